@@ -1,0 +1,22 @@
+// The add-on's exported symbols, in one C-linkage block. Nothing else in the
+// library is visible.
+#pragma once
+
+#include "TranslatorAddOn.h"
+
+#define TARNWICK_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+TARNWICK_EXPORT extern const char translatorName[];
+TARNWICK_EXPORT extern const char translatorInfo[];
+TARNWICK_EXPORT extern const int32 translatorVersion;
+TARNWICK_EXPORT extern const translation_format inputFormats[3];
+TARNWICK_EXPORT extern const translation_format outputFormats[3];
+
+TARNWICK_EXPORT status_t Identify(BPositionIO* source, const translation_format* hint,
+    BMessage* extension, translator_info* info, uint32 requestedType);
+TARNWICK_EXPORT status_t Translate(BPositionIO* source, const translator_info* info,
+    BMessage* extension, uint32 requestedType, BPositionIO* destination);
+
+} // extern "C"

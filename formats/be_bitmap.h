@@ -1,0 +1,44 @@
+// The Be bitmap stream ("bits"): a 32-byte header followed at once by the
+// pixel rows. Every header field is big-endian on the stream:
+//
+//   offset  size  field
+//        0     4  magic      "bits" (0x62697473)
+//        4    16  bounds     left, top, right, bottom: IEEE single floats,
+//                            inclusive, so the image is right - left + 1
+//                            pixels wide and bottom - top + 1 rows high
+//       20     4  rowBytes   bytes from the start of one row to the next
+//       24     4  colors     B_GRAY1 (1), B_CMAP8 (4) or B_RGB32 (8)
+//       28     4  dataSize   pixel bytes after the header
+//
+// The pixel data is (bottom - top + 1) rows of rowBytes bytes, top row
+// first, each row starting with its leftmost pixel. B_GRAY1 holds 8 pixels a
+// byte, high bit leftmost, set bit black; B_CMAP8 one system colour map index
+// a pixel; B_RGB32 blue, green, red, alpha.
+#pragma once
+
+#include "TranslationDefs.h"
+
+#include <cstddef>
+
+constexpr size_t kBitmapHeaderBytes = 32;
+
+// The size equation compares the pixel data that the bounds and rowBytes
+// imply with dataSize, in double precision. The two forms agree in exact
+// arithmetic and can differ by rounding at extreme float values; each reader
+// of headers keeps the form it has always used.
+enum class SizeEquation {
+    kRowsTimesRowBytes,        // (bottom - top + 1) * rowBytes
+    kRowBytesTimesSpanPlusRow, // rowBytes * (bottom - top) + rowBytes
+};
+
+// Converts the 32 stream bytes of a header to host order.
+TranslatorBitmap DecodeBitmapHeader(const unsigned char (&bytes)[kBitmapHeaderBytes]);
+
+// Converts a host-order header to its 32 stream bytes.
+void EncodeBitmapHeader(const TranslatorBitmap& header, unsigned char (&bytes)[kBitmapHeaderBytes]);
+
+// The one validity rule for headers: magic "bits", right >= left and
+// bottom >= top as floats (a NaN fails), a known colour space, and the size
+// equation exactly equal to dataSize. Nothing else is compared: the origin
+// may be anywhere, and rowBytes is not related to the width.
+[[nodiscard]] bool IsValidBitmapHeader(const TranslatorBitmap& header, SizeEquation equation);

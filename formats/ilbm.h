@@ -1,0 +1,122 @@
+// IFF ILBM, the interleaved bitmap of EA IFF 85, as Tarnwick reads and
+// writes it.
+//
+// A stream is one FORM: "FORM", a 32-bit big-endian size (the bytes after
+// the size field), and the form type "ILBM", followed by chunks. Each chunk
+// is a 4-character id, a 32-bit big-endian size taken as signed (the data
+// bytes, not counting this header or the pad byte), the data, and one pad
+// byte when the size is odd, so that every chunk starts at an even offset.
+//
+//   BMHD  20 bytes: w, h (uint16), x, y (int16), nPlanes, masking,
+//         compression, pad1 (uint8), transparentColor (uint16), xAspect,
+//         yAspect (uint8), pageWidth, pageHeight (int16).
+//   CMAP  3 bytes per colour register: red, green, blue.
+//   CAMG  a 32-bit display mode word; bit 0x800 marks HAM (6 or 8 planes).
+//   BODY  the rows, top first. Each row is nPlanes plane rows, plane 0
+//         first, then one mask plane row when masking is 1. A plane row is
+//         the width rounded up to 16 pixels, one bit a pixel, high bit
+//         leftmost. Bit p of a pixel's value is its bit in plane p; with 24
+//         planes, planes 0-7 are red, 8-15 green, 16-23 blue, least
+//         significant bit first.
+//
+// With compression 1 every plane row is packed on its own with ByteRun1:
+// a control byte n, taken as signed, is followed by n + 1 literal bytes
+// (0..127), or by one byte repeated 1 - n times (-1..-127); -128 is a no-op.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <cstddef>
+
+constexpr uint32 kFormId = FourCharCode("FORM");
+constexpr uint32 kIlbmId = FourCharCode("ILBM");
+constexpr uint32 kBmhdId = FourCharCode("BMHD");
+constexpr uint32 kCmapId = FourCharCode("CMAP");
+constexpr uint32 kCamgId = FourCharCode("CAMG");
+constexpr uint32 kBodyId = FourCharCode("BODY");
+
+constexpr size_t kFormHeaderBytes = 12; // "FORM", size, "ILBM"
+constexpr size_t kChunkHeaderBytes = 8; // id, size
+constexpr size_t kBmhdBytes = 20;
+constexpr size_t kCamgBytes = 4;
+constexpr size_t kColorRegisterBytes = 3;
+constexpr size_t kMaxColorRegisters = 256;
+constexpr size_t kMaxCmapBytes = kColorRegisterBytes * kMaxColorRegisters; // 768
+
+constexpr uint32 kCamgHamFlag = 0x800;
+constexpr uint8 kMaskingHasMask = 1;    // a mask plane row follows each row's planes
+constexpr uint8 kCompressionNone = 0;
+constexpr uint8 kCompressionByteRun1 = 1;
+constexpr uint8 kTrueColorPlanes = 24;
+constexpr uint8 kMaxPalettePlanes = 8;
+
+constexpr size_t kMaxLiteralRun = 128;  // control bytes 0..127
+constexpr size_t kMaxReplicateRun = 128; // control bytes -1..-127 give 2..128
+constexpr int8 kByteRun1NoOp = -128;
+
+// The BMHD fields in host byte order.
+struct BitmapHeader {
+    uint16 w;
+    uint16 h;
+    int16 x;
+    int16 y;
+    uint8 nPlanes;
+    uint8 masking;
+    uint8 compression;
+    uint8 pad1;
+    uint16 transparentColor;
+    uint8 xAspect;
+    uint8 yAspect;
+    int16 pageWidth;
+    int16 pageHeight;
+};
+
+// One colour register; an array of them has the byte layout of CMAP data.
+struct ColorRegister {
+    uint8 red;
+    uint8 green;
+    uint8 blue;
+};
+
+static_assert(sizeof(ColorRegister) == kColorRegisterBytes);
+
+// Row geometry. Every plane row, packed or not, unpacks to PlaneRowBytes.
+constexpr uint32 WordsPerRow(uint32 width) { return (width + 15) >> 4; }
+constexpr uint32 PlaneRowBytes(uint32 width) { return 2 * WordsPerRow(width); }
+constexpr uint32 PlanesPerRow(const BitmapHeader& header)
+{
+    return header.nPlanes + (header.masking == kMaskingHasMask ? 1 : 0);
+}
+
+// The worst case of ByteRun1 for n input bytes: one control byte for every
+// started 128 bytes.
+constexpr uint32 MaxPackedBytes(uint32 inputBytes)
+{
+    return inputBytes + ((inputBytes + 127) >> 7);
+}
+
+// Big-endian integers in stream bytes.
+constexpr uint16 ReadBigEndian16(const unsigned char* bytes)
+{
+    return uint16((uint16(bytes[0]) << 8) | bytes[1]);
+}
+
+constexpr uint32 ReadBigEndian32(const unsigned char* bytes)
+{
+    return (uint32(bytes[0]) << 24) | (uint32(bytes[1]) << 16) | (uint32(bytes[2]) << 8)
+        | uint32(bytes[3]);
+}
+
+constexpr void WriteBigEndian16(unsigned char* bytes, uint16 value)
+{
+    bytes[0] = uint8(value >> 8);
+    bytes[1] = uint8(value);
+}
+
+constexpr void WriteBigEndian32(unsigned char* bytes, uint32 value)
+{
+    bytes[0] = uint8(value >> 24);
+    bytes[1] = uint8(value >> 16);
+    bytes[2] = uint8(value >> 8);
+    bytes[3] = uint8(value);
+}

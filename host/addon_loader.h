@@ -1,0 +1,34 @@
+// Loads a translator add-on and looks up its exported symbols by name, the
+// way the platform's translation host does.
+#pragma once
+
+#include "TranslatorAddOn.h"
+
+#include <memory>
+#include <string>
+
+struct LoadedAddon {
+    std::string path;
+    const char* name = nullptr;
+    const char* info = nullptr;
+    int32 version = 0;
+    const translation_format* inputFormats = nullptr;
+    const translation_format* outputFormats = nullptr;
+    IdentifyFunction identify = nullptr;
+    TranslateFunction translate = nullptr;
+
+    LoadedAddon() = default;
+    LoadedAddon(const LoadedAddon&) = delete;
+    LoadedAddon& operator=(const LoadedAddon&) = delete;
+    ~LoadedAddon();
+
+    void* handle = nullptr;
+};
+
+// The add-on that the host uses when none is named: `Tarnwick` beside the
+// host's own executable.
+std::string DefaultAddonPath();
+
+// Loads the add-on at `path`. On failure returns null and sets `error` to a
+// one-line reason.
+std::unique_ptr<LoadedAddon> LoadAddon(const std::string& path, std::string& error);

@@ -1,0 +1,31 @@
+// An output file that appears only when it is complete: the bytes go to a
+// temporary file beside the target, which is renamed over the target on
+// Commit and removed otherwise.
+#pragma once
+
+#include "DataIO.h"
+
+#include <memory>
+#include <string>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates the temporary file; on failure sets `error` to the reason.
+    bool Open(const std::string& targetPath, std::string& error);
+    BPositionIO* Stream() { return fStream.get(); }
+    // Closes the temporary file and renames it over the target.
+    bool Commit(std::string& error);
+    // Removes the temporary file; also done by the destructor.
+    void Discard();
+
+private:
+    std::string fTargetPath;
+    std::string fTemporaryPath;
+    std::unique_ptr<FileIO> fStream;
+    int fFileDescriptor = -1;
+};

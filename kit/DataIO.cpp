@@ -1,0 +1,179 @@
+#include "DataIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode)
+{
+    off_t base;
+    switch (seekMode) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = current;
+        break;
+    case SEEK_END:
+        base = end;
+        break;
+    default:
+        return B_BAD_VALUE;
+    }
+    off_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        return B_BAD_VALUE;
+    return target;
+}
+
+// FileIO
+
+FileIO::FileIO(int fileDescriptor)
+    : fFileDescriptor(fileDescriptor)
+{
+}
+
+FileIO::~FileIO()
+{
+    if (fFileDescriptor >= 0)
+        close(fFileDescriptor);
+}
+
+ssize_t FileIO::Read(void* buffer, size_t size)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    size_t delivered = 0;
+    while (delivered < size) {
+        ssize_t count = pread(fFileDescriptor, bytes + delivered, size - delivered,
+            fPosition + off_t(delivered));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fLastError = errno;
+            if (delivered > 0)
+                break;
+            return B_IO_ERROR;
+        }
+        if (count == 0)
+            break;
+        delivered += size_t(count);
+    }
+    fPosition += off_t(delivered);
+    return ssize_t(delivered);
+}
+
+ssize_t FileIO::WriteAt(off_t position, const void* buffer, size_t size)
+{
+    if (position < 0)
+        return B_BAD_VALUE;
+    auto* bytes = static_cast<const char*>(buffer);
+    size_t accepted = 0;
+    while (accepted < size) {
+        ssize_t count = pwrite(fFileDescriptor, bytes + accepted, size - accepted,
+            position + off_t(accepted));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fLastError = errno;
+            if (accepted > 0)
+                break;
+            return B_IO_ERROR;
+        }
+        if (count == 0)
+            break;
+        accepted += size_t(count);
+    }
+    return ssize_t(accepted);
+}
+
+ssize_t FileIO::Write(const void* buffer, size_t size)
+{
+    ssize_t accepted = WriteAt(fPosition, buffer, size);
+    if (accepted > 0)
+        fPosition += accepted;
+    return accepted;
+}
+
+off_t FileIO::Seek(off_t position, uint32 seekMode)
+{
+    off_t end = 0;
+    if (seekMode == SEEK_END) {
+        struct stat status;
+        if (fstat(fFileDescriptor, &status) != 0) {
+            fLastError = errno;
+            return B_IO_ERROR;
+        }
+        end = status.st_size;
+    }
+    off_t target = ResolveSeek(fPosition, end, position, seekMode);
+    if (target >= 0)
+        fPosition = target;
+    return target;
+}
+
+off_t FileIO::Position() const
+{
+    return fPosition;
+}
+
+// MemoryIO
+
+MemoryIO::MemoryIO(std::span<const uint8> initialBytes)
+    : fBytes(initialBytes.begin(), initialBytes.end())
+{
+}
+
+ssize_t MemoryIO::Read(void* buffer, size_t size)
+{
+    if (fPosition >= off_t(fBytes.size()))
+        return 0;
+    size_t available = fBytes.size() - size_t(fPosition);
+    size_t count = size < available ? size : available;
+    std::memcpy(buffer, fBytes.data() + fPosition, count);
+    fPosition += off_t(count);
+    return ssize_t(count);
+}
+
+ssize_t MemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
+{
+    if (position < 0 || size > size_t(std::numeric_limits<ssize_t>::max()))
+        return B_BAD_VALUE;
+    if (size == 0)
+        return 0;
+    uint64 end = uint64(position) + size;
+    if (end > fBytes.max_size())
+        return B_NO_MEMORY;
+    if (end > fBytes.size()) {
+        try {
+            fBytes.resize(size_t(end));
+        } catch (const std::bad_alloc&) {
+            return B_NO_MEMORY;
+        }
+    }
+    std::memcpy(fBytes.data() + position, buffer, size);
+    return ssize_t(size);
+}
+
+ssize_t MemoryIO::Write(const void* buffer, size_t size)
+{
+    ssize_t accepted = WriteAt(fPosition, buffer, size);
+    if (accepted > 0)
+        fPosition += accepted;
+    return accepted;
+}
+
+off_t MemoryIO::Seek(off_t position, uint32 seekMode)
+{
+    off_t target = ResolveSeek(fPosition, off_t(fBytes.size()), position, seekMode);
+    if (target >= 0)
+        fPosition = target;
+    return target;
+}
+
+off_t MemoryIO::Position() const
+{
+    return fPosition;
+}

@@ -1,0 +1,78 @@
+// Positionable byte streams, as the platform's Support Kit offers them to
+// translators, and two concrete streams: one over a file descriptor and one
+// over a growable memory buffer.
+//
+// Reads and writes are sequential: each continues where the previous one
+// ended. A read may deliver fewer bytes than asked, 0 at the end of the
+// stream; a negative result is an error code. Seeking beyond the end
+// succeeds, as on a file, and a stream grows only where it is written; the
+// gap reads as zero bytes.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+class BPositionIO {
+public:
+    virtual ~BPositionIO() = default;
+
+    virtual ssize_t Read(void* buffer, size_t size) = 0;
+    virtual ssize_t Write(const void* buffer, size_t size) = 0;
+    // Writes at an absolute position; the stream's position does not move.
+    virtual ssize_t WriteAt(off_t position, const void* buffer, size_t size) = 0;
+    // `seekMode` is SEEK_SET, SEEK_CUR or SEEK_END. Returns the new position,
+    // or a negative error code with the position unchanged.
+    virtual off_t Seek(off_t position, uint32 seekMode) = 0;
+    virtual off_t Position() const = 0;
+};
+
+// A stream over an open file descriptor, which it owns and closes.
+class FileIO final : public BPositionIO {
+public:
+    explicit FileIO(int fileDescriptor);
+    ~FileIO() override;
+    FileIO(const FileIO&) = delete;
+    FileIO& operator=(const FileIO&) = delete;
+
+    ssize_t Read(void* buffer, size_t size) override;
+    ssize_t Write(const void* buffer, size_t size) override;
+    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
+    off_t Seek(off_t position, uint32 seekMode) override;
+    off_t Position() const override;
+
+    // The errno of the last failed system call, 0 while none failed: lets a
+    // host say why a write was refused.
+    int LastError() const { return fLastError; }
+
+private:
+    int fFileDescriptor;
+    int fLastError = 0;
+    off_t fPosition = 0;
+};
+
+// A stream over bytes held in memory, growing as it is written.
+class MemoryIO final : public BPositionIO {
+public:
+    MemoryIO() = default;
+    explicit MemoryIO(std::span<const uint8> initialBytes);
+
+    ssize_t Read(void* buffer, size_t size) override;
+    ssize_t Write(const void* buffer, size_t size) override;
+    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
+    off_t Seek(off_t position, uint32 seekMode) override;
+    off_t Position() const override;
+
+    std::span<const uint8> Buffer() const { return fBytes; }
+    size_t BufferLength() const { return fBytes.size(); }
+
+private:
+    std::vector<uint8> fBytes;
+    off_t fPosition = 0;
+};
+
+// Shared by the concrete streams: the position that `seekMode` and `offset`
+// name, or a negative error code when it would be negative or overflow.
+off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode);

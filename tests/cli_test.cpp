@@ -1,0 +1,112 @@
+// The host program end to end: what a user types and what comes back.
+
+#include "support/bitmap_builder.h"
+#include "support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ProcessResult Tarnwick(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    std::vector<std::string> command = { TARNWICK_HOST_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, input);
+}
+
+std::string BitmapFileBytes()
+{
+    std::vector<uint8> bytes = MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40),
+        std::vector<uint8>(200, 0x7F));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Cli, InfoListsNameVersionAndFormats)
+{
+    ProcessResult result = Tarnwick({ "info" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.standardOutput.find("Tarnwick, version 202"), std::string::npos);
+    EXPECT_NE(result.standardOutput.find("Amiga IFF ILBM (image/x-iff-ilbm)"), std::string::npos);
+    EXPECT_NE(result.standardOutput.find("Be bitmap (image/x-be-bitmap)"), std::string::npos);
+}
+
+TEST(Cli, IdentifiesBeBitmapAndRefusesJunk)
+{
+    ScratchDirectory directory;
+    const std::string bitmap = directory.File("picture.bits");
+    const std::string junk = directory.File("junk.bin");
+    WriteWholeFile(bitmap, BitmapFileBytes());
+    WriteWholeFile(junk, "this is not an image at all, not even close to one");
+
+    ProcessResult good = Tarnwick({ "identify", bitmap });
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_EQ(good.standardOutput, bitmap + ": Be bitmap (image/x-be-bitmap)\n");
+    EXPECT_EQ(good.standardError, "");
+
+    ProcessResult mixed = Tarnwick({ "identify", bitmap, junk, directory.File("missing") });
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.standardOutput, bitmap + ": Be bitmap (image/x-be-bitmap)\n");
+    EXPECT_EQ(mixed.standardError,
+        "tarnwick: " + junk + ": not an Amiga IFF ILBM image or a Be bitmap stream\n"
+        "tarnwick: " + directory.File("missing") + ": no such file; check the name\n");
+
+    ProcessResult fromInput = Tarnwick({ "identify", "-" }, BitmapFileBytes());
+    EXPECT_EQ(fromInput.exitCode, 0);
+    EXPECT_EQ(fromInput.standardOutput, "-: Be bitmap (image/x-be-bitmap)\n");
+}
+
+TEST(Cli, UsageErrorsExitTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        { "frobnicate" },
+        { "identify" },
+        { "convert", "only-one" },
+        { "convert", "a", "b", "--to", "png" },
+        { "convert", "a", "b", "--bogus" },
+        { "--addon" },
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.standardError.find("usage: tarnwick"), std::string::npos);
+    }
+    EXPECT_EQ(Tarnwick({ "--help" }).exitCode, 0);
+    EXPECT_EQ(Tarnwick({ "convert", "--help" }).exitCode, 0);
+}
+
+TEST(Cli, RefusesAnAddonThatIsNotATranslator)
+{
+    ProcessResult result = RunProcess({ TARNWICK_HOST_PATH, "info" }, "",
+        { "TARNWICK_ADDON=" TARNWICK_KIT_PATH });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("is not a translator: it lacks translatorName"),
+        std::string::npos)
+        << result.standardError;
+}
+
+TEST(Cli, FailedConversionLeavesNoOutputFile)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("broken.bits");
+    // A valid header whose pixel rows are missing.
+    WriteWholeFile(input, BitmapFileBytes().substr(0, 40));
+    const std::string output = directory.File("out.iff");
+
+    ProcessResult result = Tarnwick({ "convert", input, output, "--to", "ilbm" });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError.rfind("tarnwick: " + input + ": ", 0), 0u) << result.standardError;
+    EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1);
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
+
+    ProcessResult sameFormat = Tarnwick({ "convert", input, output, "--to", "bits" });
+    EXPECT_EQ(sameFormat.exitCode, 1);
+    EXPECT_NE(sameFormat.standardError.find("is already a Be bitmap"), std::string::npos);
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "faulty_stream.h"
+
+#include <algorithm>
+
+ssize_t FaultyStream::Read(void* buffer, size_t size)
+{
+    ++fReadCalls;
+    if (fBytesDelivered >= fPlan.readLimit && size > 0)
+        return fPlan.readFault == ReadFault::kEnd ? 0 : B_IO_ERROR;
+    size_t allowed = std::min({ size, fPlan.maxBytesPerRead, fPlan.readLimit - fBytesDelivered });
+    ssize_t count = fInner.Read(buffer, allowed);
+    if (count > 0)
+        fBytesDelivered += size_t(count);
+    return count;
+}
+
+size_t FaultyStream::AllowedWriteBytes(size_t size) const
+{
+    size_t room = fPlan.writeLimit > fBytesAccepted ? fPlan.writeLimit - fBytesAccepted : 0;
+    return std::min(size, room);
+}
+
+ssize_t FaultyStream::Write(const void* buffer, size_t size)
+{
+    ++fWriteCalls;
+    size_t allowed = AllowedWriteBytes(size);
+    if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
+        return B_IO_ERROR;
+    ssize_t count = fInner.Write(buffer, allowed);
+    if (count > 0)
+        fBytesAccepted += size_t(count);
+    return count;
+}
+
+ssize_t FaultyStream::WriteAt(off_t position, const void* buffer, size_t size)
+{
+    ++fWriteCalls;
+    size_t allowed = AllowedWriteBytes(size);
+    if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
+        return B_IO_ERROR;
+    ssize_t count = fInner.WriteAt(position, buffer, allowed);
+    if (count > 0)
+        fBytesAccepted += size_t(count);
+    return count;
+}

@@ -1,0 +1,51 @@
+// A memory stream for tests that misbehaves on purpose: reads that deliver
+// at most a few bytes at a time, a source that ends or fails after a chosen
+// number of bytes, and a destination that refuses writes after a chosen
+// number of bytes, with a short count or an error.
+#pragma once
+
+#include "DataIO.h"
+
+#include <cstddef>
+#include <limits>
+#include <span>
+
+enum class ReadFault { kEnd, kError };
+enum class WriteFault { kShortCount, kError };
+
+struct FaultPlan {
+    size_t maxBytesPerRead = std::numeric_limits<size_t>::max();
+    size_t readLimit = std::numeric_limits<size_t>::max(); // bytes delivered before the fault
+    ReadFault readFault = ReadFault::kEnd;
+    size_t writeLimit = std::numeric_limits<size_t>::max(); // bytes accepted before the fault
+    WriteFault writeFault = WriteFault::kError;
+};
+
+class FaultyStream final : public BPositionIO {
+public:
+    explicit FaultyStream(FaultPlan plan, std::span<const uint8> initialBytes = {})
+        : fPlan(plan), fInner(initialBytes)
+    {
+    }
+
+    ssize_t Read(void* buffer, size_t size) override;
+    ssize_t Write(const void* buffer, size_t size) override;
+    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
+    off_t Seek(off_t position, uint32 seekMode) override { return fInner.Seek(position, seekMode); }
+    off_t Position() const override { return fInner.Position(); }
+
+    std::span<const uint8> Buffer() const { return fInner.Buffer(); }
+    size_t ReadCalls() const { return fReadCalls; }
+    size_t WriteCalls() const { return fWriteCalls; }
+
+private:
+    // How many of `size` bytes the write limit lets through.
+    size_t AllowedWriteBytes(size_t size) const;
+
+    FaultPlan fPlan;
+    MemoryIO fInner;
+    size_t fBytesDelivered = 0;
+    size_t fBytesAccepted = 0;
+    size_t fReadCalls = 0;
+    size_t fWriteCalls = 0;
+};

@@ -1,0 +1,105 @@
+#include "run_process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int MakeTemporaryFile(std::string& path)
+{
+    char name[] = "/tmp/tarnwick-process-XXXXXX";
+    int fileDescriptor = mkstemp(name);
+    path = name;
+    return fileDescriptor;
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments,
+    const std::string& standardInput, const std::vector<std::string>& environment)
+{
+    ProcessResult result;
+    std::string inputPath, outputPath, errorPath;
+    int inputFile = MakeTemporaryFile(inputPath);
+    int outputFile = MakeTemporaryFile(outputPath);
+    int errorFile = MakeTemporaryFile(errorPath);
+    if (inputFile < 0 || outputFile < 0 || errorFile < 0)
+        return result;
+    if (write(inputFile, standardInput.data(), standardInput.size())
+        != ssize_t(standardInput.size()))
+        return result;
+    lseek(inputFile, 0, SEEK_SET);
+
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(inputFile, STDIN_FILENO);
+        dup2(outputFile, STDOUT_FILENO);
+        dup2(errorFile, STDERR_FILENO);
+        for (const std::string& entry : environment)
+            putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
+    close(inputFile);
+    close(outputFile);
+    close(errorFile);
+    result.standardOutput = ReadWholeFile(outputPath);
+    result.standardError = ReadWholeFile(errorPath);
+    unlink(inputPath.c_str());
+    unlink(outputPath.c_str());
+    unlink(errorPath.c_str());
+    return result;
+}
+
+ScratchDirectory::ScratchDirectory()
+{
+    char name[] = "/tmp/tarnwick-test-XXXXXX";
+    if (mkdtemp(name) != nullptr)
+        fPath = name;
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    std::error_code ignored;
+    if (!fPath.empty())
+        std::filesystem::remove_all(fPath, ignored);
+}
+
+std::vector<std::string> ScratchDirectory::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fPath))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream output(path, std::ios::binary);
+    output.write(bytes.data(), std::streamsize(bytes.size()));
+}

@@ -1,0 +1,37 @@
+// Runs a program as a child process, for end-to-end tests of the host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1; // the exit status, or 128 + the signal that ended it
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs `arguments[0]` with the arguments, feeding `standardInput`, and waits
+// for it. `environment` entries ("NAME=value") are added to this process's.
+ProcessResult RunProcess(const std::vector<std::string>& arguments,
+    const std::string& standardInput = "", const std::vector<std::string>& environment = {});
+
+// A fresh directory for one test's files, removed with its contents when the
+// object goes away.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& Path() const { return fPath; }
+    std::string File(const std::string& name) const { return fPath + "/" + name; }
+    // The names of the entries in the directory, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::string fPath;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
