@@ -35,6 +35,14 @@ bool OutputFile::Open(const std::string& targetPath, std::string& error)
 
 bool OutputFile::Commit(std::string& error)
 {
+    // The stream holds back the last bytes written; a failure to store them
+    // means the file is incomplete.
+    if (fStream->Flush() != B_OK) {
+        error = std::string("cannot write ") + fTargetPath + ": "
+            + std::strerror(fStream->LastError());
+        Discard();
+        return false;
+    }
     fStream.reset();
     if (std::rename(fTemporaryPath.c_str(), fTargetPath.c_str()) != 0) {
         error = std::string("cannot write ") + fTargetPath + ": " + std::strerror(errno);

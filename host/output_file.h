@@ -18,7 +18,9 @@ public:
     // Creates the temporary file; on failure sets `error` to the reason.
     bool Open(const std::string& targetPath, std::string& error);
     BPositionIO* Stream() { return fStream.get(); }
-    // Closes the temporary file and renames it over the target.
+    // Stores what the stream still holds back, closes the temporary file
+    // and renames it over the target. Fails, removing the file, when the
+    // bytes could not all be stored.
     bool Commit(std::string& error);
     // Removes the temporary file; also done by the destructor.
     void Discard();

@@ -1,5 +1,6 @@
 #include "DataIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -33,22 +34,25 @@ off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode)
 
 FileIO::FileIO(int fileDescriptor)
     : fFileDescriptor(fileDescriptor)
+    , fBuffer(new uint8[kFileBufferBytes])
 {
 }
 
 FileIO::~FileIO()
 {
+    // A failure here can only be kept in LastError; a caller that needs to
+    // know has called Flush.
+    Flush();
     if (fFileDescriptor >= 0)
         close(fFileDescriptor);
 }
 
-ssize_t FileIO::Read(void* buffer, size_t size)
+ssize_t FileIO::ReadFromFile(off_t position, uint8* bytes, size_t size)
 {
-    auto* bytes = static_cast<char*>(buffer);
     size_t delivered = 0;
     while (delivered < size) {
         ssize_t count = pread(fFileDescriptor, bytes + delivered, size - delivered,
-            fPosition + off_t(delivered));
+            position + off_t(delivered));
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -61,15 +65,11 @@ ssize_t FileIO::Read(void* buffer, size_t size)
             break;
         delivered += size_t(count);
     }
-    fPosition += off_t(delivered);
     return ssize_t(delivered);
 }
 
-ssize_t FileIO::WriteAt(off_t position, const void* buffer, size_t size)
+ssize_t FileIO::WriteToFile(off_t position, const uint8* bytes, size_t size)
 {
-    if (position < 0)
-        return B_BAD_VALUE;
-    auto* bytes = static_cast<const char*>(buffer);
     size_t accepted = 0;
     while (accepted < size) {
         ssize_t count = pwrite(fFileDescriptor, bytes + accepted, size - accepted,
@@ -89,16 +89,113 @@ ssize_t FileIO::WriteAt(off_t position, const void* buffer, size_t size)
     return ssize_t(accepted);
 }
 
+status_t FileIO::Flush()
+{
+    if (fBufferDirty) {
+        const size_t length = fBufferLength;
+        fBufferDirty = false;
+        fBufferLength = 0;
+        if (WriteToFile(fBufferOffset, fBuffer.get(), length) != ssize_t(length)) {
+            // Some of the bytes that earlier writes accepted are lost, so
+            // every later write and flush fails too.
+            fWriteFailed = true;
+            if (fLastError == 0)
+                fLastError = EIO;
+        }
+    }
+    return fWriteFailed ? B_IO_ERROR : B_OK;
+}
+
+ssize_t FileIO::Read(void* buffer, size_t size)
+{
+    if (fBufferDirty && Flush() != B_OK)
+        return B_IO_ERROR;
+    auto* bytes = static_cast<uint8*>(buffer);
+    size_t delivered = 0;
+    while (delivered < size) {
+        const off_t bufferEnd = fBufferOffset + off_t(fBufferLength);
+        if (fPosition >= fBufferOffset && fPosition < bufferEnd) {
+            const size_t offset = size_t(fPosition - fBufferOffset);
+            const size_t count = std::min(fBufferLength - offset, size - delivered);
+            std::memcpy(bytes + delivered, fBuffer.get() + offset, count);
+            delivered += count;
+            fPosition += off_t(count);
+            continue;
+        }
+        // A request of a buffer or more goes straight into the caller's
+        // buffer; a smaller one refills ours from the position.
+        const size_t wanted = size - delivered;
+        if (wanted >= kFileBufferBytes) {
+            ssize_t count = ReadFromFile(fPosition, bytes + delivered, wanted);
+            if (count < 0)
+                return delivered > 0 ? ssize_t(delivered) : count;
+            delivered += size_t(count);
+            fPosition += off_t(count);
+            break;
+        }
+        ssize_t count = ReadFromFile(fPosition, fBuffer.get(), kFileBufferBytes);
+        if (count <= 0) {
+            fBufferLength = 0;
+            if (count < 0 && delivered == 0)
+                return count;
+            break;
+        }
+        fBufferOffset = fPosition;
+        fBufferLength = size_t(count);
+    }
+    return ssize_t(delivered);
+}
+
 ssize_t FileIO::Write(const void* buffer, size_t size)
 {
-    ssize_t accepted = WriteAt(fPosition, buffer, size);
-    if (accepted > 0)
-        fPosition += accepted;
-    return accepted;
+    if (size > size_t(std::numeric_limits<ssize_t>::max()))
+        return B_BAD_VALUE;
+    if (fWriteFailed)
+        return B_IO_ERROR;
+    if (size == 0)
+        return 0;
+    // Pending bytes are kept only while each write continues the last one
+    // and they fit.
+    if (fBufferDirty
+        && (fPosition != fBufferOffset + off_t(fBufferLength)
+            || size > kFileBufferBytes - fBufferLength)
+        && Flush() != B_OK)
+        return B_IO_ERROR;
+    const auto* bytes = static_cast<const uint8*>(buffer);
+    if (!fBufferDirty) {
+        // Read-ahead bytes could be overwritten; they are dropped.
+        fBufferOffset = fPosition;
+        fBufferLength = 0;
+        if (size >= kFileBufferBytes) {
+            ssize_t accepted = WriteToFile(fPosition, bytes, size);
+            if (accepted > 0)
+                fPosition += accepted;
+            return accepted;
+        }
+    }
+    std::memcpy(fBuffer.get() + fBufferLength, bytes, size);
+    fBufferLength += size;
+    fBufferDirty = true;
+    fPosition += off_t(size);
+    return ssize_t(size);
+}
+
+ssize_t FileIO::WriteAt(off_t position, const void* buffer, size_t size)
+{
+    if (position < 0 || size > size_t(std::numeric_limits<ssize_t>::max()))
+        return B_BAD_VALUE;
+    if (fWriteFailed)
+        return B_IO_ERROR;
+    if (fBufferDirty && Flush() != B_OK)
+        return B_IO_ERROR;
+    fBufferLength = 0;
+    return WriteToFile(position, static_cast<const uint8*>(buffer), size);
 }
 
 off_t FileIO::Seek(off_t position, uint32 seekMode)
 {
+    if (fBufferDirty && Flush() != B_OK)
+        return B_IO_ERROR;
     off_t end = 0;
     if (seekMode == SEEK_END) {
         struct stat status;

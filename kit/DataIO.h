@@ -12,6 +12,7 @@
 #include "SupportDefs.h"
 
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,8 +31,19 @@ public:
 };
 
 // A stream over an open file descriptor, which it owns and closes.
+//
+// It keeps one buffer of kFileBufferBytes, so that many small reads or
+// writes cost one system call per buffer rather than one each. The buffer
+// holds either bytes read ahead from the file or bytes written but not yet
+// stored (write-back). Written bytes are stored before any Read, Seek or
+// WriteAt, by Flush, and by the destructor; a failure to store them is
+// returned by whichever of these stored them and by every later Flush, and
+// leaves LastError set. A caller that must know that its data reached the
+// file calls Flush before closing.
 class FileIO final : public BPositionIO {
 public:
+    static constexpr size_t kFileBufferBytes = 256 * 1024;
+
     explicit FileIO(int fileDescriptor);
     ~FileIO() override;
     FileIO(const FileIO&) = delete;
@@ -43,14 +55,32 @@ public:
     off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override;
 
+    // Stores the buffered written bytes. B_OK when they, and every earlier
+    // buffered write, reached the file; B_IO_ERROR otherwise.
+    status_t Flush();
+
     // The errno of the last failed system call, 0 while none failed: lets a
     // host say why a write was refused.
     int LastError() const { return fLastError; }
 
 private:
+    // pread and pwrite until `size` bytes moved, the file ended (reads) or
+    // an error; the count moved, or B_IO_ERROR when nothing moved.
+    ssize_t ReadFromFile(off_t position, uint8* bytes, size_t size);
+    ssize_t WriteToFile(off_t position, const uint8* bytes, size_t size);
+
     int fFileDescriptor;
     int fLastError = 0;
     off_t fPosition = 0;
+
+    std::unique_ptr<uint8[]> fBuffer;
+    // The file offset of fBuffer[0], and how many bytes from there it holds:
+    // file bytes when fBufferDirty is false, bytes still to be stored when
+    // it is true.
+    off_t fBufferOffset = 0;
+    size_t fBufferLength = 0;
+    bool fBufferDirty = false;
+    bool fWriteFailed = false;
 };
 
 // A stream over bytes held in memory, growing as it is written.

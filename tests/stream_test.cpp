@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,7 +66,223 @@ TEST(FileIO, PositionableStreamContract)
     ASSERT_GE(fileDescriptor, 0);
     unlink(path);
     FileIO stream(fileDescriptor);
-    ExpectPositionableStream(stream, [&] { return size_t(lseek(fileDescriptor, 0, SEEK_END)); });
+    // The file's own length counts the written bytes once they are stored.
+    ExpectPositionableStream(stream, [&] {
+        EXPECT_EQ(stream.Flush(), B_OK);
+        return size_t(lseek(fileDescriptor, 0, SEEK_END));
+    });
+}
+
+// A temporary file, unlinked at once, that lives as long as its descriptor.
+int MakeAnonymousFile()
+{
+    char path[] = "/tmp/tarnwick-stream-XXXXXX";
+    int fileDescriptor = mkstemp(path);
+    if (fileDescriptor >= 0)
+        unlink(path);
+    return fileDescriptor;
+}
+
+std::vector<uint8> ReadWholeDescriptor(int fileDescriptor)
+{
+    std::vector<uint8> bytes(size_t(lseek(fileDescriptor, 0, SEEK_END)));
+    if (!bytes.empty() && pread(fileDescriptor, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+        ADD_FAILURE() << "cannot read back the file";
+    return bytes;
+}
+
+// Runs `script` on a file stream and on a memory stream, which has no
+// buffer, and expects the same results, logged by the script, and the same
+// bytes in the end.
+void ExpectSameAsMemoryStream(const std::function<void(BPositionIO&, std::vector<std::string>&)>& script)
+{
+    int fileDescriptor = MakeAnonymousFile();
+    ASSERT_GE(fileDescriptor, 0);
+    FileIO file(fileDescriptor);
+    MemoryIO memory;
+    std::vector<std::string> fileLog, memoryLog;
+    script(file, fileLog);
+    script(memory, memoryLog);
+    ASSERT_EQ(fileLog.size(), memoryLog.size());
+    for (size_t index = 0; index < fileLog.size(); ++index)
+        ASSERT_EQ(fileLog[index], memoryLog[index]) << "result " << index << ": have the file's, want the memory stream's";
+    ASSERT_EQ(file.Flush(), B_OK);
+    const std::vector<uint8> stored = ReadWholeDescriptor(fileDescriptor);
+    ASSERT_EQ(stored.size(), memory.BufferLength());
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), memory.Buffer().begin()))
+        << "the file holds other bytes than the memory stream";
+    EXPECT_EQ(file.LastError(), 0);
+}
+
+std::string Log(ssize_t result, const char* bytes = nullptr)
+{
+    std::string entry = std::to_string(result);
+    if (bytes != nullptr && result > 0)
+        entry.append(":").append(bytes, size_t(result));
+    return entry;
+}
+
+// Reads `size` bytes and logs the count and the bytes.
+void ReadAndLog(BPositionIO& stream, size_t size, std::vector<std::string>& log)
+{
+    std::vector<char> bytes(size + 1);
+    log.push_back(Log(stream.Read(bytes.data(), size), bytes.data()));
+    log.push_back(Log(stream.Position()));
+}
+
+TEST(FileIO, BufferedPathsBehaveLikeMemoryIO)
+{
+    const std::string kilobyte(1000, 'k');
+    struct Case {
+        const char* name;
+        std::function<void(BPositionIO&, std::vector<std::string>&)> script;
+    };
+    const Case cases[] = {
+        { "WriteAt inside read-ahead bytes", [&](BPositionIO& stream, auto& log) {
+             stream.Write(kilobyte.data(), kilobyte.size());
+             stream.Seek(0, SEEK_SET);
+             ReadAndLog(stream, 10, log);
+             log.push_back(Log(stream.WriteAt(20, "XY", 2)));
+             ReadAndLog(stream, 20, log);
+         } },
+        { "Write inside read-ahead bytes", [&](BPositionIO& stream, auto& log) {
+             stream.Write(kilobyte.data(), kilobyte.size());
+             stream.Seek(0, SEEK_SET);
+             ReadAndLog(stream, 10, log);
+             log.push_back(Log(stream.Write("XY", 2)));
+             stream.Seek(0, SEEK_SET);
+             ReadAndLog(stream, 20, log);
+         } },
+        { "Read right after pending bytes", [&](BPositionIO& stream, auto& log) {
+             stream.Write(kilobyte.data(), kilobyte.size());
+             stream.Seek(10, SEEK_SET);
+             log.push_back(Log(stream.Write("XY", 2)));
+             ReadAndLog(stream, 10, log);
+             log.push_back(Log(stream.Write("Z", 1)));
+             stream.Seek(0, SEEK_SET);
+             ReadAndLog(stream, 30, log);
+         } },
+        { "WriteAt over pending bytes", [&](BPositionIO& stream, auto& log) {
+             log.push_back(Log(stream.Write("0123456789", 10)));
+             log.push_back(Log(stream.WriteAt(2, "zz", 2)));
+             log.push_back(Log(stream.Write("ab", 2)));
+             stream.Seek(0, SEEK_SET);
+             ReadAndLog(stream, 20, log);
+         } },
+        { "Seek from the end counts pending bytes", [&](BPositionIO& stream, auto& log) {
+             log.push_back(Log(stream.Write("0123456789", 10)));
+             log.push_back(Log(stream.Seek(-3, SEEK_END)));
+             ReadAndLog(stream, 5, log);
+         } },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ExpectSameAsMemoryStream(testCase.script);
+    }
+}
+
+// Random reads, writes and seeks that fall inside, across and beyond the
+// buffer's length.
+TEST(FileIO, RandomOperationsBehaveLikeMemoryIO)
+{
+    constexpr size_t kBuffer = FileIO::kFileBufferBytes;
+    const size_t sizes[] = { 0, 1, 2, 7, 100, 4096, kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 5 };
+    std::vector<uint8> source(4 * kBuffer);
+    std::mt19937 bytes(3);
+    for (uint8& byte : source)
+        byte = uint8(bytes());
+
+    for (uint32 seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSameAsMemoryStream([&](BPositionIO& stream, std::vector<std::string>& log) {
+            std::mt19937 random(seed);
+            std::vector<uint8> readBytes(source.size());
+            for (int step = 0; step < 300; ++step) {
+                const size_t size = sizes[random() % std::size(sizes)];
+                const size_t sourceOffset = random() % (source.size() - size + 1);
+                const off_t somewhere = off_t(random() % (2 * kBuffer));
+                switch (random() % 6) {
+                case 0:
+                case 1:
+                    log.push_back(Log(stream.Write(source.data() + sourceOffset, size)));
+                    break;
+                case 2: {
+                    ssize_t count = stream.Read(readBytes.data(), size);
+                    log.push_back(Log(count));
+                    if (count > 0)
+                        log.emplace_back(readBytes.begin(), readBytes.begin() + count);
+                    break;
+                }
+                case 3:
+                    log.push_back(Log(stream.Seek(somewhere, SEEK_SET)));
+                    break;
+                case 4:
+                    log.push_back(Log(stream.Seek(-off_t(random() % 4096), SEEK_CUR)));
+                    break;
+                case 5:
+                    log.push_back(Log(stream.WriteAt(somewhere, source.data() + sourceOffset, size)));
+                    break;
+                }
+                log.push_back(Log(stream.Position()));
+            }
+        });
+    }
+}
+
+TEST(FileIO, DestructorStoresPendingBytes)
+{
+    int fileDescriptor = MakeAnonymousFile();
+    ASSERT_GE(fileDescriptor, 0);
+    int reader = dup(fileDescriptor);
+    ASSERT_GE(reader, 0);
+    {
+        FileIO stream(fileDescriptor);
+        ASSERT_EQ(stream.Write("row 1;", 6), 6);
+        ASSERT_EQ(stream.Write("row 2.", 6), 6);
+    }
+    const std::vector<uint8> stored = ReadWholeDescriptor(reader);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), "row 1;row 2.");
+    close(reader);
+}
+
+// /dev/full takes no byte: every store fails with ENOSPC. The writes that
+// only filled the buffer succeed; the failure must come out when the buffer
+// is stored, and keep coming out.
+TEST(FileIO, FailedStoreOfBufferedBytesSurfaces)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(FileIO&)> storeFails; // true when the call reported the failure
+    };
+    const Case cases[] = {
+        { "Flush", [](FileIO& stream) { return stream.Flush() == B_IO_ERROR; } },
+        { "Seek", [](FileIO& stream) { return stream.Seek(0, SEEK_SET) < 0; } },
+        { "WriteAt", [](FileIO& stream) { return stream.WriteAt(0, "x", 1) < 0; } },
+        { "Read", [](FileIO& stream) {
+             char byte;
+             return stream.Read(&byte, 1) < 0;
+         } },
+        { "Write that does not continue", [](FileIO& stream) {
+             stream.Seek(100, SEEK_SET);
+             return stream.Write("x", 1) < 0;
+         } },
+        { "Write that overflows the buffer", [](FileIO& stream) {
+             std::vector<char> bytes(FileIO::kFileBufferBytes);
+             return stream.Write(bytes.data(), bytes.size()) < 0;
+         } },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        int fileDescriptor = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (fileDescriptor < 0)
+            GTEST_SKIP() << "no /dev/full here";
+        FileIO stream(fileDescriptor);
+        ASSERT_EQ(stream.Write("pending", 7), 7);
+        EXPECT_TRUE(testCase.storeFails(stream)) << "have success, want a failure";
+        EXPECT_EQ(stream.LastError(), ENOSPC);
+        EXPECT_EQ(stream.Flush(), B_IO_ERROR) << "a later Flush must fail too";
+        EXPECT_LT(stream.Write("more", 4), 0) << "a later Write must fail too";
+    }
 }
 
 TEST(FaultyStream, ShortReadsAndReadFaults)
