@@ -1,0 +1,294 @@
+// Whole conversions on memory streams, 4096 × 4096 photo-like images, in
+// bytes of Be bitmap per second. Each benchmark checks its output once
+// before it is timed.
+
+#include "ilbm_builder.h"
+#include "images.h"
+
+#include "addon/setting.h"
+#include "decoder/decoder.h"
+#include "encoder/encoder.h"
+#include "formats/be_bitmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace {
+
+constexpr uint16 kSide = 4096;
+
+// The B_RGB32 pixels that a palette image decodes to, alpha 255.
+std::vector<uint8> LookUpPalette(std::span<const uint8> indices, std::span<const ColorRegister> palette)
+{
+    std::vector<uint8> pixels(indices.size() * 4);
+    for (size_t pixel = 0; pixel < indices.size(); ++pixel) {
+        const ColorRegister& color = palette[indices[pixel]];
+        pixels[4 * pixel + 0] = color.blue;
+        pixels[4 * pixel + 1] = color.green;
+        pixels[4 * pixel + 2] = color.red;
+        pixels[4 * pixel + 3] = 255;
+    }
+    return pixels;
+}
+
+struct DecodeInput {
+    std::vector<uint8> ilbm;
+    std::vector<uint8> expectedPixels; // the Be bitmap's rows
+};
+
+enum class DecodeKind { kPalette, kExtraHalfBrite, kHam, kTrueColor };
+
+DecodeInput MakeDecodeInput(DecodeKind kind, uint8 planes, bool packed)
+{
+    DecodeInput input;
+    IlbmImage image;
+    image.width = kSide;
+    image.height = kSide;
+    image.planes = planes;
+    image.packed = packed;
+    std::vector<uint8> pixels;
+    switch (kind) {
+    case DecodeKind::kPalette: {
+        pixels = MakePhotoIndices(kSide, kSide, 1u << planes);
+        image.palette = MakeRampPalette(1u << planes);
+        input.expectedPixels = LookUpPalette(pixels, image.palette);
+        break;
+    }
+    case DecodeKind::kExtraHalfBrite: {
+        // 32 registers; values 32 to 63 take the halves of 0 to 31.
+        pixels = MakePhotoIndices(kSide, kSide, 64);
+        image.palette = MakeRampPalette(32);
+        std::vector<ColorRegister> expanded = image.palette;
+        for (const ColorRegister& color : image.palette)
+            expanded.push_back({ uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) });
+        input.expectedPixels = LookUpPalette(pixels, expanded);
+        break;
+    }
+    case DecodeKind::kHam: {
+        image.palette = MakeRampPalette(planes == 8 ? 64 : 16);
+        image.camg = kCamgHamFlag;
+        pixels = MakeHamValues(MakePhotoRgb32(kSide, kSide, 0), kSide, kSide, planes, image.palette);
+        input.expectedPixels = DecodeHamReference(pixels, kSide, kSide, planes, image.palette);
+        break;
+    }
+    case DecodeKind::kTrueColor:
+        // Decoded 24-plane pixels carry alpha 0.
+        pixels = MakePhotoRgb32(kSide, kSide, 0);
+        input.expectedPixels = pixels;
+        break;
+    }
+    image.pixels = pixels;
+    input.ilbm = BuildIlbm(image);
+    return input;
+}
+
+// Runs the conversion into `destination` from its start; false on failure.
+bool Decode(MemoryIO& source, MemoryIO& destination)
+{
+    source.Seek(0, SEEK_SET);
+    destination.Seek(0, SEEK_SET);
+    return ProcessChunks(&source, &destination, nullptr);
+}
+
+void BenchmarkDecode(benchmark::State& state, DecodeKind kind, uint8 planes, bool packed)
+{
+    // Inputs are made on the first call of each benchmark and kept for its
+    // later calls only: one case's images live at a time.
+    static std::tuple<DecodeKind, uint8, bool> cachedCase;
+    static std::unique_ptr<DecodeInput> cached;
+    if (cached == nullptr || cachedCase != std::tuple(kind, planes, packed)) {
+        cached.reset();
+        cached = std::make_unique<DecodeInput>(MakeDecodeInput(kind, planes, packed));
+        cachedCase = { kind, planes, packed };
+    }
+    MemoryIO source(cached->ilbm);
+    MemoryIO destination;
+    if (!Decode(source, destination)) {
+        state.SkipWithError("the decoder refused the image");
+        return;
+    }
+    const std::span<const uint8> output = destination.Buffer();
+    if (output.size() != kBitmapHeaderBytes + cached->expectedPixels.size()
+        || std::memcmp(output.data() + kBitmapHeaderBytes, cached->expectedPixels.data(),
+               cached->expectedPixels.size())
+            != 0) {
+        state.SkipWithError("the decoded pixels differ from the image");
+        return;
+    }
+    for (auto _ : state) {
+        bool decoded = Decode(source, destination);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(output.size()));
+}
+
+// A Be bitmap stream of the photo in `colors`.
+std::vector<uint8> MakeBitmapInput(color_space colors, std::vector<uint8>& rows, uint32& rowBytes)
+{
+    switch (colors) {
+    case B_GRAY1:
+        rowBytes = (kSide + 31) / 32 * 4;
+        rows = MakePhotoGray1(kSide, kSide, rowBytes);
+        break;
+    case B_CMAP8:
+        rowBytes = kSide;
+        rows = MakePhotoIndices(kSide, kSide, 256);
+        break;
+    default:
+        rowBytes = 4 * kSide;
+        rows = MakePhotoRgb32(kSide, kSide, 255);
+        break;
+    }
+    TranslatorBitmap header { B_TRANSLATOR_BITMAP,
+        BRect(0.0f, 0.0f, float(kSide) - 1.0f, float(kSide) - 1.0f), rowBytes, colors,
+        rowBytes * kSide };
+    unsigned char headerBytes[kBitmapHeaderBytes];
+    EncodeBitmapHeader(header, headerBytes);
+    std::vector<uint8> stream(headerBytes, headerBytes + kBitmapHeaderBytes);
+    stream.insert(stream.end(), rows.begin(), rows.end());
+    return stream;
+}
+
+// The colour registers of an ILBM stream's CMAP as the decoder applies
+// them, with four-bit values widened.
+std::vector<ColorRegister> ReadPalette(std::span<const uint8> ilbm)
+{
+    for (size_t offset = kFormHeaderBytes; offset + kChunkHeaderBytes <= ilbm.size();) {
+        const uint32 id = ReadBigEndian32(ilbm.data() + offset);
+        const uint32 size = ReadBigEndian32(ilbm.data() + offset + 4);
+        if (id == kCmapId && offset + kChunkHeaderBytes + size <= ilbm.size()) {
+            std::vector<ColorRegister> palette(size / kColorRegisterBytes);
+            std::memcpy(palette.data(), ilbm.data() + offset + kChunkHeaderBytes, palette.size() * kColorRegisterBytes);
+            bool fourBit = true;
+            for (const ColorRegister& color : palette)
+                fourBit = fourBit && (color.red & 15) == 0 && (color.green & 15) == 0 && (color.blue & 15) == 0;
+            if (fourBit) {
+                for (ColorRegister& color : palette)
+                    color = { uint8(color.red | color.red >> 4), uint8(color.green | color.green >> 4),
+                        uint8(color.blue | color.blue >> 4) };
+            }
+            return palette;
+        }
+        offset += kChunkHeaderBytes + size + (size & 1);
+    }
+    return {};
+}
+
+// Decodes what the encoder wrote and compares it with the source rows.
+bool EncodedImageMatches(std::span<const uint8> ilbm, color_space colors, std::span<const uint8> rows,
+    uint32 rowBytes)
+{
+    MemoryIO source(ilbm);
+    MemoryIO decoded;
+    if (!ProcessChunks(&source, &decoded, nullptr))
+        return false;
+    const std::vector<ColorRegister> palette = ReadPalette(ilbm);
+    const uint8* pixel = decoded.Buffer().data() + kBitmapHeaderBytes;
+    if (decoded.BufferLength() != kBitmapHeaderBytes + size_t(kSide) * kSide * 4)
+        return false;
+    for (uint32 y = 0; y < kSide; ++y) {
+        const uint8* row = rows.data() + size_t(y) * rowBytes;
+        for (uint32 x = 0; x < kSide; ++x, pixel += 4) {
+            uint8 want[3];
+            if (colors == B_RGB32) {
+                std::memcpy(want, row + 4 * x, 3);
+            } else {
+                const uint32 index = colors == B_CMAP8 ? row[x] : (row[x / 8] >> (7 - x % 8)) & 1;
+                if (index >= palette.size())
+                    return false;
+                want[0] = palette[index].blue;
+                want[1] = palette[index].green;
+                want[2] = palette[index].red;
+            }
+            if (std::memcmp(pixel, want, 3) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+void BenchmarkEncode(benchmark::State& state, color_space colors, bool packed)
+{
+    static color_space cachedColors = B_NO_COLOR_SPACE;
+    static std::vector<uint8> bitmap, rows;
+    static uint32 rowBytes;
+    if (cachedColors != colors) {
+        bitmap = MakeBitmapInput(colors, rows, rowBytes);
+        cachedColors = colors;
+    }
+    compression_setting.store(packed ? 1 : 0, std::memory_order_relaxed);
+    MemoryIO source(bitmap);
+    MemoryIO destination;
+    if (!WriteIff(&source, &destination)) {
+        state.SkipWithError("the encoder refused the bitmap");
+        return;
+    }
+    if (!EncodedImageMatches(destination.Buffer(), colors, rows, rowBytes)) {
+        state.SkipWithError("the encoded image decodes to other pixels");
+        return;
+    }
+    // The destination is reused from its start: it has grown to its final
+    // size once, so the timed runs measure the encoder, not the allocator.
+    for (auto _ : state) {
+        source.Seek(0, SEEK_SET);
+        destination.Seek(0, SEEK_SET);
+        bool encoded = WriteIff(&source, &destination);
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bitmap.size()));
+    compression_setting.store(1, std::memory_order_relaxed);
+}
+
+std::string ShapeName(const char* operation, const char* planes, bool packed)
+{
+    return std::string(operation) + "/" + planes + (packed ? "/packed/" : "/unpacked/")
+        + std::to_string(kSide) + "x" + std::to_string(kSide);
+}
+
+const bool kRegistered = [] {
+    struct DecodeCase {
+        const char* planes;
+        DecodeKind kind;
+        uint8 planeCount;
+    };
+    const DecodeCase decodeCases[] = {
+        { "1plane", DecodeKind::kPalette, 1 },
+        { "5planes", DecodeKind::kPalette, 5 },
+        { "6planes-ham", DecodeKind::kHam, 6 },
+        { "6planes-ehb", DecodeKind::kExtraHalfBrite, 6 },
+        { "8planes", DecodeKind::kPalette, 8 },
+        { "8planes-ham", DecodeKind::kHam, 8 },
+        { "24planes", DecodeKind::kTrueColor, 24 },
+    };
+    for (const DecodeCase& decodeCase : decodeCases) {
+        for (bool packed : { true, false }) {
+            benchmark::RegisterBenchmark(ShapeName("Decode", decodeCase.planes, packed).c_str(),
+                BenchmarkDecode, decodeCase.kind, decodeCase.planeCount, packed)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    struct EncodeCase {
+        const char* planes;
+        color_space colors;
+    };
+    const EncodeCase encodeCases[] = {
+        { "1plane", B_GRAY1 },
+        { "8planes", B_CMAP8 },
+        { "24planes", B_RGB32 },
+    };
+    for (const EncodeCase& encodeCase : encodeCases) {
+        for (bool packed : { true, false }) {
+            benchmark::RegisterBenchmark(ShapeName("Encode", encodeCase.planes, packed).c_str(),
+                BenchmarkEncode, encodeCase.colors, packed)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+} // namespace

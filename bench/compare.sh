@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Times whole conversions: tarnwick against netpbm's ilbmtoppm and ppmtoilbm
+# and ffmpeg, with cp of a file of the output's (or, for encoding, the
+# input's) size as the physical anchor. Builds Release in build-bench/,
+# makes its test files with Tarnwick's own code, and installs netpbm and
+# ffmpeg from Debian when they are missing.
+#
+#   bench/compare.sh [RUNS] [SIZE]     defaults: 7 runs, 4096 (a 4096x4096 image)
+#
+# Each command runs once untimed, then RUNS times, the commands of one case
+# taking turns (A B C A B C ...) so that a drifting machine drifts for all
+# of them alike; the table shows the medians. The files live in a fresh
+# directory under $BENCH_DIR (default /dev/shm, so that the disk takes no
+# part), removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-7}
+size=${2:-4096}
+
+scripts/install-deps libbenchmark-dev ffmpeg netpbm
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCHMARKS=ON -DTARNWICK_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+
+bin=$PWD/build-bench
+work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/tarnwick-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$bin/tarnwick_make_images" "$work" "$size" "$size"
+cd "$work"
+
+# time_once OUTPUT COMMAND...: one run into OUTPUT (removed first, so that
+# every program creates its file afresh); prints "nanoseconds peakKiB".
+time_once() {
+    local output=$1
+    shift
+    rm -f "$output"
+    if [[ $1 == ">" ]]; then
+        shift
+        "$bin/tarnwick_time_run" --stdout "$output" -- "$@"
+    else
+        "$bin/tarnwick_time_run" -- "$@"
+    fi
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# run_case NAME then, per command, "LABEL|OUTPUT|COMMAND ARGS..." where
+# COMMAND may begin with ">" to send standard output to OUTPUT. Leaves the
+# medians in the associative arrays wall[LABEL] (ms) and rss[LABEL] (KiB).
+declare -A wall rss
+run_case() {
+    local name=$1
+    shift
+    local -a specs=("$@")
+    local spec label output command
+    declare -A times=() peaks=()
+    for spec in "${specs[@]}"; do
+        IFS='|' read -r label output command <<<"$spec"
+        # shellcheck disable=SC2086
+        time_once "$output" $command >/dev/null
+    done
+    for ((run = 0; run < runs; ++run)); do
+        for spec in "${specs[@]}"; do
+            IFS='|' read -r label output command <<<"$spec"
+            local result
+            # shellcheck disable=SC2086
+            result=$(time_once "$output" $command)
+            times[$label]+="${result% *} "
+            peaks[$label]+="${result#* } "
+        done
+    done
+    for spec in "${specs[@]}"; do
+        IFS='|' read -r label output command <<<"$spec"
+        wall[$name/$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1e6 }')
+        rss[$name/$label]=$(tr ' ' '\n' <<<"${peaks[$label]}" | grep . | median)
+    done
+}
+
+tarnwick="$bin/tarnwick"
+decode_case() { # NAME INPUT
+    local name=$1 input=$2
+    "$tarnwick" convert "$input" "$name.anchor.bits"
+    run_case "$name" \
+        "tarnwick|$name.bits|$tarnwick convert $input $name.bits" \
+        "cp|$name.copy|cp $name.anchor.bits $name.copy" \
+        "ilbmtoppm|$name.ppm|> ilbmtoppm $input" \
+        "ffmpeg|$name.raw|ffmpeg -v error -y -i $input -f rawvideo -pix_fmt bgra $name.raw"
+}
+encode_case() { # NAME INPUT_BITS INPUT_PPM PPMTOILBM_OPTIONS
+    local name=$1 bits=$2 ppm=$3 options=$4
+    run_case "$name" \
+        "tarnwick|$name.iff|$tarnwick convert $bits $name.iff" \
+        "cp|$name.copy|cp $bits $name.copy" \
+        "ppmtoilbm|$name.netpbm.iff|> ppmtoilbm $options $ppm"
+}
+
+decode_case decode24 photo24.iff
+decode_case decode8 palette8.iff
+decode_case decodeham6 ham6.iff
+encode_case encode24 photo24.bits photo24.ppm -24force
+encode_case encode8 photo8.bits photo8.ppm "-fixplanes 8"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+echo
+echo "Tarnwick whole-process comparison, ${size}x${size}, median of $runs runs ($(nproc) cores)"
+printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' \
+    case "tarnwick" "cp" "tw/cp" "other" "other/tw" "ffmpeg" "ff/tw" "tw RSS"
+printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' \
+    "" "ms" "ms" "" "ms" "" "ms" "" "KiB"
+row() { # NAME LABEL OTHER [FFMPEG]
+    local name=$1 title=$2 other=$3 ffmpeg=${4:-}
+    local tw=${wall[$name/tarnwick]} cp=${wall[$name/cp]} ot=${wall[$name/$other]}
+    local ff="-" ffr="-"
+    if [[ -n $ffmpeg ]]; then
+        ff=${wall[$name/ffmpeg]}
+        ffr=$(ratio "$ff" "$tw")
+    fi
+    printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' "$title" "$tw" "$cp" "$(ratio "$tw" "$cp")" \
+        "$ot ($other)" "$(ratio "$ot" "$tw")" "$ff" "$ffr" "${rss[$name/tarnwick]}"
+}
+row decode24 "decode 24 planes" ilbmtoppm ffmpeg
+row decode8 "decode 8-plane palette" ilbmtoppm ffmpeg
+row decodeham6 "decode HAM6" ilbmtoppm ffmpeg
+row encode24 "encode 24 planes" ppmtoilbm
+row encode8 "encode 8 planes" ppmtoilbm
+echo "decode ratios are per output byte too: every decoded image is ${size}x${size} B_RGB32."

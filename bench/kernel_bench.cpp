@@ -1,0 +1,1 @@
+// Kernel benchmarks follow with the decoder and encoder kernels.

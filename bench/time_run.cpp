@@ -1,0 +1,77 @@
+// tarnwick_time_run: runs one command and prints its wall time in
+// nanoseconds and its peak resident memory in KiB, for the comparison
+// script. Timing here rather than in the shell keeps the shell's own fork
+// and exec out of the figure, for every program alike.
+//
+//   tarnwick_time_run [--stdout FILE] -- PROGRAM [ARGS...]
+//
+// The command's standard input is /dev/null; its standard output goes to
+// FILE, or to /dev/null. Exits 1 when the command could not run or did not
+// exit with status 0.
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+long long NowNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string outputPath = "/dev/null";
+    int next = 1;
+    if (next + 1 < argc && std::strcmp(argv[next], "--stdout") == 0) {
+        outputPath = argv[next + 1];
+        next += 2;
+    }
+    if (next >= argc || std::strcmp(argv[next], "--") != 0 || next + 1 >= argc) {
+        std::fprintf(stderr, "usage: tarnwick_time_run [--stdout FILE] -- PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    std::vector<char*> command(argv + next + 1, argv + argc);
+    command.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    const long long start = NowNanoseconds();
+    pid_t child;
+    int error = posix_spawnp(&child, command[0], &actions, nullptr, command.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "tarnwick_time_run: cannot run %s: %s\n", command[0], std::strerror(error));
+        return 1;
+    }
+    int status = 0;
+    rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child) {
+        std::perror("tarnwick_time_run: wait4");
+        return 1;
+    }
+    const long long elapsed = NowNanoseconds() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tarnwick_time_run: %s failed (status %d)\n", command[0], status);
+        return 1;
+    }
+    // ru_maxrss is in KiB on Linux.
+    std::printf("%lld %ld\n", elapsed, usage.ru_maxrss);
+    return 0;
+}
