@@ -124,4 +124,19 @@ row decode8 "decode 8-plane palette" ilbmtoppm ffmpeg
 row decodeham6 "decode HAM6" ilbmtoppm ffmpeg
 row encode24 "encode 24 planes" ppmtoilbm
 row encode8 "encode 8 planes" ppmtoilbm
-echo "decode ratios are per output byte too: every decoded image is ${size}x${size} B_RGB32."
+echo "tw/cp: tarnwick's time over cp's (decoding: cp of the output; encoding: cp of the input)."
+echo "other/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
+echo "Every decoded image is ${size}x${size} B_RGB32, so the decode rows compare per output byte too."
+
+# Peak memory must not grow with the image: the same conversions once more
+# on an image four times the area.
+big=$((size * 2))
+if ((big <= 65535)); then
+    mkdir big
+    "$bin/tarnwick_make_images" big "$big" "$big"
+    decode_rss=$(time_once big/out.bits "$tarnwick" convert big/photo24.iff big/out.bits)
+    rm -f big/out.bits
+    encode_rss=$(time_once big/out.iff "$tarnwick" convert big/photo24.bits big/out.iff)
+    echo "peak RSS at ${big}x${big}: decode 24 planes ${decode_rss#* } KiB, encode 24 planes ${encode_rss#* } KiB"
+    rm -rf big
+fi

@@ -1,0 +1,187 @@
+#include "plane_transpose.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr size_t kPlanesPerGroup = 8;
+
+#if defined(__SSE2__)
+
+// Swaps the bits that `mask` selects with those `shift` places above them,
+// in each 64-bit lane.
+inline __m128i SwapBits(__m128i x, int shift, uint64 mask)
+{
+    const __m128i selected
+        = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, shift)), _mm_set1_epi64x(int64(mask)));
+    return _mm_xor_si128(_mm_xor_si128(x, selected), _mm_slli_epi64(selected, shift));
+}
+
+// One block of eight plane rows: bytes k to k + 15 of each. values[m] gets
+// the pixel values of pixels 16m to 16m + 15 of the block.
+inline void TransposeBlock(const uint8* planes, size_t planeStride, __m128i (&values)[8])
+{
+    __m128i rows[8];
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        rows[plane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + plane * planeStride));
+    // Three rounds of interleaving turn the 8 × 16 bytes around: afterwards
+    // each 64-bit lane holds byte j of planes 0 to 7, in that order, for two
+    // successive j.
+    __m128i pairs[8];
+    for (size_t index = 0; index < 4; ++index) {
+        pairs[2 * index] = _mm_unpacklo_epi8(rows[2 * index], rows[2 * index + 1]);
+        pairs[2 * index + 1] = _mm_unpackhi_epi8(rows[2 * index], rows[2 * index + 1]);
+    }
+    __m128i quads[8];
+    quads[0] = _mm_unpacklo_epi16(pairs[0], pairs[2]);
+    quads[1] = _mm_unpackhi_epi16(pairs[0], pairs[2]);
+    quads[2] = _mm_unpacklo_epi16(pairs[1], pairs[3]);
+    quads[3] = _mm_unpackhi_epi16(pairs[1], pairs[3]);
+    quads[4] = _mm_unpacklo_epi16(pairs[4], pairs[6]);
+    quads[5] = _mm_unpackhi_epi16(pairs[4], pairs[6]);
+    quads[6] = _mm_unpacklo_epi16(pairs[5], pairs[7]);
+    quads[7] = _mm_unpackhi_epi16(pairs[5], pairs[7]);
+    for (size_t index = 0; index < 4; ++index) {
+        __m128i lanes[2] = { _mm_unpacklo_epi32(quads[index], quads[index + 4]),
+            _mm_unpackhi_epi32(quads[index], quads[index + 4]) };
+        for (size_t half = 0; half < 2; ++half) {
+            // Each lane is now an 8 × 8 bit matrix, byte i = plane i, bit
+            // 7 - q = pixel q. Transposing it gives byte 7 - q = pixel q,
+            // bit i = plane i; reversing the bytes puts pixel q in byte q.
+            __m128i x = lanes[half];
+            x = SwapBits(x, 7, 0x00AA00AA00AA00AAull);
+            x = SwapBits(x, 14, 0x0000CCCC0000CCCCull);
+            x = SwapBits(x, 28, 0x00000000F0F0F0F0ull);
+            x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+            values[2 * index + half] = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        }
+    }
+}
+
+#endif
+
+// byte q of kSpread[b] is bit 7 - q of b: one plane byte spread over eight
+// pixels.
+struct SpreadTable {
+    uint64 entries[256];
+    constexpr SpreadTable()
+        : entries()
+    {
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned pixel = 0; pixel < 8; ++pixel)
+                if (value & (0x80u >> pixel))
+                    entries[value] |= uint64(1) << (8 * pixel);
+    }
+};
+
+constexpr SpreadTable kSpread;
+
+// The values of the 8 pixels of plane byte k, as bytes of one integer.
+inline uint64 GatherEightValues(const uint8* planes, size_t planeStride, size_t k)
+{
+    uint64 gathered = 0;
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        gathered |= kSpread.entries[planes[plane * planeStride + k]] << plane;
+    return gathered;
+}
+
+inline void StoreLittleEndian64(uint8* bytes, uint64 value)
+{
+    for (size_t index = 0; index < 8; ++index)
+        bytes[index] = uint8(value >> (8 * index));
+}
+
+} // namespace
+
+void GatherPixelValuesPortable(const uint8* planes, size_t planeStride, uint8* values)
+{
+    for (size_t k = 0; k < planeStride; ++k)
+        StoreLittleEndian64(values + 8 * k, GatherEightValues(planes, planeStride, k));
+}
+
+void GatherTrueColorPixelsPortable(const uint8* planes, size_t planeStride, uint8* pixels)
+{
+    const uint8* red = planes;
+    const uint8* green = planes + kPlanesPerGroup * planeStride;
+    const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
+    for (size_t k = 0; k < planeStride; ++k) {
+        const uint64 reds = GatherEightValues(red, planeStride, k);
+        const uint64 greens = GatherEightValues(green, planeStride, k);
+        const uint64 blues = GatherEightValues(blue, planeStride, k);
+        uint8* out = pixels + 4 * 8 * k;
+        for (size_t pixel = 0; pixel < 8; ++pixel, out += 4) {
+            out[0] = uint8(blues >> (8 * pixel));
+            out[1] = uint8(greens >> (8 * pixel));
+            out[2] = uint8(reds >> (8 * pixel));
+            out[3] = 0;
+        }
+    }
+}
+
+void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values)
+{
+#if defined(__SSE2__)
+    for (size_t k = 0; k < planeStride; k += kPlaneBlockBytes) {
+        __m128i block[8];
+        TransposeBlock(planes + k, planeStride, block);
+        for (size_t index = 0; index < 8; ++index)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k + 16 * index), block[index]);
+    }
+#else
+    GatherPixelValuesPortable(planes, planeStride, values);
+#endif
+}
+
+void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixels)
+{
+#if defined(__SSE2__)
+    const uint8* red = planes;
+    const uint8* green = planes + kPlanesPerGroup * planeStride;
+    const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t k = 0; k < planeStride; k += kPlaneBlockBytes) {
+        __m128i reds[8], greens[8], blues[8];
+        TransposeBlock(red + k, planeStride, reds);
+        TransposeBlock(green + k, planeStride, greens);
+        TransposeBlock(blue + k, planeStride, blues);
+        uint8* out = pixels + 4 * 8 * k;
+        for (size_t index = 0; index < 8; ++index, out += 64) {
+            const __m128i blueGreenLow = _mm_unpacklo_epi8(blues[index], greens[index]);
+            const __m128i blueGreenHigh = _mm_unpackhi_epi8(blues[index], greens[index]);
+            const __m128i redZeroLow = _mm_unpacklo_epi8(reds[index], zero);
+            const __m128i redZeroHigh = _mm_unpackhi_epi8(reds[index], zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreenLow, redZeroLow));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blueGreenLow, redZeroLow));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(blueGreenHigh, redZeroHigh));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
+        }
+    }
+#else
+    GatherTrueColorPixelsPortable(planes, planeStride, pixels);
+#endif
+}
+
+void GatherPixelValuesReference(const uint8* planes, size_t planeStride, uint8* values)
+{
+    std::memset(values, 0, 8 * planeStride);
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        for (size_t pixel = 0; pixel < 8 * planeStride; ++pixel)
+            if (planes[plane * planeStride + pixel / 8] & (0x80 >> (pixel % 8)))
+                values[pixel] |= uint8(1u << plane);
+}
+
+void GatherTrueColorPixelsReference(const uint8* planes, size_t planeStride, uint8* pixels)
+{
+    std::memset(pixels, 0, 4 * 8 * planeStride);
+    for (size_t plane = 0; plane < 3 * kPlanesPerGroup; ++plane) {
+        // Planes 0-7 are red (byte 2), 8-15 green (byte 1), 16-23 blue (byte 0).
+        const size_t byteInPixel = 2 - plane / kPlanesPerGroup;
+        for (size_t pixel = 0; pixel < 8 * planeStride; ++pixel)
+            if (planes[plane * planeStride + pixel / 8] & (0x80 >> (pixel % 8)))
+                pixels[4 * pixel + byteInPixel] |= uint8(1u << (plane % kPlanesPerGroup));
+    }
+}

@@ -1,0 +1,40 @@
+// Planar to chunky in bulk: whole plane rows, already unpacked, become one
+// value a pixel, or B_RGB32 pixels for 24 planes.
+//
+// The kernels take plane rows in a planar buffer: `planeStride` bytes from
+// one plane row to the next, a multiple of kPlaneBlockBytes and at least the
+// plane row length, with the bytes past the plane row zero. Each step takes
+// kPlaneBlockBytes bytes of eight plane rows, 128 pixels; so a row of
+// `planeStride` bytes gives 8 × `planeStride` pixels, some of them past the
+// image's width, and the outputs are sized for all of them.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <cstddef>
+
+constexpr size_t kPlaneBlockBytes = 16;
+
+// The plane row length rounded up to whole blocks.
+constexpr size_t PlaneStrideBytes(size_t planeRowBytes)
+{
+    return (planeRowBytes + kPlaneBlockBytes - 1) / kPlaneBlockBytes * kPlaneBlockBytes;
+}
+
+// Eight plane rows, plane 0 first, become 8 × `planeStride` pixel values:
+// bit i of values[x] is pixel x's bit in plane i. Fewer planes are passed as
+// zero rows.
+void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values);
+
+// Twenty-four plane rows (red planes 0-7, green 8-15, blue 16-23, low bit
+// first) become 8 × `planeStride` B_RGB32 pixels: blue, green, red, 0.
+void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixels);
+
+// The same without vector instructions: what the kernels above run where
+// SSE2 is missing.
+void GatherPixelValuesPortable(const uint8* planes, size_t planeStride, uint8* values);
+void GatherTrueColorPixelsPortable(const uint8* planes, size_t planeStride, uint8* pixels);
+
+// The plain loops that the kernels above must equal.
+void GatherPixelValuesReference(const uint8* planes, size_t planeStride, uint8* values);
+void GatherTrueColorPixelsReference(const uint8* planes, size_t planeStride, uint8* pixels);
