@@ -62,11 +62,9 @@ TEST(PlaneTranspose, ReferenceOnAWorkedCase)
     planes[3 * kPlaneBlockBytes] = 0x01;
     std::vector<uint8> values(8 * kPlaneBlockBytes);
     GatherPixelValuesReference(planes.data(), kPlaneBlockBytes, values.data());
-    EXPECT_EQ(values[0], 1);
-    EXPECT_EQ(values[7], 8);
-    for (size_t pixel = 1; pixel < values.size(); ++pixel) {
-        if (pixel != 7)
-            EXPECT_EQ(values[pixel], 0) << "pixel " << pixel;
+    for (size_t pixel = 0; pixel < values.size(); ++pixel) {
+        const uint8 want = pixel == 0 ? 1 : pixel == 7 ? 8 : 0;
+        EXPECT_EQ(values[pixel], want) << "pixel " << pixel;
     }
 
     // 24 planes: red plane 7 (0x80 at pixel 0) and blue plane 16 (0x01 at pixel 7).
