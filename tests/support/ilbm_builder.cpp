@@ -88,7 +88,7 @@ std::vector<uint8> MakePlaneRows(const BitmapHeader& header, std::span<const uin
         for (size_t x = 0; x < header.w; ++x) {
             const uint32 value = pixels[y * header.w + x];
             const uint8 bit = uint8(0x80 >> (x % 8));
-            for (size_t plane = 0; plane < header.nPlanes; ++plane) {
+            for (size_t plane = 0; plane < std::min<size_t>(header.nPlanes, 32); ++plane) {
                 if ((value >> plane) & 1)
                     row[plane * planeRowBytes + x / 8] |= bit;
             }
