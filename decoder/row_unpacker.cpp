@@ -188,7 +188,7 @@ bool ConvertPlanarToChunky(BPositionIO* source, const BitmapHeader& header,
     assert(size_t(bufferEnd - bufferStart) >= InputBufferBytes(header));
     assert(bufferStart <= cursor && cursor <= validEnd && validEnd <= bufferEnd);
 
-    std::memset(chunky.data(), 0, chunky.size());
+    std::fill(chunky.begin(), chunky.end(), uint8(0));
     const size_t planeRowBytes = PlaneRowBytes(header.w);
     const uint32 planesPerRow = PlanesPerRow(header);
     InputWindow input { bufferStart, bufferEnd, cursor, validEnd };
