@@ -2,8 +2,8 @@
 // bytes of Be bitmap per second. Each benchmark checks its output once
 // before it is timed.
 
-#include "ilbm_builder.h"
 #include "images.h"
+#include "support/ilbm_builder.h"
 
 #include "addon/setting.h"
 #include "decoder/decoder.h"
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -46,44 +47,47 @@ enum class DecodeKind { kPalette, kExtraHalfBrite, kHam, kTrueColor };
 DecodeInput MakeDecodeInput(DecodeKind kind, uint8 planes, bool packed)
 {
     DecodeInput input;
-    IlbmImage image;
-    image.width = kSide;
-    image.height = kSide;
-    image.planes = planes;
-    image.packed = packed;
-    std::vector<uint8> pixels;
+    const BitmapHeader header = MakeIlbmHeader(kSide, kSide, planes,
+        packed ? kCompressionByteRun1 : kCompressionNone);
+    std::vector<ColorRegister> palette;
+    std::vector<uint32> values;
+    std::optional<uint32> displayMode;
     switch (kind) {
     case DecodeKind::kPalette: {
-        pixels = MakePhotoIndices(kSide, kSide, 1u << planes);
-        image.palette = MakeRampPalette(1u << planes);
-        input.expectedPixels = LookUpPalette(pixels, image.palette);
+        const std::vector<uint8> indices = MakePhotoIndices(kSide, kSide, 1u << planes);
+        palette = MakeRampPalette(1u << planes);
+        input.expectedPixels = LookUpPalette(indices, palette);
+        values = IndicesAsPixelValues(indices);
         break;
     }
     case DecodeKind::kExtraHalfBrite: {
         // 32 registers; values 32 to 63 take the halves of 0 to 31.
-        pixels = MakePhotoIndices(kSide, kSide, 64);
-        image.palette = MakeRampPalette(32);
-        std::vector<ColorRegister> expanded = image.palette;
-        for (const ColorRegister& color : image.palette)
+        const std::vector<uint8> indices = MakePhotoIndices(kSide, kSide, 64);
+        palette = MakeRampPalette(32);
+        std::vector<ColorRegister> expanded = palette;
+        for (const ColorRegister& color : palette)
             expanded.push_back({ uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) });
-        input.expectedPixels = LookUpPalette(pixels, expanded);
+        input.expectedPixels = LookUpPalette(indices, expanded);
+        values = IndicesAsPixelValues(indices);
         break;
     }
     case DecodeKind::kHam: {
-        image.palette = MakeRampPalette(planes == 8 ? 64 : 16);
-        image.camg = kCamgHamFlag;
-        pixels = MakeHamValues(MakePhotoRgb32(kSide, kSide, 0), kSide, kSide, planes, image.palette);
-        input.expectedPixels = DecodeHamReference(pixels, kSide, kSide, planes, image.palette);
+        palette = MakeRampPalette(planes == 8 ? 64 : 16);
+        displayMode = kCamgHamFlag;
+        const std::vector<uint8> ham
+            = MakeHamValues(MakePhotoRgb32(kSide, kSide, 0), kSide, kSide, planes, palette);
+        input.expectedPixels = DecodeHamReference(ham, kSide, kSide, planes, palette);
+        values = IndicesAsPixelValues(ham);
         break;
     }
-    case DecodeKind::kTrueColor:
+    case DecodeKind::kTrueColor: {
         // Decoded 24-plane pixels carry alpha 0.
-        pixels = MakePhotoRgb32(kSide, kSide, 0);
-        input.expectedPixels = pixels;
+        input.expectedPixels = MakePhotoRgb32(kSide, kSide, 0);
+        values = Rgb32AsPixelValues(input.expectedPixels);
         break;
     }
-    image.pixels = pixels;
-    input.ilbm = BuildIlbm(image);
+    }
+    input.ilbm = MakeIlbm(header, palette, values, displayMode);
     return input;
 }
 

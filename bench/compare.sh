@@ -19,7 +19,7 @@ runs=${1:-7}
 size=${2:-4096}
 
 scripts/install-deps libbenchmark-dev ffmpeg netpbm
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCHMARKS=ON -DTARNWICK_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCHMARKS=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 
 bin=$PWD/build-bench

@@ -163,3 +163,18 @@ std::vector<uint8> DecodeHamReference(std::span<const uint8> values, uint32 widt
     }
     return pixels;
 }
+
+std::vector<uint32> IndicesAsPixelValues(std::span<const uint8> indices)
+{
+    return { indices.begin(), indices.end() };
+}
+
+std::vector<uint32> Rgb32AsPixelValues(std::span<const uint8> rgb32)
+{
+    std::vector<uint32> values(rgb32.size() / 4);
+    for (size_t pixel = 0; pixel < values.size(); ++pixel) {
+        const uint8* bytes = rgb32.data() + 4 * pixel;
+        values[pixel] = uint32(bytes[2]) | uint32(bytes[1]) << 8 | uint32(bytes[0]) << 16;
+    }
+    return values;
+}

@@ -9,14 +9,15 @@
 //
 //   tarnwick_make_images DIRECTORY WIDTH HEIGHT
 
-#include "ilbm_builder.h"
 #include "images.h"
+#include "support/ilbm_builder.h"
 
 #include "formats/be_bitmap.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,24 +99,17 @@ int main(int argc, char** argv)
     for (uint32 y = 0; y < h; ++y)
         std::copy_n(indices.begin() + ptrdiff_t(y) * w, w, cmapRows.begin() + ptrdiff_t(y) * cmapRowBytes);
 
-    auto ilbm = [&](uint8 planes, std::span<const uint8> pixels, std::vector<ColorRegister> colorMap,
-                    std::optional<uint32> camg) {
-        IlbmImage image;
-        image.width = w;
-        image.height = h;
-        image.planes = planes;
-        image.palette = std::move(colorMap);
-        image.camg = camg;
-        image.pixels = pixels;
-        return BuildIlbm(image);
+    auto ilbm = [&](uint8 planes, const std::vector<uint32>& values,
+                    std::span<const ColorRegister> colorMap, std::optional<uint32> displayMode) {
+        return MakeIlbm(MakeIlbmHeader(w, h, planes), colorMap, values, displayMode);
     };
     bool ok = WriteBitmap(directory + "/photo24.bits", w, h, B_RGB32, 4 * uint32(w), rgb32)
         && WritePpm(directory + "/photo24.ppm", w, h, rgb32, {}, {})
-        && WriteFile(directory + "/photo24.iff", ilbm(24, rgb32, {}, {}))
+        && WriteFile(directory + "/photo24.iff", ilbm(24, Rgb32AsPixelValues(rgb32), {}, {}))
         && WriteBitmap(directory + "/photo8.bits", w, h, B_CMAP8, cmapRowBytes, cmapRows)
         && WritePpm(directory + "/photo8.ppm", w, h, {}, indices, palette)
-        && WriteFile(directory + "/palette8.iff", ilbm(8, indices, palette, {}))
-        && WriteFile(directory + "/ham6.iff", ilbm(6, ham, hamBase, kCamgHamFlag));
+        && WriteFile(directory + "/palette8.iff", ilbm(8, IndicesAsPixelValues(indices), palette, {}))
+        && WriteFile(directory + "/ham6.iff", ilbm(6, IndicesAsPixelValues(ham), hamBase, kCamgHamFlag));
     if (!ok) {
         std::perror(("tarnwick_make_images: " + directory).c_str());
         return 1;

@@ -1,8 +1,11 @@
 #include "decoder.h"
 
+#include "plane_transpose.h"
+
 #include "formats/stream.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -81,10 +84,76 @@ void ConvertHamRow(uint8* row, size_t width, std::span<const ColorRegister, kMax
     }
 }
 
+// HAM by table: every pixel value v is one step from the pixel to its left,
+// pixel = (previous AND keep[v]) OR add[v], on the 4 bytes of a B_RGB32
+// pixel. Code 0 keeps nothing and adds the colour register; codes 1, 2 and 3
+// keep the other two components (and, in HAM8, the low 2 bits of their own)
+// and add the new data. Alpha is always added as 255. The same rule as
+// ConvertHamRow, with no branch per pixel.
+struct HamStep {
+    uint32 keep;
+    uint32 add;
+};
+
+using HamSteps = std::array<HamStep, kMaxColorRegisters>;
+
+uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
+{
+    uint32 word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+HamSteps MakeHamSteps(std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham8)
+{
+    const unsigned dataBits = ham8 ? 6 : 4;
+    const unsigned dataMask = (1u << dataBits) - 1;
+    // Of the component that a code changes, HAM8 keeps the low 2 bits.
+    const uint8 keptBits = ham8 ? 3 : 0;
+    // Codes 1, 2 and 3 change blue, red and green: bytes 0, 2 and 1.
+    constexpr size_t kChangedByte[4] = { 0, 0, 2, 1 };
+    HamSteps steps;
+    for (unsigned value = 0; value < kMaxColorRegisters; ++value) {
+        const unsigned code = (value >> dataBits) & 3u;
+        const unsigned data = value & dataMask;
+        if (code == 0) {
+            const ColorRegister& color = palette[value];
+            steps[value] = { 0, PixelWord({ color.blue, color.green, color.red, kOpaque }) };
+            continue;
+        }
+        uint8 keep[kPixelBytes] = { 0xFF, 0xFF, 0xFF, 0x00 };
+        uint8 add[kPixelBytes] = { 0, 0, 0, kOpaque };
+        keep[kChangedByte[code]] = keptBits;
+        add[kChangedByte[code]] = ham8 ? uint8(data << 2) : uint8(data * 17);
+        steps[value] = { PixelWord(keep), PixelWord(add) };
+    }
+    return steps;
+}
+
+// Converts `width` pixel values into B_RGB32 pixels; every row starts again
+// from colour register 0.
+void ConvertHamValues(const uint8* values, size_t width, const HamSteps& steps, uint32 seed,
+    uint8* pixels)
+{
+    uint32 pixel = seed;
+    for (size_t index = 0; index < width; ++index) {
+        const HamStep& step = steps[values[index]];
+        pixel = (pixel & step.keep) | step.add;
+        std::memcpy(pixels + kPixelBytes * index, &pixel, sizeof(pixel));
+    }
+}
+
+void LookUpIndexedValues(const uint8* values, size_t width, const PixelTable& table, uint8* pixels)
+{
+    for (size_t index = 0; index < width; ++index)
+        std::memcpy(pixels + kPixelBytes * index, &table[values[index]], kPixelBytes);
+}
+
 } // namespace
 
-bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
-    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham)
+bool WriteBitmapBodyReference(BPositionIO* source, BPositionIO* destination,
+    const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
+    bool ham)
 {
     const size_t width = header.w;
     const size_t chunkyBytes = ChunkyRowBytes(header.w);
@@ -117,6 +186,52 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
         else if (!trueColor)
             ConvertIndexedRow(row.data(), width, table);
         if (!WriteExactly(destination, row.data(), kPixelBytes * width))
+            return false;
+    }
+    return true;
+}
+
+bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
+    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham)
+{
+    assert(header.nPlanes <= kMaxPalettePlanes || header.nPlanes == kTrueColorPlanes);
+    const size_t width = header.w;
+    const bool trueColor = header.nPlanes == kTrueColorPlanes;
+    // The kernels take 8 or 24 plane rows in whole blocks; the planes that
+    // the image lacks and the bytes past each plane row stay zero.
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(header.w));
+    const size_t planeCount = trueColor ? kTrueColorPlanes : kMaxPalettePlanes;
+    const size_t pixelCount = 8 * planeStride;
+    const size_t inputBytes = InputBufferBytes(header);
+    // Every buffer lives for the whole image; the row loop allocates nothing.
+    std::unique_ptr<uint8[]> planes(new (std::nothrow) uint8[planeCount * planeStride]());
+    std::unique_ptr<uint8[]> pixels(new (std::nothrow) uint8[kPixelBytes * pixelCount]);
+    std::unique_ptr<uint8[]> values(trueColor ? nullptr : new (std::nothrow) uint8[pixelCount]);
+    std::unique_ptr<uint8[]> input(new (std::nothrow) uint8[inputBytes]());
+    if (planes == nullptr || pixels == nullptr || (values == nullptr && !trueColor) || input == nullptr)
+        return false;
+
+    uint8* bufferStart = input.get();
+    uint8* bufferEnd = bufferStart + inputBytes;
+    uint8* cursor = bufferEnd;
+    uint8* validEnd = bufferEnd;
+    const PixelTable table = MakePixelTable(palette);
+    const HamSteps hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
+
+    for (uint32 rowIndex = 0; rowIndex < header.h; ++rowIndex) {
+        if (!UnpackPlaneRows(source, header, planes.get(), planeStride, bufferStart, bufferEnd,
+                cursor, validEnd))
+            return false;
+        if (trueColor) {
+            GatherTrueColorPixels(planes.get(), planeStride, pixels.get());
+        } else {
+            GatherPixelValues(planes.get(), planeStride, values.get());
+            if (ham)
+                ConvertHamValues(values.get(), width, hamSteps, table[0], pixels.get());
+            else
+                LookUpIndexedValues(values.get(), width, table, pixels.get());
+        }
+        if (!WriteExactly(destination, pixels.get(), kPixelBytes * width))
             return false;
     }
     return true;

@@ -39,6 +39,13 @@ struct IffInfo {
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
     bool ham);
 
+// The same conversion by the plain path: ConvertPlanarToChunky into a
+// chunky row, converted in place. WriteBitmapBody unpacks into plane rows
+// and transposes them in bulk instead; the tests hold it to this one.
+[[nodiscard]] bool WriteBitmapBodyReference(BPositionIO* source, BPositionIO* destination,
+    const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
+    bool ham);
+
 // Unpacks one image row of BODY data into `chunky`, which must hold
 // ChunkyRowBytes(w) bytes and is overwritten in full: with 0 to 8 planes
 // byte 0 of each 4-byte pixel holds the pixel value; with 24 planes bytes 0,
@@ -57,6 +64,14 @@ struct IffInfo {
 [[nodiscard]] bool ConvertPlanarToChunky(BPositionIO* source, const BitmapHeader& header,
     std::span<uint8> chunky, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor,
     uint8*& validEnd);
+
+// The same unpacking, into plane rows instead of a chunky row: colour plane
+// i of the row goes to the PlaneRowBytes(w) bytes at planes + i *
+// `planeStride`; the mask plane is read and dropped, and nothing else of
+// `planes` is written. The stream is read exactly as ConvertPlanarToChunky
+// reads it, refills and failures included.
+[[nodiscard]] bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
+    size_t planeStride, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor, uint8*& validEnd);
 
 // The chunky row: 16 * WordsPerRow pixels of 4 bytes, the width rounded up to
 // whole plane words.

@@ -95,14 +95,45 @@ struct InputWindow {
     }
 };
 
-// One plane row stored as it is.
+// Where unpacked plane-row bytes go: ORed into the chunky row, or copied
+// into a plane row. `position` counts bytes from the plane row's start.
+struct ChunkySink {
+    std::span<uint8> chunky;
+    PlaneTarget target;
+
+    void Literal(const uint8* bytes, size_t count, size_t position) const
+    {
+        ExpandPlaneBytes({ bytes, count }, position, chunky, target);
+    }
+    void Repeat(uint8 value, size_t count, size_t position) const
+    {
+        ExpandRepeatedPlaneByte(value, count, position, chunky, target);
+    }
+};
+
+struct PlaneRowSink {
+    uint8* planeRow;
+
+    void Literal(const uint8* bytes, size_t count, size_t position) const
+    {
+        std::memcpy(planeRow + position, bytes, count);
+    }
+    void Repeat(uint8 value, size_t count, size_t position) const
+    {
+        std::memset(planeRow + position, value, count);
+    }
+};
+
+// One plane row stored as it is. Without a sink (the mask plane) the bytes
+// are consumed and dropped.
+template<typename Sink>
 bool UnpackPlainPlaneRow(BPositionIO* source, InputWindow& input, size_t planeRowBytes,
-    bool colorPlane, std::span<uint8> chunky, PlaneTarget target)
+    const Sink* sink)
 {
     if (input.ValidBytes() < planeRowBytes && !input.Refill(source, planeRowBytes))
         return false;
-    if (colorPlane)
-        ExpandPlaneBytes({ input.cursor, planeRowBytes }, 0, chunky, target);
+    if (sink != nullptr)
+        sink->Literal(input.cursor, planeRowBytes, 0);
     input.cursor += planeRowBytes;
     return true;
 }
@@ -110,8 +141,9 @@ bool UnpackPlainPlaneRow(BPositionIO* source, InputWindow& input, size_t planeRo
 // One ByteRun1 plane row. A run never spills into the next plane row: the
 // surplus of a literal run stays in the input, where its first byte is the
 // next control byte, and the surplus count of a replicate run is dropped.
+template<typename Sink>
 bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t planeRowBytes,
-    bool colorPlane, std::span<uint8> chunky, PlaneTarget target)
+    const Sink* sink)
 {
     size_t position = 0;
     while (position < planeRowBytes) {
@@ -123,19 +155,45 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t plan
             const size_t count = std::min(size_t(control) + 1, remaining);
             if (input.ValidBytes() < count && !input.Refill(source, count))
                 return false;
-            if (colorPlane)
-                ExpandPlaneBytes({ input.cursor, count }, position, chunky, target);
+            if (sink != nullptr)
+                sink->Literal(input.cursor, count, position);
             input.cursor += count;
             position += count;
         } else if (control != kByteRun1NoOp) {
             const size_t count = std::min(size_t(1 - int(control)), remaining);
             if (input.ValidBytes() == 0 && !input.Refill(source, 1))
                 return false;
-            if (colorPlane)
-                ExpandRepeatedPlaneByte(*input.cursor, count, position, chunky, target);
+            if (sink != nullptr)
+                sink->Repeat(*input.cursor, count, position);
             ++input.cursor;
             position += count;
         }
+    }
+    return true;
+}
+
+// Every plane row of one image row, in order; the mask plane, after the
+// colour planes, is consumed and dropped. `sinkOfPlane(i)` says where colour
+// plane i goes.
+template<typename SinkOfPlane>
+bool UnpackRow(BPositionIO* source, const BitmapHeader& header, InputWindow& input,
+    const SinkOfPlane& sinkOfPlane)
+{
+    using Sink = decltype(sinkOfPlane(0u));
+    const size_t planeRowBytes = PlaneRowBytes(header.w);
+    const uint32 planesPerRow = PlanesPerRow(header);
+    for (uint32 plane = 0; plane < planesPerRow; ++plane) {
+        Sink sink {};
+        const Sink* target = nullptr;
+        if (plane < header.nPlanes) {
+            sink = sinkOfPlane(plane);
+            target = &sink;
+        }
+        const bool unpacked = header.compression == kCompressionNone
+            ? UnpackPlainPlaneRow(source, input, planeRowBytes, target)
+            : UnpackByteRun1PlaneRow(source, input, planeRowBytes, target);
+        if (!unpacked)
+            return false;
     }
     return true;
 }
@@ -189,19 +247,20 @@ bool ConvertPlanarToChunky(BPositionIO* source, const BitmapHeader& header,
     assert(bufferStart <= cursor && cursor <= validEnd && validEnd <= bufferEnd);
 
     std::fill(chunky.begin(), chunky.end(), uint8(0));
-    const size_t planeRowBytes = PlaneRowBytes(header.w);
-    const uint32 planesPerRow = PlanesPerRow(header);
     InputWindow input { bufferStart, bufferEnd, cursor, validEnd };
-    for (uint32 plane = 0; plane < planesPerRow; ++plane) {
-        // The mask plane, after the colour planes, is consumed and dropped.
-        const bool colorPlane = plane < header.nPlanes;
-        const PlaneTarget target
-            = colorPlane ? TargetOfPlane(plane, header.nPlanes) : PlaneTarget { 0, 0 };
-        const bool unpacked = header.compression == kCompressionNone
-            ? UnpackPlainPlaneRow(source, input, planeRowBytes, colorPlane, chunky, target)
-            : UnpackByteRun1PlaneRow(source, input, planeRowBytes, colorPlane, chunky, target);
-        if (!unpacked)
-            return false;
-    }
-    return true;
+    return UnpackRow(source, header, input, [&](uint32 plane) {
+        return ChunkySink { chunky, TargetOfPlane(plane, header.nPlanes) };
+    });
+}
+
+bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
+    size_t planeStride, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor, uint8*& validEnd)
+{
+    assert(planeStride >= PlaneRowBytes(header.w));
+    assert(size_t(bufferEnd - bufferStart) >= InputBufferBytes(header));
+    assert(bufferStart <= cursor && cursor <= validEnd && validEnd <= bufferEnd);
+
+    InputWindow input { bufferStart, bufferEnd, cursor, validEnd };
+    return UnpackRow(source, header, input,
+        [&](uint32 plane) { return PlaneRowSink { planes + plane * planeStride }; });
 }
