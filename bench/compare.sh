@@ -36,9 +36,9 @@ time_once() {
     rm -f "$output"
     if [[ $1 == ">" ]]; then
         shift
-        "$bin/tarnwick_time_run" --stdout "$output" -- "$@"
+        "$bin/tarnwick_time_run" --stdout "$output" -- "$@" 2>>"$work/stderr.log"
     else
-        "$bin/tarnwick_time_run" -- "$@"
+        "$bin/tarnwick_time_run" -- "$@" 2>>"$work/stderr.log"
     fi
 }
 

@@ -197,9 +197,11 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
     assert(header.nPlanes <= kMaxPalettePlanes || header.nPlanes == kTrueColorPlanes);
     const size_t width = header.w;
     const bool trueColor = header.nPlanes == kTrueColorPlanes;
-    // The kernels take 8 or 24 plane rows in whole blocks; the planes that
-    // the image lacks and the bytes past each plane row stay zero.
-    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(header.w));
+    // The kernels take 8 or 24 plane rows in whole blocks, each with the
+    // unpacker's scratch bytes after it; the planes that the image lacks
+    // stay zero. The scratch bytes only reach pixels past the plane row,
+    // which are never written.
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(header.w) + kPlaneRowScratchBytes);
     const size_t planeCount = trueColor ? kTrueColorPlanes : kMaxPalettePlanes;
     const size_t pixelCount = 8 * planeStride;
     const size_t inputBytes = InputBufferBytes(header);

@@ -65,11 +65,14 @@ struct IffInfo {
     std::span<uint8> chunky, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor,
     uint8*& validEnd);
 
+constexpr size_t kPlaneRowScratchBytes = 15;
+
 // The same unpacking, into plane rows instead of a chunky row: colour plane
 // i of the row goes to the PlaneRowBytes(w) bytes at planes + i *
-// `planeStride`; the mask plane is read and dropped, and nothing else of
-// `planes` is written. The stream is read exactly as ConvertPlanarToChunky
-// reads it, refills and failures included.
+// `planeStride`; the mask plane is read and dropped. `planeStride` must be at
+// least PlaneRowBytes(w) + kPlaneRowScratchBytes: the bytes after each plane
+// row are scratch that the unpacker may overwrite. The stream is read
+// exactly as ConvertPlanarToChunky reads it, refills and failures included.
 [[nodiscard]] bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
     size_t planeStride, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor, uint8*& validEnd);
 

@@ -2,15 +2,18 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if TARNWICK_HAS_SSE2_KERNELS
 #include <emmintrin.h>
+#endif
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace {
 
 constexpr size_t kPlanesPerGroup = 8;
 
-#if defined(__SSE2__)
+#if TARNWICK_HAS_SSE2_KERNELS
 
 // Swaps the bits that `mask` selects with those `shift` places above them,
 // in each 64-bit lane.
@@ -60,6 +63,98 @@ inline void TransposeBlock(const uint8* planes, size_t planeStride, __m128i (&va
             values[2 * index + half] = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
         }
     }
+}
+
+#endif
+
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+
+// The GFNI affine instruction multiplies each byte x by an 8 × 8 bit matrix
+// A held in a 64-bit lane: bit j of the result is the parity of x AND byte
+// 7 - j of A. With x = 0x80 >> q it picks bit 7 - q of every byte of A, so
+// result byte q, bit j = bit 7 - q of A's byte 7 - j. Loading the planes in
+// reverse order makes A's byte 7 - j plane j, and result byte q bit j then
+// is pixel q's bit in plane j: the pixel values, in one instruction.
+constexpr int64 kPickPixels = 0x0102040810204080; // byte q = 0x80 >> q
+
+// As TransposeBlock, for two blocks at once: 32 bytes of each of eight
+// plane rows. Lane 0 of values[m] gets pixels 16m to 16m + 15 of the first
+// block, lane 1 the same pixels of the second.
+__attribute__((target("avx2,gfni"))) inline void TransposeTwoBlocksGfni(const uint8* planes,
+    size_t planeStride, __m256i (&values)[8])
+{
+    __m256i rows[8];
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        rows[plane] = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(planes + (kPlanesPerGroup - 1 - plane) * planeStride));
+    // The interleaving of TransposeBlock, within each 128-bit lane.
+    __m256i pairs[8];
+    for (size_t index = 0; index < 4; ++index) {
+        pairs[2 * index] = _mm256_unpacklo_epi8(rows[2 * index], rows[2 * index + 1]);
+        pairs[2 * index + 1] = _mm256_unpackhi_epi8(rows[2 * index], rows[2 * index + 1]);
+    }
+    __m256i quads[8];
+    quads[0] = _mm256_unpacklo_epi16(pairs[0], pairs[2]);
+    quads[1] = _mm256_unpackhi_epi16(pairs[0], pairs[2]);
+    quads[2] = _mm256_unpacklo_epi16(pairs[1], pairs[3]);
+    quads[3] = _mm256_unpackhi_epi16(pairs[1], pairs[3]);
+    quads[4] = _mm256_unpacklo_epi16(pairs[4], pairs[6]);
+    quads[5] = _mm256_unpackhi_epi16(pairs[4], pairs[6]);
+    quads[6] = _mm256_unpacklo_epi16(pairs[5], pairs[7]);
+    quads[7] = _mm256_unpackhi_epi16(pairs[5], pairs[7]);
+    const __m256i pick = _mm256_set1_epi64x(kPickPixels);
+    for (size_t index = 0; index < 4; ++index) {
+        values[2 * index] = _mm256_gf2p8affine_epi64_epi8(
+            pick, _mm256_unpacklo_epi32(quads[index], quads[index + 4]), 0);
+        values[2 * index + 1] = _mm256_gf2p8affine_epi64_epi8(
+            pick, _mm256_unpackhi_epi32(quads[index], quads[index + 4]), 0);
+    }
+}
+
+// One block, for a stride that is an odd number of blocks.
+__attribute__((target("avx2,gfni"))) inline void TransposeBlockGfni(const uint8* planes,
+    size_t planeStride, __m128i (&values)[8])
+{
+    __m128i rows[8];
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        rows[plane] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(planes + (kPlanesPerGroup - 1 - plane) * planeStride));
+    __m128i pairs[8];
+    for (size_t index = 0; index < 4; ++index) {
+        pairs[2 * index] = _mm_unpacklo_epi8(rows[2 * index], rows[2 * index + 1]);
+        pairs[2 * index + 1] = _mm_unpackhi_epi8(rows[2 * index], rows[2 * index + 1]);
+    }
+    __m128i quads[8];
+    quads[0] = _mm_unpacklo_epi16(pairs[0], pairs[2]);
+    quads[1] = _mm_unpackhi_epi16(pairs[0], pairs[2]);
+    quads[2] = _mm_unpacklo_epi16(pairs[1], pairs[3]);
+    quads[3] = _mm_unpackhi_epi16(pairs[1], pairs[3]);
+    quads[4] = _mm_unpacklo_epi16(pairs[4], pairs[6]);
+    quads[5] = _mm_unpackhi_epi16(pairs[4], pairs[6]);
+    quads[6] = _mm_unpacklo_epi16(pairs[5], pairs[7]);
+    quads[7] = _mm_unpackhi_epi16(pairs[5], pairs[7]);
+    const __m128i pick = _mm_set1_epi64x(kPickPixels);
+    for (size_t index = 0; index < 4; ++index) {
+        values[2 * index] = _mm_gf2p8affine_epi64_epi8(
+            pick, _mm_unpacklo_epi32(quads[index], quads[index + 4]), 0);
+        values[2 * index + 1] = _mm_gf2p8affine_epi64_epi8(
+            pick, _mm_unpackhi_epi32(quads[index], quads[index + 4]), 0);
+    }
+}
+
+// 16 pixels of each colour as 64 bytes of B_RGB32.
+__attribute__((target("avx2,gfni"))) inline void StoreTrueColor(uint8* out, __m128i red,
+    __m128i green, __m128i blue)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green);
+    const __m128i blueGreenHigh = _mm_unpackhi_epi8(blue, green);
+    const __m128i redZeroLow = _mm_unpacklo_epi8(red, zero);
+    const __m128i redZeroHigh = _mm_unpackhi_epi8(red, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreenLow, redZeroLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blueGreenLow, redZeroLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(blueGreenHigh, redZeroHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
 }
 
 #endif
@@ -122,23 +217,20 @@ void GatherTrueColorPixelsPortable(const uint8* planes, size_t planeStride, uint
     }
 }
 
-void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values)
+#if TARNWICK_HAS_SSE2_KERNELS
+
+void GatherPixelValuesSse2(const uint8* planes, size_t planeStride, uint8* values)
 {
-#if defined(__SSE2__)
     for (size_t k = 0; k < planeStride; k += kPlaneBlockBytes) {
         __m128i block[8];
         TransposeBlock(planes + k, planeStride, block);
         for (size_t index = 0; index < 8; ++index)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k + 16 * index), block[index]);
     }
-#else
-    GatherPixelValuesPortable(planes, planeStride, values);
-#endif
 }
 
-void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixels)
+void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* pixels)
 {
-#if defined(__SSE2__)
     const uint8* red = planes;
     const uint8* green = planes + kPlanesPerGroup * planeStride;
     const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
@@ -160,6 +252,97 @@ void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixel
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
         }
     }
+}
+
+#endif
+
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+
+bool CpuHasAvx2Gfni()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    }();
+    return supported;
+}
+
+__attribute__((target("avx2,gfni"))) void GatherPixelValuesAvx2Gfni(const uint8* planes,
+    size_t planeStride, uint8* values)
+{
+    size_t k = 0;
+    for (; k + 2 * kPlaneBlockBytes <= planeStride; k += 2 * kPlaneBlockBytes) {
+        __m256i blocks[8];
+        TransposeTwoBlocksGfni(planes + k, planeStride, blocks);
+        for (size_t index = 0; index < 8; ++index) {
+            uint8* first = values + 8 * k + 16 * index;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(blocks[index]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 8 * kPlaneBlockBytes),
+                _mm256_extracti128_si256(blocks[index], 1));
+        }
+    }
+    if (k < planeStride) {
+        __m128i block[8];
+        TransposeBlockGfni(planes + k, planeStride, block);
+        for (size_t index = 0; index < 8; ++index)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k + 16 * index), block[index]);
+    }
+}
+
+__attribute__((target("avx2,gfni"))) void GatherTrueColorPixelsAvx2Gfni(const uint8* planes,
+    size_t planeStride, uint8* pixels)
+{
+    const uint8* red = planes;
+    const uint8* green = planes + kPlanesPerGroup * planeStride;
+    const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
+    size_t k = 0;
+    for (; k + 2 * kPlaneBlockBytes <= planeStride; k += 2 * kPlaneBlockBytes) {
+        __m256i reds[8], greens[8], blues[8];
+        TransposeTwoBlocksGfni(red + k, planeStride, reds);
+        TransposeTwoBlocksGfni(green + k, planeStride, greens);
+        TransposeTwoBlocksGfni(blue + k, planeStride, blues);
+        uint8* out = pixels + 4 * 8 * k;
+        for (size_t index = 0; index < 8; ++index) {
+            StoreTrueColor(out + 64 * index, _mm256_castsi256_si128(reds[index]),
+                _mm256_castsi256_si128(greens[index]), _mm256_castsi256_si128(blues[index]));
+            StoreTrueColor(out + 4 * 8 * kPlaneBlockBytes + 64 * index,
+                _mm256_extracti128_si256(reds[index], 1), _mm256_extracti128_si256(greens[index], 1),
+                _mm256_extracti128_si256(blues[index], 1));
+        }
+    }
+    if (k < planeStride) {
+        __m128i reds[8], greens[8], blues[8];
+        TransposeBlockGfni(red + k, planeStride, reds);
+        TransposeBlockGfni(green + k, planeStride, greens);
+        TransposeBlockGfni(blue + k, planeStride, blues);
+        for (size_t index = 0; index < 8; ++index)
+            StoreTrueColor(pixels + 4 * 8 * k + 64 * index, reds[index], greens[index], blues[index]);
+    }
+}
+
+#endif
+
+void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values)
+{
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2Gfni())
+        return GatherPixelValuesAvx2Gfni(planes, planeStride, values);
+#endif
+#if TARNWICK_HAS_SSE2_KERNELS
+    GatherPixelValuesSse2(planes, planeStride, values);
+#else
+    GatherPixelValuesPortable(planes, planeStride, values);
+#endif
+}
+
+void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixels)
+{
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2Gfni())
+        return GatherTrueColorPixelsAvx2Gfni(planes, planeStride, pixels);
+#endif
+#if TARNWICK_HAS_SSE2_KERNELS
+    GatherTrueColorPixelsSse2(planes, planeStride, pixels);
 #else
     GatherTrueColorPixelsPortable(planes, planeStride, pixels);
 #endif

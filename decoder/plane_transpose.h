@@ -13,6 +13,19 @@
 
 #include <cstddef>
 
+// Which vector kernels this build has. The AVX2 and GFNI ones are chosen at
+// run time, on processors that have both.
+#if defined(__SSE2__)
+#define TARNWICK_HAS_SSE2_KERNELS 1
+#else
+#define TARNWICK_HAS_SSE2_KERNELS 0
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNWICK_HAS_AVX2_GFNI_KERNELS 1
+#else
+#define TARNWICK_HAS_AVX2_GFNI_KERNELS 0
+#endif
+
 constexpr size_t kPlaneBlockBytes = 16;
 
 // The plane row length rounded up to whole blocks.
@@ -30,8 +43,18 @@ void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values);
 // first) become 8 × `planeStride` B_RGB32 pixels: blue, green, red, 0.
 void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixels);
 
-// The same without vector instructions: what the kernels above run where
-// SSE2 is missing.
+// Each variant on its own, for the tests and the benchmarks; the functions
+// above pick the fastest that the processor runs. The portable ones use no
+// vector instructions.
+#if TARNWICK_HAS_SSE2_KERNELS
+void GatherPixelValuesSse2(const uint8* planes, size_t planeStride, uint8* values);
+void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* pixels);
+#endif
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+bool CpuHasAvx2Gfni();
+void GatherPixelValuesAvx2Gfni(const uint8* planes, size_t planeStride, uint8* values);
+void GatherTrueColorPixelsAvx2Gfni(const uint8* planes, size_t planeStride, uint8* pixels);
+#endif
 void GatherPixelValuesPortable(const uint8* planes, size_t planeStride, uint8* values);
 void GatherTrueColorPixelsPortable(const uint8* planes, size_t planeStride, uint8* pixels);
 

@@ -122,7 +122,34 @@ struct PlaneRowSink {
     {
         std::memset(planeRow + position, value, count);
     }
+
+    // The same in whole 16-byte pieces, for runs of up to 128 bytes: they
+    // may write up to 15 bytes past the run, into the rest of the plane row
+    // (which later runs overwrite) or the scratch bytes after it, and read
+    // up to 15 bytes past a literal run, which the caller makes sure are
+    // inside the input buffer.
+    static constexpr bool kCopiesInPieces = true;
+    static constexpr size_t kPieceBytes = 16;
+
+    void LiteralInPieces(const uint8* bytes, size_t count, size_t position) const
+    {
+        uint8* target = planeRow + position;
+        for (size_t offset = 0; offset < count; offset += kPieceBytes)
+            std::memcpy(target + offset, bytes + offset, kPieceBytes);
+    }
+    void RepeatInPieces(uint8 value, size_t count, size_t position) const
+    {
+        uint8* target = planeRow + position;
+        for (size_t offset = 0; offset < count; offset += kPieceBytes)
+            std::memset(target + offset, value, kPieceBytes);
+    }
 };
+
+static_assert(kMaxLiteralRun % PlaneRowSink::kPieceBytes == 0);
+static_assert(kPlaneRowScratchBytes == PlaneRowSink::kPieceBytes - 1);
+
+template<typename Sink>
+concept CopiesInPieces = requires { requires Sink::kCopiesInPieces; };
 
 // One plane row stored as it is. Without a sink (the mask plane) the bytes
 // are consumed and dropped.
@@ -146,6 +173,28 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t plan
     const Sink* sink)
 {
     size_t position = 0;
+    if constexpr (CopiesInPieces<Sink>) {
+        // While the input holds a whole run of the longest kind (a control
+        // byte and 128 literal bytes, which covers every piece of a literal
+        // run), no run needs a refill or a check for one.
+        constexpr size_t kLongestRunBytes = 1 + kMaxLiteralRun;
+        if (sink != nullptr) {
+            while (position < planeRowBytes && input.ValidBytes() >= kLongestRunBytes) {
+                const int8 control = int8(*input.cursor++);
+                const size_t remaining = planeRowBytes - position;
+                if (control >= 0) {
+                    const size_t count = std::min(size_t(control) + 1, remaining);
+                    sink->LiteralInPieces(input.cursor, count, position);
+                    input.cursor += count;
+                    position += count;
+                } else if (control != kByteRun1NoOp) {
+                    const size_t count = std::min(size_t(1 - int(control)), remaining);
+                    sink->RepeatInPieces(*input.cursor++, count, position);
+                    position += count;
+                }
+            }
+        }
+    }
     while (position < planeRowBytes) {
         if (input.ValidBytes() == 0 && !input.Refill(source, 1))
             return false;

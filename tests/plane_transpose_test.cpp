@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,10 +15,24 @@ struct Kernel {
     void (*trueColor)(const uint8*, size_t, uint8*);
 };
 
-constexpr Kernel kKernels[] = {
-    { "fast", GatherPixelValues, GatherTrueColorPixels },
-    { "portable", GatherPixelValuesPortable, GatherTrueColorPixelsPortable },
-};
+// Every variant that this build has and this processor runs.
+std::vector<Kernel> Kernels()
+{
+    std::vector<Kernel> kernels = {
+        { "chosen", GatherPixelValues, GatherTrueColorPixels },
+        { "portable", GatherPixelValuesPortable, GatherTrueColorPixelsPortable },
+    };
+#if TARNWICK_HAS_SSE2_KERNELS
+    kernels.push_back({ "SSE2", GatherPixelValuesSse2, GatherTrueColorPixelsSse2 });
+#endif
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2Gfni())
+        kernels.push_back({ "AVX2+GFNI", GatherPixelValuesAvx2Gfni, GatherTrueColorPixelsAvx2Gfni });
+    else
+        std::printf("This processor lacks AVX2 or GFNI: those kernels are not tested here.\n");
+#endif
+    return kernels;
+}
 
 // Plane rows of random bytes, and rows of single bits that catch a pixel or
 // a plane landing one place off.
@@ -32,8 +47,8 @@ std::vector<uint8> MakePlanes(size_t planeCount, size_t planeStride, uint32 seed
 
 TEST(PlaneTranspose, KernelsEqualTheReferenceLoops)
 {
-    for (const Kernel& kernel : kKernels) {
-        for (size_t planeStride : { size_t(16), size_t(32), size_t(528), size_t(8192) }) {
+    for (const Kernel& kernel : Kernels()) {
+        for (size_t planeStride : { size_t(16), size_t(32), size_t(48), size_t(528), size_t(8208) }) {
             for (uint32 seed : { 0u, 1u, 2u }) {
                 SCOPED_TRACE(std::string(kernel.name) + ", stride " + std::to_string(planeStride)
                     + ", seed " + std::to_string(seed));
