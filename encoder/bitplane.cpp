@@ -10,6 +10,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64 kLowBitOfEachByte = 0x0101010101010101;
@@ -101,25 +105,110 @@ void SliceOnePlane(const uint8* source, size_t width, uint32 stride, uint32 bit,
     }
 }
 
+// Slices the pixels from `firstPixel` (a multiple of 8) to the width,
+// eight at a time, into the eight plane rows at `planes`.
 template <uint32 kStride>
-void SliceEight(const uint8* source, size_t width, uint32 stride, uint8* planes,
-    size_t planeRowBytes)
+void SliceEight(const uint8* source, size_t firstPixel, size_t width, uint32 stride,
+    uint8* planes, size_t planeRowBytes)
 {
     const size_t wholeGroups = width / kPixelsPerPlaneByte;
     const size_t groupBytes = kPixelsPerPlaneByte * stride;
-    for (size_t group = 0; group < wholeGroups; ++group) {
+    for (size_t group = firstPixel / kPixelsPerPlaneByte; group < wholeGroups; ++group) {
         const uint8* first = source + group * groupBytes;
         const uint64 lanes = kStride != 0
             ? GatherPixels<LaneOrder::kFirstPixelHigh, kStride>(first, kPixelsPerPlaneByte)
             : GatherPixels<LaneOrder::kFirstPixelHigh>(first, kPixelsPerPlaneByte, stride);
         ScatterPlaneBytes(lanes, planes, planeRowBytes, group);
     }
-    if (const size_t rest = width % kPixelsPerPlaneByte; rest != 0) {
+    if (const size_t rest = width % kPixelsPerPlaneByte; rest != 0 && width > firstPixel) {
         const uint64 lanes = GatherPixels<LaneOrder::kFirstPixelHigh>(
             source + wholeGroups * groupBytes, rest, stride);
         ScatterPlaneBytes(lanes, planes, planeRowBytes, wholeGroups);
     }
 }
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: every SSE2 machine (every x86-64 one) gathers
+// the top bits of 16 bytes in one instruction, so a plane's two bytes of
+// 16 pixels cost a move mask and an add.
+constexpr size_t kPixelsPerVector = 16;
+
+// Reverses the byte order within each 8-byte half, so that the move mask
+// puts the first of eight pixels in the high bit of its plane byte.
+inline __m128i ReverseBytesInHalves(__m128i bytes)
+{
+    bytes = _mm_shufflelo_epi16(bytes, 0x1B);
+    bytes = _mm_shufflehi_epi16(bytes, 0x1B);
+    return _mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8));
+}
+
+// Sixteen source bytes, first pixel first, into plane bytes `byteIndex` and
+// `byteIndex` + 1 of each of the eight plane rows at `planes`. Adding a
+// vector to itself shifts every byte left by one, bringing the next lower
+// bit to the top.
+inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeRowBytes, size_t byteIndex)
+{
+    __m128i bits = ReverseBytesInHalves(pixels);
+    for (size_t bit = 8; bit-- > 0;) {
+        // The mask's low byte is the first plane byte; x86 is little-endian.
+        const uint16 mask = uint16(_mm_movemask_epi8(bits));
+        std::memcpy(planes + bit * planeRowBytes + byteIndex, &mask, sizeof(mask));
+        bits = _mm_add_epi8(bits, bits);
+    }
+}
+
+// The whole 16-pixel groups of a one-byte-a-pixel row; returns the number
+// of pixels done.
+size_t SliceSixteens(const uint8* source, size_t width, uint8* planes, size_t planeRowBytes)
+{
+    const size_t wholeVectors = width / kPixelsPerVector;
+    for (size_t vector = 0; vector < wholeVectors; ++vector) {
+        const __m128i pixels = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(source + vector * kPixelsPerVector));
+        ScatterSixteen(pixels, planes, planeRowBytes, 2 * vector);
+    }
+    return wholeVectors * kPixelsPerVector;
+}
+
+// The same for B_RGB32 pixels (blue, green, red, alpha), into the 24 plane
+// rows of red, green and blue.
+size_t SliceTrueColorSixteens(const uint8* source, size_t width, uint8* planes,
+    size_t planeRowBytes)
+{
+    const size_t wholeVectors = width / kPixelsPerVector;
+    const __m128i lowByteOfWord = _mm_set1_epi16(0x00FF);
+    const auto load = [](const uint8* bytes) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    };
+    for (size_t vector = 0; vector < wholeVectors; ++vector) {
+        const uint8* first = source + 4 * kPixelsPerVector * vector;
+        const __m128i quad0 = load(first);
+        const __m128i quad1 = load(first + 16);
+        const __m128i quad2 = load(first + 32);
+        const __m128i quad3 = load(first + 48);
+        // Blue and red are bytes 0 and 2 of a pixel, the low bytes of its
+        // two 16-bit words; green and alpha the high bytes.
+        const __m128i blueRed0 = _mm_packus_epi16(_mm_and_si128(quad0, lowByteOfWord),
+            _mm_and_si128(quad1, lowByteOfWord));
+        const __m128i blueRed1 = _mm_packus_epi16(_mm_and_si128(quad2, lowByteOfWord),
+            _mm_and_si128(quad3, lowByteOfWord));
+        const __m128i greenAlpha0
+            = _mm_packus_epi16(_mm_srli_epi16(quad0, 8), _mm_srli_epi16(quad1, 8));
+        const __m128i greenAlpha1
+            = _mm_packus_epi16(_mm_srli_epi16(quad2, 8), _mm_srli_epi16(quad3, 8));
+        const __m128i blue = _mm_packus_epi16(_mm_and_si128(blueRed0, lowByteOfWord),
+            _mm_and_si128(blueRed1, lowByteOfWord));
+        const __m128i red
+            = _mm_packus_epi16(_mm_srli_epi16(blueRed0, 8), _mm_srli_epi16(blueRed1, 8));
+        const __m128i green = _mm_packus_epi16(_mm_and_si128(greenAlpha0, lowByteOfWord),
+            _mm_and_si128(greenAlpha1, lowByteOfWord));
+        ScatterSixteen(red, planes, planeRowBytes, 2 * vector);
+        ScatterSixteen(green, planes + 8 * planeRowBytes, planeRowBytes, 2 * vector);
+        ScatterSixteen(blue, planes + 16 * planeRowBytes, planeRowBytes, 2 * vector);
+    }
+    return wholeVectors * kPixelsPerVector;
+}
+#endif
 
 // Bytes that a plane row has beyond its last pixel's byte: one when the
 // width's bytes are an odd count, since plane rows are whole 16-bit words.
@@ -233,18 +322,45 @@ void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride
         return;
     const uint8* source = row.data() + byteOffset;
     switch (stride) {
-    case 1:
-        SliceEight<1>(source, width, stride, planes.data(), planeRowBytes);
+    case 1: {
+        size_t done = 0;
+#if defined(__SSE2__)
+        done = SliceSixteens(source, width, planes.data(), planeRowBytes);
+#endif
+        SliceEight<1>(source, done, width, stride, planes.data(), planeRowBytes);
         break;
+    }
     case 4:
-        SliceEight<4>(source, width, stride, planes.data(), planeRowBytes);
+        SliceEight<4>(source, 0, width, stride, planes.data(), planeRowBytes);
         break;
     default:
-        SliceEight<0>(source, width, stride, planes.data(), planeRowBytes);
+        SliceEight<0>(source, 0, width, stride, planes.data(), planeRowBytes);
         break;
     }
     for (size_t bit = 0; bit < 8; ++bit)
         ClearPastWidth(planes.data() + bit * planeRowBytes, width, planeRowBytes);
+}
+
+void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+{
+    const size_t planeRowBytes = PlaneRowBytes(width);
+    assert(planes.size() >= 24 * planeRowBytes);
+    assert(row.size() >= 4 * size_t(width));
+    if (width == 0)
+        return;
+    size_t done = 0;
+#if defined(__SSE2__)
+    // Each group of 16 reads whole pixels, alpha included, and so only
+    // inside the row.
+    done = SliceTrueColorSixteens(row.data(), width, planes.data(), planeRowBytes);
+#endif
+    // Red (byte 2), green (byte 1) and blue (byte 0) of the pixels left.
+    for (size_t channel = 0; channel < 3; ++channel) {
+        uint8* channelPlanes = planes.data() + 8 * channel * planeRowBytes;
+        SliceEight<4>(row.data() + 2 - channel, done, width, 4, channelPlanes, planeRowBytes);
+        for (size_t bit = 0; bit < 8; ++bit)
+            ClearPastWidth(channelPlanes + bit * planeRowBytes, width, planeRowBytes);
+    }
 }
 
 uint32 PackByteRun1(std::span<const uint8> in, std::span<uint8> out)

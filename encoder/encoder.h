@@ -34,6 +34,13 @@ void SliceBitplane(std::span<const uint8> row, uint16 width, uint32 stride, uint
 void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride,
     uint32 byteOffset, std::span<uint8> planes);
 
+// Fills `planes` with the 24 plane rows of a B_RGB32 row (blue, green, red,
+// alpha a pixel), plane p's row at p * PlaneRowBytes(width): bits 0 to 7 of
+// red, then of green, then of blue. What SliceEightBitplanes gives for bytes
+// 2, 1 and 0, in one pass. Alpha may be read, and `row` must hold 4 * width
+// bytes.
+void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes);
+
 // Packs `in`, one plane row, with ByteRun1 into `out`, which must have room
 // for MaxPackedBytes(in.size()) bytes, and returns the packed length. Three
 // or more equal bytes become replicate runs of at most 128; everything else

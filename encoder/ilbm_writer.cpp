@@ -268,15 +268,12 @@ bool WriteIff(BPositionIO* source, BPositionIO* destination)
             return false;
 
         // Plane 0 first. B_RGB32 takes red for planes 0 to 7, green for 8 to
-        // 15 and blue for 16 to 23 from pixel bytes 2, 1 and 0; alpha is
-        // never read.
+        // 15 and blue for 16 to 23 from pixel bytes 2, 1 and 0; alpha plays
+        // no part.
         if (bitmap.colors == B_CMAP8) {
             SliceEightBitplanes(row, width, 1, 0, planeRows);
         } else if (bitmap.colors == B_RGB32) {
-            const size_t groupBytes = 8 * size_t(planeRowBytes);
-            SliceEightBitplanes(row, width, 4, 2, planeRows.subspan(0, groupBytes));
-            SliceEightBitplanes(row, width, 4, 1, planeRows.subspan(groupBytes, groupBytes));
-            SliceEightBitplanes(row, width, 4, 0, planeRows.subspan(2 * groupBytes, groupBytes));
+            SliceTrueColorBitplanes(row, width, planeRows);
         }
 
         if (!packing) {

@@ -278,6 +278,12 @@ TEST(SliceBitplane, WidestRowEndsInAClearBit)
     SliceEightBitplanes(row.Span(), width, 4, 2, planes);
     for (size_t bit = 0; bit < 8; ++bit)
         EXPECT_EQ(planes[bit * 8192 + 8191], 0xFE) << "plane " << bit;
+
+    const ChunkyRow pixels = MakeRow({ 0xFF }, width, 4, 3);
+    Bytes trueColor(24 * 8192, 0xA5);
+    SliceTrueColorBitplanes(pixels.Span(), width, trueColor);
+    for (size_t plane = 0; plane < 24; ++plane)
+        EXPECT_EQ(trueColor[plane * 8192 + 8191], 0xFE) << "plane " << plane;
 }
 
 TEST(SliceBitplane, FastEqualsReference)
@@ -310,6 +316,23 @@ TEST(SliceBitplane, FastEqualsReference)
                     ASSERT_EQ(fromEight, reference) << "bit " << bit << " of eight";
                 }
             }
+        }
+
+        // All 24 planes of a B_RGB32 row: red, green and blue bytes 2, 1, 0.
+        SCOPED_TRACE(testing::Message() << "width " << width << ", true colour");
+        Bytes content(4 * size_t(width) + 1);
+        for (uint8& byte : content)
+            byte = uint8(random());
+        const ChunkyRow row = MakeRow(content, width, 4, 3);
+        const size_t planeRowBytes = PlaneRowBytes(width);
+        Bytes planes(24 * planeRowBytes, 0xA5);
+        SliceTrueColorBitplanes(row.Span(), width, planes);
+        for (uint32 plane = 0; plane < 24; ++plane) {
+            const Bytes reference
+                = SliceWith(&SliceBitplaneReference, row, width, 4, 2 - plane / 8, plane % 8);
+            const Bytes fast(planes.begin() + ptrdiff_t(plane * planeRowBytes),
+                planes.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
+            ASSERT_EQ(fast, reference) << "plane " << plane;
         }
     }
 }
