@@ -9,6 +9,7 @@
 #include "formats/ilbm.h"
 #include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
+#include "support/ilbm_builder.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -54,52 +55,20 @@ Encoded Encode(const Bytes& stream, uint8 compression)
     return { ok, Bytes(written.begin(), written.end()) };
 }
 
-// Builds expected ILBM streams piece by piece.
-class IlbmBuilder {
-public:
-    IlbmBuilder& Id(const char (&id)[5])
-    {
-        fBytes.insert(fBytes.end(), id, id + 4);
-        return *this;
-    }
-    IlbmBuilder& Be32(uint32 value)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            fBytes.push_back(uint8(value >> shift));
-        return *this;
-    }
-    IlbmBuilder& Raw(const Bytes& bytes)
-    {
-        fBytes.insert(fBytes.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    // The BMHD chunk, header included, of an image as the writer fills it.
-    IlbmBuilder& Bmhd(uint16 width, uint16 height, uint8 planes, uint8 compression)
-    {
-        Id("BMHD").Be32(20);
-        return Raw({
-            uint8(width >> 8), uint8(width),   // w
-            uint8(height >> 8), uint8(height), // h
-            0, 0, 0, 0,                        // x, y
-            planes, 0, compression, 0,         // nPlanes, masking, compression, pad1
-            0, 0,                              // transparentColor
-            1, 1,                              // xAspect, yAspect
-            uint8(width >> 8), uint8(width),   // pageWidth
-            uint8(height >> 8), uint8(height), // pageHeight
-        });
-    }
-    IlbmBuilder& SystemCmap()
-    {
-        Id("CMAP").Be32(768);
-        for (const rgb_color& color : system_colors()->color_list)
-            Raw({ color.red, color.green, color.blue });
-        return *this;
-    }
-    const Bytes& Build() const { return fBytes; }
+// The BMHD record as the writer fills it.
+BitmapHeader WrittenHeader(uint16 width, uint16 height, uint8 planes, uint8 compression)
+{
+    return { width, height, 0, 0, planes, 0, compression, 0, 0, 1, 1, int16(width),
+        int16(height) };
+}
 
-private:
-    Bytes fBytes;
-};
+std::vector<ColorRegister> SystemRegisters()
+{
+    std::vector<ColorRegister> registers;
+    for (const rgb_color& color : system_colors()->color_list)
+        registers.push_back({ color.red, color.green, color.blue });
+    return registers;
+}
 
 Bytes Repeated(const Bytes& piece, size_t times)
 {
@@ -125,9 +94,8 @@ TEST(WriteIff, StreamsByExample)
     const Bytes rgb32
         = MakeBitmapStream(MakeBitmapHeader(1, 1, B_RGB32, 4), { 0x01, 0x00, 0x80, 0x77 });
 
-    IlbmBuilder white;
-    white.Id("CMAP").Be32(6).Raw({ 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00 });
-    // Plane 7 carries red's top bit, plane 16 blue's lowest bit.
+    const std::vector<ColorRegister> system = SystemRegisters();
+    const std::vector<ColorRegister> whiteThenBlack = { { 0xFF, 0xFF, 0xFF }, { 0x00, 0x00, 0x00 } };
     Bytes rgbBody;
     for (int plane = 0; plane < 24; ++plane)
         rgbBody.insert(rgbBody.end(), { 0x01, uint8(plane == 7 || plane == 16 ? 0x80 : 0x00), 0x00 });
@@ -141,25 +109,24 @@ TEST(WriteIff, StreamsByExample)
     };
     const StreamCase cases[] = {
         { "CMAP8 1x1 unpacked", cmap8, 0,
-            IlbmBuilder().Id("FORM").Be32(832).Id("ILBM").Bmhd(1, 1, 8, 0).SystemCmap()
-                .Id("BODY").Be32(16).Raw(Bytes(16, 0x00)).Build(),
+            IlbmBuilder().Header(WrittenHeader(1, 1, 8, 0)).ColorMap(system)
+                .Body(Bytes(16, 0x00)).Bytes(),
             832 },
         { "CMAP8 1x1 packed", cmap8, 1,
-            IlbmBuilder().Id("FORM").Be32(840).Id("ILBM").Bmhd(1, 1, 8, 1).SystemCmap()
-                .Id("BODY").Be32(24).Raw(Repeated({ 0x01, 0x00, 0x00 }, 8)).Build(),
+            IlbmBuilder().Header(WrittenHeader(1, 1, 8, 1)).ColorMap(system)
+                .Body(Repeated({ 0x01, 0x00, 0x00 }, 8)).Bytes(),
             840 },
+        // The builder puts the zero pad byte after the odd BODY.
         { "GRAY1 16x1 packed, with pad byte", gray1, 1,
-            IlbmBuilder().Id("FORM").Be32(58).Id("ILBM").Bmhd(16, 1, 1, 1).Raw(white.Build())
-                .Id("BODY").Be32(3).Raw({ 0x01, 0xAA, 0x55 }).Raw({ 0x00 }).Build(),
+            IlbmBuilder().Header(WrittenHeader(16, 1, 1, 1)).ColorMap(whiteThenBlack)
+                .Body(Bytes { 0x01, 0xAA, 0x55 }).Bytes(),
             58 },
         { "GRAY1 16x1 unpacked", gray1, 0,
-            IlbmBuilder().Id("FORM").Be32(56).Id("ILBM").Bmhd(16, 1, 1, 0).Raw(white.Build())
-                .Id("BODY").Be32(2).Raw({ 0xAA, 0x55 }).Build(),
+            IlbmBuilder().Header(WrittenHeader(16, 1, 1, 0)).ColorMap(whiteThenBlack)
+                .Body(Bytes { 0xAA, 0x55 }).Bytes(),
             56 },
         { "RGB32 1x1 packed", rgb32, 1,
-            IlbmBuilder().Id("FORM").Be32(112).Id("ILBM").Bmhd(1, 1, 24, 1)
-                .Id("BODY").Be32(72).Raw(rgbBody).Build(),
-            112 },
+            IlbmBuilder().Header(WrittenHeader(1, 1, 24, 1)).Body(rgbBody).Bytes(), 112 },
     };
     for (const StreamCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
