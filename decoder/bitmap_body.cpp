@@ -1,155 +1,14 @@
 #include "decoder.h"
 
+#include "pixel_conversion.h"
 #include "plane_transpose.h"
 
 #include "formats/stream.h"
 
-#include <array>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
-
-namespace {
-
-constexpr size_t kPixelBytes = 4;
-constexpr uint8 kOpaque = 255;
-
-// Each palette entry as the 4 bytes of a B_RGB32 pixel: blue, green, red,
-// alpha. Built once per conversion so that a pixel is one load and one store.
-using PixelTable = std::array<uint32, kMaxColorRegisters>;
-
-PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette)
-{
-    PixelTable table;
-    for (size_t index = 0; index < kMaxColorRegisters; ++index) {
-        const uint8 pixel[kPixelBytes]
-            = { palette[index].blue, palette[index].green, palette[index].red, kOpaque };
-        std::memcpy(&table[index], pixel, sizeof(pixel));
-    }
-    return table;
-}
-
-// Byte 0 of each pixel is a colour index.
-void ConvertIndexedRow(uint8* row, size_t width, const PixelTable& table)
-{
-    for (size_t pixel = 0; pixel < width; ++pixel) {
-        const uint32 value = table[row[kPixelBytes * pixel]];
-        std::memcpy(row + kPixelBytes * pixel, &value, sizeof(value));
-    }
-}
-
-// Hold-and-modify: byte 0 of each pixel is a 2-bit code over a data field.
-// Code 0 takes the colour register named by the whole byte; codes 1, 2 and 3
-// modify the blue, red or green of the pixel to the left and keep its other
-// two components. Every row starts from colour register 0.
-template<bool kHam8>
-void ConvertHamRow(uint8* row, size_t width, std::span<const ColorRegister, kMaxColorRegisters> palette)
-{
-    constexpr unsigned kDataBits = kHam8 ? 6 : 4;
-    constexpr unsigned kDataMask = (1u << kDataBits) - 1;
-    // HAM8 data are the top 6 bits of the component and keep its low 2 bits;
-    // HAM6 data fill both nibbles, so 15 becomes 255.
-    const auto modified = [](unsigned data, uint8 previous) {
-        return kHam8 ? uint8((data << 2) | (previous & 3u)) : uint8(data * 17);
-    };
-
-    uint8 blue = palette[0].blue;
-    uint8 green = palette[0].green;
-    uint8 red = palette[0].red;
-    for (size_t pixel = 0; pixel < width; ++pixel) {
-        uint8* bytes = row + kPixelBytes * pixel;
-        const uint8 value = bytes[0];
-        const unsigned data = value & kDataMask;
-        switch ((value >> kDataBits) & 3u) {
-        case 0:
-            blue = palette[value].blue;
-            green = palette[value].green;
-            red = palette[value].red;
-            break;
-        case 1:
-            blue = modified(data, blue);
-            break;
-        case 2:
-            red = modified(data, red);
-            break;
-        default:
-            green = modified(data, green);
-            break;
-        }
-        bytes[0] = blue;
-        bytes[1] = green;
-        bytes[2] = red;
-        bytes[3] = kOpaque;
-    }
-}
-
-// HAM by table: every pixel value v is one step from the pixel to its left,
-// pixel = (previous AND keep[v]) OR add[v], on the 4 bytes of a B_RGB32
-// pixel. Code 0 keeps nothing and adds the colour register; codes 1, 2 and 3
-// keep the other two components (and, in HAM8, the low 2 bits of their own)
-// and add the new data. Alpha is always added as 255. The same rule as
-// ConvertHamRow, with no branch per pixel.
-struct HamStep {
-    uint32 keep;
-    uint32 add;
-};
-
-using HamSteps = std::array<HamStep, kMaxColorRegisters>;
-
-uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
-{
-    uint32 word;
-    std::memcpy(&word, bytes, sizeof(word));
-    return word;
-}
-
-HamSteps MakeHamSteps(std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham8)
-{
-    const unsigned dataBits = ham8 ? 6 : 4;
-    const unsigned dataMask = (1u << dataBits) - 1;
-    // Of the component that a code changes, HAM8 keeps the low 2 bits.
-    const uint8 keptBits = ham8 ? 3 : 0;
-    // Codes 1, 2 and 3 change blue, red and green: bytes 0, 2 and 1.
-    constexpr size_t kChangedByte[4] = { 0, 0, 2, 1 };
-    HamSteps steps;
-    for (unsigned value = 0; value < kMaxColorRegisters; ++value) {
-        const unsigned code = (value >> dataBits) & 3u;
-        const unsigned data = value & dataMask;
-        if (code == 0) {
-            const ColorRegister& color = palette[value];
-            steps[value] = { 0, PixelWord({ color.blue, color.green, color.red, kOpaque }) };
-            continue;
-        }
-        uint8 keep[kPixelBytes] = { 0xFF, 0xFF, 0xFF, 0x00 };
-        uint8 add[kPixelBytes] = { 0, 0, 0, kOpaque };
-        keep[kChangedByte[code]] = keptBits;
-        add[kChangedByte[code]] = ham8 ? uint8(data << 2) : uint8(data * 17);
-        steps[value] = { PixelWord(keep), PixelWord(add) };
-    }
-    return steps;
-}
-
-// Converts `width` pixel values into B_RGB32 pixels; every row starts again
-// from colour register 0.
-void ConvertHamValues(const uint8* values, size_t width, const HamSteps& steps, uint32 seed,
-    uint8* pixels)
-{
-    uint32 pixel = seed;
-    for (size_t index = 0; index < width; ++index) {
-        const HamStep& step = steps[values[index]];
-        pixel = (pixel & step.keep) | step.add;
-        std::memcpy(pixels + kPixelBytes * index, &pixel, sizeof(pixel));
-    }
-}
-
-void LookUpIndexedValues(const uint8* values, size_t width, const PixelTable& table, uint8* pixels)
-{
-    for (size_t index = 0; index < width; ++index)
-        std::memcpy(pixels + kPixelBytes * index, &table[values[index]], kPixelBytes);
-}
-
-} // namespace
 
 bool WriteBitmapBodyReference(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
@@ -179,10 +38,8 @@ bool WriteBitmapBodyReference(BPositionIO* source, BPositionIO* destination,
         if (!ConvertPlanarToChunky(source, header, row, bufferStart, bufferEnd, cursor, validEnd))
             return false;
         // The unpacker leaves 24-plane pixels as blue, green, red and alpha 0.
-        if (ham && ham8)
-            ConvertHamRow<true>(row.data(), width, palette);
-        else if (ham)
-            ConvertHamRow<false>(row.data(), width, palette);
+        if (ham)
+            ConvertHamRow(row.data(), width, palette, ham8);
         else if (!trueColor)
             ConvertIndexedRow(row.data(), width, table);
         if (!WriteExactly(destination, row.data(), kPixelBytes * width))
@@ -228,10 +85,11 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
             GatherTrueColorPixels(planes.get(), planeStride, pixels.get());
         } else {
             GatherPixelValues(planes.get(), planeStride, values.get());
+            const std::span<const uint8> rowValues(values.get(), width);
             if (ham)
-                ConvertHamValues(values.get(), width, hamSteps, table[0], pixels.get());
+                ConvertHamValues(rowValues, hamSteps, table[0], pixels.get());
             else
-                LookUpIndexedValues(values.get(), width, table, pixels.get());
+                LookUpIndexedValues(rowValues, table, pixels.get());
         }
         if (!WriteExactly(destination, pixels.get(), kPixelBytes * width))
             return false;
