@@ -1,1 +1,309 @@
-// Kernel benchmarks follow with the decoder and encoder kernels.
+// The kernels alone, on rows of a 4096-pixel-wide photo-like image: the
+// BODY unpackers over a whole image in memory, and the transposes, pixel
+// conversions, slicers and packer on single rows. Each fast kernel is
+// compared with its plain version once before it is timed.
+
+#include "images.h"
+
+#include "decoder/decoder.h"
+#include "decoder/pixel_conversion.h"
+#include "decoder/plane_transpose.h"
+#include "encoder/encoder.h"
+#include "support/ilbm_builder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16 kWidth = 4096;
+constexpr uint16 kImageHeight = 4096;
+
+// The plane rows of row `y` of the photo, 24 planes, in a planar buffer of
+// `planeStride` bytes a plane row.
+std::vector<uint8> PhotoPlaneRows(size_t planeStride, uint8 planes)
+{
+    const BitmapHeader header = MakeIlbmHeader(kWidth, 1, planes, kCompressionNone);
+    std::vector<uint8> rgb32 = MakePhotoRgb32(kWidth, 1, 0);
+    const std::vector<uint32> values = planes == 24 ? Rgb32AsPixelValues(rgb32)
+                                                    : IndicesAsPixelValues(MakePhotoIndices(kWidth, 1, 1u << planes));
+    const std::vector<uint8> rows = MakePlaneRows(header, values);
+    const size_t planeRowBytes = PlaneRowBytes(kWidth);
+    std::vector<uint8> planar(size_t(planes == 24 ? 24 : 8) * planeStride, 0);
+    for (size_t plane = 0; plane < planes; ++plane)
+        std::memcpy(planar.data() + plane * planeStride, rows.data() + plane * planeRowBytes, planeRowBytes);
+    return planar;
+}
+
+// Unpacking a whole BODY held in memory, row by row, as the decoder does.
+template<typename UnpackRow>
+void BenchmarkUnpacker(benchmark::State& state, uint8 planes, bool packed, size_t outputRowBytes,
+    const UnpackRow& unpackRow)
+{
+    static std::vector<uint8> body;
+    static std::pair<uint8, bool> cachedCase {};
+    const BitmapHeader header = MakeIlbmHeader(kWidth, kImageHeight, planes,
+        packed ? kCompressionByteRun1 : kCompressionNone);
+    if (body.empty() || cachedCase != std::pair(planes, packed)) {
+        const std::vector<uint32> values = planes == 24
+            ? Rgb32AsPixelValues(MakePhotoRgb32(kWidth, kImageHeight, 0))
+            : IndicesAsPixelValues(MakePhotoIndices(kWidth, kImageHeight, 1u << planes));
+        body = MakeBody(header, MakePlaneRows(header, values));
+        cachedCase = { planes, packed };
+    }
+    MemoryIO source(body);
+    std::vector<uint8> input(InputBufferBytes(header));
+    for (auto _ : state) {
+        source.Seek(0, SEEK_SET);
+        uint8* cursor = input.data() + input.size();
+        uint8* validEnd = cursor;
+        for (uint32 row = 0; row < kImageHeight; ++row) {
+            if (!unpackRow(&source, header, input.data(), input.data() + input.size(), cursor, validEnd)) {
+                state.SkipWithError("the unpacker failed");
+                return;
+            }
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kImageHeight * int64_t(outputRowBytes));
+}
+
+void BenchmarkConvertPlanarToChunky(benchmark::State& state, uint8 planes, bool packed)
+{
+    std::vector<uint8> chunky(ChunkyRowBytes(kWidth));
+    BenchmarkUnpacker(state, planes, packed, chunky.size(),
+        [&](BPositionIO* source, const BitmapHeader& header, uint8* start, uint8* end, uint8*& cursor,
+            uint8*& validEnd) {
+            return ConvertPlanarToChunky(source, header, chunky, start, end, cursor, validEnd);
+        });
+}
+
+void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed)
+{
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(kWidth) + kPlaneRowScratchBytes);
+    std::vector<uint8> planar(size_t(planes) * planeStride);
+    BenchmarkUnpacker(state, planes, packed, size_t(planes) * PlaneRowBytes(kWidth),
+        [&](BPositionIO* source, const BitmapHeader& header, uint8* start, uint8* end, uint8*& cursor,
+            uint8*& validEnd) {
+            return UnpackPlaneRows(source, header, planar.data(), planeStride, start, end, cursor, validEnd);
+        });
+}
+
+using GatherKernel = void (*)(const uint8*, size_t, uint8*);
+
+void BenchmarkGather(benchmark::State& state, GatherKernel kernel, GatherKernel reference, bool trueColor)
+{
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(kWidth));
+    const std::vector<uint8> planar = PhotoPlaneRows(planeStride, trueColor ? 24 : 8);
+    const size_t outputBytes = (trueColor ? 4 : 1) * 8 * planeStride;
+    std::vector<uint8> have(outputBytes), want(outputBytes);
+    kernel(planar.data(), planeStride, have.data());
+    reference(planar.data(), planeStride, want.data());
+    if (have != want) {
+        state.SkipWithError("the kernel differs from the plain loop");
+        return;
+    }
+    for (auto _ : state) {
+        kernel(planar.data(), planeStride, have.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outputBytes));
+}
+
+std::array<ColorRegister, kMaxColorRegisters> RampPalette()
+{
+    std::array<ColorRegister, kMaxColorRegisters> palette {};
+    const std::vector<ColorRegister> ramp = MakeRampPalette(256);
+    std::copy(ramp.begin(), ramp.end(), palette.begin());
+    return palette;
+}
+
+// The values of one photo row: indices, or HAM6 or HAM8 codes.
+std::vector<uint8> PhotoValues(int hamPlanes)
+{
+    if (hamPlanes == 0)
+        return MakePhotoIndices(kWidth, 1, 256);
+    const std::vector<ColorRegister> base = MakeRampPalette(hamPlanes == 8 ? 64 : 16);
+    return MakeHamValues(MakePhotoRgb32(kWidth, 1, 0), kWidth, 1, uint32(hamPlanes), base);
+}
+
+// The plain conversion of `values` through a chunky row, for comparison.
+std::vector<uint8> ConvertByChunkyRow(const std::vector<uint8>& values, int hamPlanes)
+{
+    const auto palette = RampPalette();
+    std::vector<uint8> row(4 * values.size(), 0);
+    for (size_t pixel = 0; pixel < values.size(); ++pixel)
+        row[4 * pixel] = values[pixel];
+    if (hamPlanes == 0)
+        ConvertIndexedRow(row.data(), values.size(), MakePixelTable(palette));
+    else
+        ConvertHamRow(row.data(), values.size(), palette, hamPlanes == 8);
+    return row;
+}
+
+void BenchmarkPixelConversion(benchmark::State& state, int hamPlanes, bool plain)
+{
+    const auto palette = RampPalette();
+    const PixelTable table = MakePixelTable(palette);
+    const HamSteps steps = MakeHamSteps(palette, hamPlanes == 8);
+    const std::vector<uint8> values = PhotoValues(hamPlanes);
+    const std::vector<uint8> want = ConvertByChunkyRow(values, hamPlanes);
+    std::vector<uint8> pixels(4 * values.size());
+    auto convert = [&] {
+        if (hamPlanes == 0)
+            LookUpIndexedValues(values, table, pixels.data());
+        else
+            ConvertHamValues(values, steps, table[0], pixels.data());
+    };
+    convert();
+    if (pixels != want) {
+        state.SkipWithError("the table conversion differs from the plain one");
+        return;
+    }
+    std::vector<uint8> chunky(4 * values.size());
+    for (auto _ : state) {
+        if (plain) {
+            // The plain form converts in place: each pass starts from the values.
+            for (size_t pixel = 0; pixel < values.size(); ++pixel)
+                chunky[4 * pixel] = values[pixel];
+            if (hamPlanes == 0)
+                ConvertIndexedRow(chunky.data(), values.size(), table);
+            else
+                ConvertHamRow(chunky.data(), values.size(), palette, hamPlanes == 8);
+        } else {
+            convert();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+}
+
+enum class Slicer { kPlanePerCall, kAllPlanesAtOnce, kReference };
+
+void BenchmarkSlicing(benchmark::State& state, Slicer slicer)
+{
+    const std::vector<uint8> row = MakePhotoRgb32(kWidth, 1, 255);
+    const size_t planeRowBytes = PlaneRowBytes(kWidth);
+    std::vector<uint8> planes(24 * planeRowBytes), want(24 * planeRowBytes);
+    auto slice = [&](Slicer how, std::vector<uint8>& out) {
+        if (how == Slicer::kAllPlanesAtOnce) {
+            SliceTrueColorBitplanes(row, kWidth, out);
+            return;
+        }
+        for (uint32 plane = 0; plane < 24; ++plane) {
+            const std::span<uint8> planeRow(out.data() + plane * planeRowBytes, planeRowBytes);
+            if (how == Slicer::kPlanePerCall)
+                SliceBitplane(row, kWidth, 4, 2 - plane / 8, plane % 8, planeRow);
+            else
+                SliceBitplaneReference(row, kWidth, 4, 2 - plane / 8, plane % 8, planeRow);
+        }
+    };
+    slice(slicer, planes);
+    slice(Slicer::kReference, want);
+    if (planes != want) {
+        state.SkipWithError("the slicer differs from the plain loop");
+        return;
+    }
+    for (auto _ : state) {
+        slice(slicer, planes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(row.size()));
+}
+
+void BenchmarkPacking(benchmark::State& state, bool reference)
+{
+    const std::vector<uint8> row = MakePhotoRgb32(kWidth, 1, 255);
+    const size_t planeRowBytes = PlaneRowBytes(kWidth);
+    std::vector<uint8> planes(24 * planeRowBytes);
+    SliceTrueColorBitplanes(row, kWidth, planes);
+    std::vector<uint8> packed(24 * MaxPackedBytes(uint32(planeRowBytes))), want(packed.size());
+    auto pack = [&](bool plain, std::vector<uint8>& out) {
+        size_t length = 0;
+        for (size_t plane = 0; plane < 24; ++plane) {
+            const std::span<const uint8> in(planes.data() + plane * planeRowBytes, planeRowBytes);
+            const std::span<uint8> to(out.data() + length, out.size() - length);
+            length += plain ? PackByteRun1Reference(in, to) : PackByteRun1(in, to);
+        }
+        return length;
+    };
+    const size_t haveBytes = pack(reference, packed);
+    const size_t wantBytes = pack(true, want);
+    if (haveBytes != wantBytes || packed != want) {
+        state.SkipWithError("the packer differs from the plain loop");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pack(reference, packed));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(planes.size()));
+}
+
+const bool kRegistered = [] {
+    const std::string image = "/" + std::to_string(kWidth) + "x" + std::to_string(kImageHeight);
+    for (uint8 planes : { uint8(8), uint8(24) }) {
+        for (bool packed : { true, false }) {
+            const std::string shape = std::to_string(planes) + "planes" + (packed ? "/packed" : "/unpacked") + image;
+            benchmark::RegisterBenchmark(("Kernel/ConvertPlanarToChunky/" + shape).c_str(),
+                BenchmarkConvertPlanarToChunky, planes, packed)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Kernel/UnpackPlaneRows/" + shape).c_str(),
+                BenchmarkUnpackPlaneRows, planes, packed)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+
+    const std::string row = "/" + std::to_string(kWidth);
+    struct Gather {
+        const char* name;
+        GatherKernel values;
+        GatherKernel trueColor;
+        bool runs;
+    };
+    const Gather gathers[] = {
+        { "chosen", GatherPixelValues, GatherTrueColorPixels, true },
+        { "portable", GatherPixelValuesPortable, GatherTrueColorPixelsPortable, true },
+#if TARNWICK_HAS_SSE2_KERNELS
+        { "sse2", GatherPixelValuesSse2, GatherTrueColorPixelsSse2, true },
+#endif
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+        { "avx2-gfni", GatherPixelValuesAvx2Gfni, GatherTrueColorPixelsAvx2Gfni, CpuHasAvx2Gfni() },
+#endif
+    };
+    for (const Gather& gather : gathers) {
+        if (!gather.runs)
+            continue;
+        benchmark::RegisterBenchmark(("Kernel/GatherPixelValues/" + std::string(gather.name) + row).c_str(),
+            BenchmarkGather, gather.values, GatherPixelValuesReference, false);
+        benchmark::RegisterBenchmark(("Kernel/GatherTrueColorPixels/" + std::string(gather.name) + row).c_str(),
+            BenchmarkGather, gather.trueColor, GatherTrueColorPixelsReference, true);
+    }
+    benchmark::RegisterBenchmark(("Kernel/GatherPixelValues/reference" + row).c_str(), BenchmarkGather,
+        GatherPixelValuesReference, GatherPixelValuesReference, false);
+    benchmark::RegisterBenchmark(("Kernel/GatherTrueColorPixels/reference" + row).c_str(), BenchmarkGather,
+        GatherTrueColorPixelsReference, GatherTrueColorPixelsReference, true);
+
+    for (int hamPlanes : { 0, 6, 8 }) {
+        const std::string kind = hamPlanes == 0 ? "palette" : "ham" + std::to_string(hamPlanes);
+        benchmark::RegisterBenchmark(("Kernel/PixelConversion/" + kind + "/table" + row).c_str(),
+            BenchmarkPixelConversion, hamPlanes, false);
+        benchmark::RegisterBenchmark(("Kernel/PixelConversion/" + kind + "/plain" + row).c_str(),
+            BenchmarkPixelConversion, hamPlanes, true);
+    }
+
+    benchmark::RegisterBenchmark(("Kernel/SliceTrueColorBitplanes/24planes" + row).c_str(), BenchmarkSlicing,
+        Slicer::kAllPlanesAtOnce);
+    benchmark::RegisterBenchmark(("Kernel/SliceBitplane/24planes" + row).c_str(), BenchmarkSlicing,
+        Slicer::kPlanePerCall);
+    benchmark::RegisterBenchmark(("Kernel/SliceBitplaneReference/24planes" + row).c_str(), BenchmarkSlicing,
+        Slicer::kReference);
+    benchmark::RegisterBenchmark(("Kernel/PackByteRun1/24planes" + row).c_str(), BenchmarkPacking, false);
+    benchmark::RegisterBenchmark(("Kernel/PackByteRun1Reference/24planes" + row).c_str(), BenchmarkPacking, true);
+    return true;
+}();
+
+} // namespace
