@@ -149,4 +149,42 @@ TEST(Cli, FailedConversionLeavesNoOutputFile)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
 }
 
+// The host's output stream holds written bytes back; bytes that cannot be
+// stored must fail the conversion, not vanish. A file size limit (EFBIG,
+// with SIGXFSZ ignored) refuses them: when the limit falls inside the bytes
+// still held back at the end, and when it falls early enough that a store
+// during the conversion fails.
+TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int limitKiB;
+    };
+    const Case cases[] = {
+        { "held back until the end", 64, 8 },     // 16 KiB of pixels, all held back
+        { "stored during the conversion", 512, 300 }, // 1 MiB of pixels
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        const std::string ilbm = directory.File("in.iff");
+        const std::vector<uint8> bitmapBytes
+            = BitmapStream(MakeTestBitmap(B_RGB32, test.width, test.width, Content::kRuns, 1));
+        MemoryIO source(bitmapBytes);
+        MemoryIO encoded;
+        ASSERT_TRUE(WriteIff(&source, &encoded));
+        WriteWholeFile(ilbm, std::string(encoded.Buffer().begin(), encoded.Buffer().end()));
+        const std::string output = directory.File("out.bits");
+
+        ProcessResult result = RunProcess({ "/bin/bash", "-c",
+            "trap '' XFSZ; ulimit -f " + std::to_string(test.limitKiB) + "; exec \"$0\" convert \"$1\" \"$2\"",
+            TARNWICK_HOST_PATH, ilbm, output });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + ilbm + ": cannot write " + output + ": File too large\n");
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.iff" });
+    }
+}
+
 } // namespace
