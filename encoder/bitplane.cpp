@@ -157,12 +157,13 @@ inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeRowBytes, 
     }
 }
 
-// The whole 16-pixel groups of a one-byte-a-pixel row; returns the number
-// of pixels done.
-size_t SliceSixteens(const uint8* source, size_t width, uint8* planes, size_t planeRowBytes)
+// The whole 16-pixel groups of a one-byte-a-pixel row from `firstPixel` (a
+// multiple of 16) on; returns the number of pixels done.
+size_t SliceSixteens(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
+    size_t planeRowBytes)
 {
     const size_t wholeVectors = width / kPixelsPerVector;
-    for (size_t vector = 0; vector < wholeVectors; ++vector) {
+    for (size_t vector = firstPixel / kPixelsPerVector; vector < wholeVectors; ++vector) {
         const __m128i pixels = _mm_loadu_si128(
             reinterpret_cast<const __m128i*>(source + vector * kPixelsPerVector));
         ScatterSixteen(pixels, planes, planeRowBytes, 2 * vector);
@@ -172,7 +173,7 @@ size_t SliceSixteens(const uint8* source, size_t width, uint8* planes, size_t pl
 
 // The same for B_RGB32 pixels (blue, green, red, alpha), into the 24 plane
 // rows of red, green and blue.
-size_t SliceTrueColorSixteens(const uint8* source, size_t width, uint8* planes,
+size_t SliceTrueColorSixteens(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
     size_t planeRowBytes)
 {
     const size_t wholeVectors = width / kPixelsPerVector;
@@ -180,7 +181,7 @@ size_t SliceTrueColorSixteens(const uint8* source, size_t width, uint8* planes,
     const auto load = [](const uint8* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     };
-    for (size_t vector = 0; vector < wholeVectors; ++vector) {
+    for (size_t vector = firstPixel / kPixelsPerVector; vector < wholeVectors; ++vector) {
         const uint8* first = source + 4 * kPixelsPerVector * vector;
         const __m128i quad0 = load(first);
         const __m128i quad1 = load(first + 16);
@@ -207,6 +208,103 @@ size_t SliceTrueColorSixteens(const uint8* source, size_t width, uint8* planes,
         ScatterSixteen(blue, planes + 16 * planeRowBytes, planeRowBytes, 2 * vector);
     }
     return wholeVectors * kPixelsPerVector;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNWICK_ENCODER_GFNI 1
+#include <immintrin.h>
+
+bool CpuHasAvx2Gfni()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    }();
+    return supported;
+}
+
+// Thirty-two pixels at a time with the GFNI affine instruction, which
+// multiplies each byte x by an 8 x 8 bit matrix held in a 64-bit lane: bit j
+// of the result is the parity of x AND byte 7 - j of the matrix. With the
+// source bytes of eight pixels as the matrix (pixel p in byte p) and x = 1
+// << i, result byte i has bit i of pixel 7 - j in bit j: the plane byte of
+// bit i, first pixel high.
+constexpr size_t kPixelsPerGfniStep = 32;
+constexpr int64 kPickBits = 0x8040201008040201; // byte i = 1 << i
+
+// The plane bytes of four groups of eight pixels, groups 0 and 2 in `first`,
+// 1 and 3 in `second` (each 64-bit lane as the affine step left it: byte i
+// for bit i), stored as 4 bytes into each of the eight plane rows at
+// `planes`, from byte `byteIndex` on.
+__attribute__((target("avx2,gfni"))) inline void StoreFourPlaneBytes(__m128i first, __m128i second,
+    uint8* planes, size_t planeRowBytes, size_t byteIndex)
+{
+    // Bytes of groups 0 and 1 interleaved, then of 2 and 3, then both:
+    // 32-bit word i is bit i's plane bytes of groups 0, 1, 2, 3.
+    const __m128i groups01 = _mm_unpacklo_epi8(first, second);
+    const __m128i groups23 = _mm_unpackhi_epi8(first, second);
+    const __m128i bits0to3 = _mm_unpacklo_epi16(groups01, groups23);
+    const __m128i bits4to7 = _mm_unpackhi_epi16(groups01, groups23);
+    uint8 words[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words), bits0to3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 16), bits4to7);
+    for (size_t bit = 0; bit < 8; ++bit)
+        std::memcpy(planes + bit * planeRowBytes + byteIndex, words + 4 * bit, 4);
+}
+
+// The whole 32-pixel groups of a one-byte-a-pixel row; returns the number
+// of pixels done.
+__attribute__((target("avx2,gfni"))) size_t SliceThirtyTwosGfni(const uint8* source, size_t width,
+    uint8* planes, size_t planeRowBytes)
+{
+    const size_t steps = width / kPixelsPerGfniStep;
+    const __m256i pick = _mm256_set1_epi64x(kPickBits);
+    for (size_t step = 0; step < steps; ++step) {
+        const __m256i pixels = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(source + step * kPixelsPerGfniStep));
+        // Groups 0, 2 in the low half and 1, 3 in the high half.
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_gf2p8affine_epi64_epi8(pick, pixels, 0), 0xD8);
+        StoreFourPlaneBytes(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1), planes,
+            planeRowBytes, 4 * step);
+    }
+    return steps * kPixelsPerGfniStep;
+}
+
+// The same for B_RGB32 pixels, into the 24 plane rows of red, green, blue.
+__attribute__((target("avx2,gfni"))) size_t SliceTrueColorThirtyTwosGfni(const uint8* source,
+    size_t width, uint8* planes, size_t planeRowBytes)
+{
+    const size_t steps = width / kPixelsPerGfniStep;
+    const __m256i pick = _mm256_set1_epi64x(kPickBits);
+    // Within each 128-bit half (four pixels): blue, green, red and alpha
+    // bytes gathered four by four; then the halves' 32-bit words are put in
+    // the order blue 0-3, blue 4-7, green 0-3, green 4-7, red, alpha.
+    const __m256i byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i byGroup = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (size_t step = 0; step < steps; ++step) {
+        const uint8* first = source + 4 * kPixelsPerGfniStep * step;
+        // Eight pixels each: 64-bit lanes blue, green, red, alpha, as plane
+        // bytes after the affine step.
+        __m128i low[4], high[4];
+        for (size_t group = 0; group < 4; ++group) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * group));
+            const __m256i channels = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, byChannel), byGroup);
+            const __m256i bytes = _mm256_gf2p8affine_epi64_epi8(pick, channels, 0);
+            low[group] = _mm256_castsi256_si128(bytes);       // blue, green
+            high[group] = _mm256_extracti128_si256(bytes, 1); // red, alpha
+        }
+        const size_t byteIndex = 4 * step;
+        StoreFourPlaneBytes(_mm_unpacklo_epi64(high[0], high[2]), _mm_unpacklo_epi64(high[1], high[3]),
+            planes, planeRowBytes, byteIndex);
+        StoreFourPlaneBytes(_mm_unpackhi_epi64(low[0], low[2]), _mm_unpackhi_epi64(low[1], low[3]),
+            planes + 8 * planeRowBytes, planeRowBytes, byteIndex);
+        StoreFourPlaneBytes(_mm_unpacklo_epi64(low[0], low[2]), _mm_unpacklo_epi64(low[1], low[3]),
+            planes + 16 * planeRowBytes, planeRowBytes, byteIndex);
+    }
+    return steps * kPixelsPerGfniStep;
 }
 #endif
 
@@ -312,7 +410,10 @@ void SliceBitplane(std::span<const uint8> row, uint16 width, uint32 stride, uint
     ClearPastWidth(out.data(), width, planeRowBytes);
 }
 
-void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride,
+namespace {
+
+// The slicers with or without the AVX2 and GFNI kernels.
+void SliceEightBitplanesUsing(bool gfni, std::span<const uint8> row, uint16 width, uint32 stride,
     uint32 byteOffset, std::span<uint8> planes)
 {
     const size_t planeRowBytes = PlaneRowBytes(width);
@@ -324,8 +425,12 @@ void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride
     switch (stride) {
     case 1: {
         size_t done = 0;
+#if TARNWICK_ENCODER_GFNI
+        if (gfni)
+            done = SliceThirtyTwosGfni(source, width, planes.data(), planeRowBytes);
+#endif
 #if defined(__SSE2__)
-        done = SliceSixteens(source, width, planes.data(), planeRowBytes);
+        done = SliceSixteens(source, done, width, planes.data(), planeRowBytes);
 #endif
         SliceEight<1>(source, done, width, stride, planes.data(), planeRowBytes);
         break;
@@ -341,7 +446,8 @@ void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride
         ClearPastWidth(planes.data() + bit * planeRowBytes, width, planeRowBytes);
 }
 
-void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceTrueColorBitplanesUsing(bool gfni, std::span<const uint8> row, uint16 width,
+    std::span<uint8> planes)
 {
     const size_t planeRowBytes = PlaneRowBytes(width);
     assert(planes.size() >= 24 * planeRowBytes);
@@ -349,10 +455,14 @@ void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span
     if (width == 0)
         return;
     size_t done = 0;
-#if defined(__SSE2__)
-    // Each group of 16 reads whole pixels, alpha included, and so only
+    // The vector steps read whole pixels, alpha included, and so only
     // inside the row.
-    done = SliceTrueColorSixteens(row.data(), width, planes.data(), planeRowBytes);
+#if TARNWICK_ENCODER_GFNI
+    if (gfni)
+        done = SliceTrueColorThirtyTwosGfni(row.data(), width, planes.data(), planeRowBytes);
+#endif
+#if defined(__SSE2__)
+    done = SliceTrueColorSixteens(row.data(), done, width, planes.data(), planeRowBytes);
 #endif
     // Red (byte 2), green (byte 1) and blue (byte 0) of the pixels left.
     for (size_t channel = 0; channel < 3; ++channel) {
@@ -361,6 +471,40 @@ void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span
         for (size_t bit = 0; bit < 8; ++bit)
             ClearPastWidth(channelPlanes + bit * planeRowBytes, width, planeRowBytes);
     }
+}
+
+bool UseGfni()
+{
+#if TARNWICK_ENCODER_GFNI
+    return CpuHasAvx2Gfni();
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride,
+    uint32 byteOffset, std::span<uint8> planes)
+{
+    SliceEightBitplanesUsing(UseGfni(), row, width, stride, byteOffset, planes);
+}
+
+void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+{
+    SliceTrueColorBitplanesUsing(UseGfni(), row, width, planes);
+}
+
+void SliceEightBitplanesWithoutGfni(std::span<const uint8> row, uint16 width, uint32 stride,
+    uint32 byteOffset, std::span<uint8> planes)
+{
+    SliceEightBitplanesUsing(false, row, width, stride, byteOffset, planes);
+}
+
+void SliceTrueColorBitplanesWithoutGfni(std::span<const uint8> row, uint16 width,
+    std::span<uint8> planes)
+{
+    SliceTrueColorBitplanesUsing(false, row, width, planes);
 }
 
 uint32 PackByteRun1(std::span<const uint8> in, std::span<uint8> out)

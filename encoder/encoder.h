@@ -41,6 +41,14 @@ void SliceEightBitplanes(std::span<const uint8> row, uint16 width, uint32 stride
 // bytes.
 void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes);
 
+// Where the processor has AVX2 and GFNI, the two slicers above take 32
+// pixels a step with them; these take the same path as on a processor
+// without, so that the tests can hold both to the reference.
+void SliceEightBitplanesWithoutGfni(std::span<const uint8> row, uint16 width, uint32 stride,
+    uint32 byteOffset, std::span<uint8> planes);
+void SliceTrueColorBitplanesWithoutGfni(std::span<const uint8> row, uint16 width,
+    std::span<uint8> planes);
+
 // Packs `in`, one plane row, with ByteRun1 into `out`, which must have room
 // for MaxPackedBytes(in.size()) bytes, and returns the packed length. Three
 // or more equal bytes become replicate runs of at most 128; everything else

@@ -306,6 +306,8 @@ TEST(SliceBitplane, FastEqualsReference)
                 const size_t planeRowBytes = PlaneRowBytes(width);
                 Bytes eight(8 * planeRowBytes, 0xA5);
                 SliceEightBitplanes(row.Span(), width, stride, byteOffset, eight);
+                Bytes eightWithoutGfni(8 * planeRowBytes, 0xA5);
+                SliceEightBitplanesWithoutGfni(row.Span(), width, stride, byteOffset, eightWithoutGfni);
                 for (uint32 bit = 0; bit < 8; ++bit) {
                     const Bytes reference
                         = SliceWith(&SliceBitplaneReference, row, width, stride, byteOffset, bit);
@@ -314,6 +316,9 @@ TEST(SliceBitplane, FastEqualsReference)
                     const Bytes fromEight(eight.begin() + ptrdiff_t(bit * planeRowBytes),
                         eight.begin() + ptrdiff_t((bit + 1) * planeRowBytes));
                     ASSERT_EQ(fromEight, reference) << "bit " << bit << " of eight";
+                    const Bytes withoutGfni(eightWithoutGfni.begin() + ptrdiff_t(bit * planeRowBytes),
+                        eightWithoutGfni.begin() + ptrdiff_t((bit + 1) * planeRowBytes));
+                    ASSERT_EQ(withoutGfni, reference) << "bit " << bit << " of eight without GFNI";
                 }
             }
         }
@@ -327,12 +332,17 @@ TEST(SliceBitplane, FastEqualsReference)
         const size_t planeRowBytes = PlaneRowBytes(width);
         Bytes planes(24 * planeRowBytes, 0xA5);
         SliceTrueColorBitplanes(row.Span(), width, planes);
+        Bytes planesWithoutGfni(24 * planeRowBytes, 0xA5);
+        SliceTrueColorBitplanesWithoutGfni(row.Span(), width, planesWithoutGfni);
         for (uint32 plane = 0; plane < 24; ++plane) {
             const Bytes reference
                 = SliceWith(&SliceBitplaneReference, row, width, 4, 2 - plane / 8, plane % 8);
             const Bytes fast(planes.begin() + ptrdiff_t(plane * planeRowBytes),
                 planes.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
             ASSERT_EQ(fast, reference) << "plane " << plane;
+            const Bytes withoutGfni(planesWithoutGfni.begin() + ptrdiff_t(plane * planeRowBytes),
+                planesWithoutGfni.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
+            ASSERT_EQ(withoutGfni, reference) << "plane " << plane << " without GFNI";
         }
     }
 }
