@@ -79,6 +79,20 @@ TEST(Cli, UsageErrorsExitTwo)
     EXPECT_EQ(Tarnwick({ "convert", "--help" }).exitCode, 0);
 }
 
+TEST(Cli, SettingsShowsTheViewAsReceived)
+{
+    ProcessResult result = Tarnwick({ "settings" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, "");
+    // The label's 11 characters at 7 pixels, after the 18 of the box.
+    EXPECT_EQ(result.standardOutput,
+        "check box \"Compression\": ticked\n"
+        "extent: left 0, top 0, right 95, bottom 16\n"
+        "ILBM files are written with ByteRun1-packed BODY data; convert --no-compression "
+        "unticks the box for one run\n");
+    EXPECT_EQ(Tarnwick({ "settings", "extra" }).exitCode, 2);
+}
+
 TEST(Cli, RefusesAnAddonThatIsNotATranslator)
 {
     ProcessResult result = RunProcess({ TARNWICK_HOST_PATH, "info" }, "",
@@ -87,6 +101,14 @@ TEST(Cli, RefusesAnAddonThatIsNotATranslator)
     EXPECT_NE(result.standardError.find("is not a translator: it lacks translatorName"),
         std::string::npos)
         << result.standardError;
+
+    // Seven of the eight symbols are not enough.
+    ProcessResult withoutConfig = RunProcess({ TARNWICK_HOST_PATH, "info" }, "",
+        { "TARNWICK_ADDON=" TARNWICK_ADDON_WITHOUT_CONFIG_PATH });
+    EXPECT_EQ(withoutConfig.exitCode, 1);
+    EXPECT_EQ(withoutConfig.standardError,
+        "tarnwick: the add-on " TARNWICK_ADDON_WITHOUT_CONFIG_PATH
+        " is not a translator: it lacks MakeConfig\n");
 }
 
 TEST(Cli, FailedConversionLeavesNoOutputFile)
