@@ -5,6 +5,7 @@
 #include "addon_loader.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "settings_view.h"
 
 #include "formats/ilbm.h"
 
@@ -39,6 +40,7 @@ Commands:
   info                   show the add-on's name, version and formats
   identify FILE...       say what each file is
   convert IN OUT         convert IN into OUT
+  settings               show the add-on's settings view
 
 Options:
   --addon PATH           load this add-on instead of the Tarnwick beside tarnwick
@@ -63,7 +65,15 @@ when the conversion succeeded. IN or OUT may be - for standard input or
 output.
 
   --to bits|ilbm         the output format
-  --no-compression       write the ILBM BODY unpacked (default: ByteRun1)
+  --no-compression       write the ILBM BODY unpacked (default: ByteRun1); the
+                         host unticks the add-on's "Compression" check box
+)TEXT";
+
+constexpr const char* kSettingsHelp = R"TEXT(usage: tarnwick settings
+
+Shows the add-on's settings view as the add-on makes it: the check box's
+label, whether it is ticked, and the view's extent. The setting is not
+saved: every run starts ticked, and convert --no-compression unticks it.
 )TEXT";
 
 int UsageError(const std::string& message)
@@ -160,14 +170,12 @@ std::string TranslateFailureReason(uint32 sourceType, uint32 outputType)
 
 int RunConvert(const LoadedAddon& addon, const ConvertOptions& options)
 {
-    if (options.noCompression) {
-        ReportFailure(options.inputPath,
-            "--no-compression is not yet available: this build has no settings view");
-        return kExitFailure;
-    }
-
     InputFile input;
     std::string error;
+    if (options.noCompression && !TurnCompressionOff(addon, error)) {
+        ReportFailure(options.inputPath, error);
+        return kExitFailure;
+    }
     translator_info info;
     if (!input.Open(options.inputPath, error) || !IdentifyInput(addon, input, info, error)) {
         ReportFailure(options.inputPath, error);
@@ -293,6 +301,13 @@ int main(int argc, char** argv)
         }
         if (rest.empty())
             return UsageError("identify needs at least one file");
+    } else if (command == "settings") {
+        if (wantsHelp) {
+            std::fputs(kSettingsHelp, stdout);
+            return kExitSuccess;
+        }
+        if (!rest.empty())
+            return UsageError("settings takes no arguments");
     } else if (command == "convert") {
         if (wantsHelp) {
             std::fputs(kConvertHelp, stdout);
@@ -317,5 +332,7 @@ int main(int argc, char** argv)
         return RunInfo(*addon);
     if (command == "identify")
         return RunIdentify(*addon, rest);
+    if (command == "settings")
+        return RunSettings(*addon);
     return RunConvert(*addon, convertOptions);
 }
