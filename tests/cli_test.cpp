@@ -50,7 +50,9 @@ TEST(Cli, IdentifiesBeBitmapAndRefusesJunk)
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.standardOutput, bitmap + ": Be bitmap (image/x-be-bitmap)\n");
     EXPECT_EQ(mixed.standardError,
-        "tarnwick: " + junk + ": not an Amiga IFF ILBM image or a Be bitmap stream\n"
+        "tarnwick: " + junk
+            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+              "name\n"
         "tarnwick: " + directory.File("missing") + ": no such file; check the name\n");
 
     ProcessResult fromInput = Tarnwick({ "identify", "-" }, BitmapFileBytes());
@@ -65,8 +67,21 @@ TEST(Cli, UsageErrorsExitTwo)
         { "frobnicate" },
         { "identify" },
         { "convert", "only-one" },
-        { "convert", "a", "b", "--to", "png" },
+        { "convert", "a", "b", "--to", "gif" },
         { "convert", "a", "b", "--bogus" },
+        { "convert", "a.png", "b.gif" },
+        { "convert", "-o", "out", "a.png" },
+        { "convert", "-o", "out", "--to", "png" },
+        { "convert", "-o", "out", "--to", "png", "-" },
+        { "convert", "a.png", "b.iff", "--dither" },
+        { "convert", "a.png", "b.iff", "--colors", "rgb", "--dither" },
+        { "convert", "a.png", "b.iff", "--colors", "cmyk" },
+        { "convert", "a.png", "b.iff", "--background", "#12345" },
+        { "convert", "a.png", "b.iff", "--max-pixels", "0" },
+        { "convert", "a.png", "b.iff", "--max-pixels", "12k" },
+        { "convert", "-o", "out", "--to", "png", "--jobs", "0", "a.png" },
+        { "identify", "-x", "a.png" },
+        { "identify", "-v" },
         { "--addon" },
     };
     for (const std::vector<std::string>& arguments : cases) {

@@ -1,0 +1,261 @@
+// The host with PNG files, batches and limits, end to end: what a user types
+// and what comes back.
+
+#include "support/bitmap_builder.h"
+#include "support/png_files.h"
+#include "support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ProcessResult Tarnwick(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = { TARNWICK_HOST_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command);
+}
+
+std::string AsString(const std::vector<uint8>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// RGBA composited over `background`, as opaque RGBA.
+std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&background)[3])
+{
+    std::vector<uint8> result(rgba.size());
+    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel) {
+        const uint32 alpha = rgba[pixel * 4 + 3];
+        for (size_t channel = 0; channel < 3; ++channel) {
+            result[pixel * 4 + channel] = uint8((rgba[pixel * 4 + channel] * alpha
+                                                    + background[channel] * (255 - alpha) + 127)
+                / 255);
+        }
+        result[pixel * 4 + 3] = 255;
+    }
+    return result;
+}
+
+// A small RGB PNG, width x height, of varied colours.
+std::string SmallRgbPng(uint32 width, uint32 height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32 index = 0; index < width * height * 3; ++index)
+        spec.samples.push_back(uint16((index * 41) & 0xFF));
+    return AsString(MakePng(spec));
+}
+
+TEST(CliPng, EveryColourTypeSurvivesTheTripThroughABeBitmap)
+{
+    const uint8 white[3] = { 255, 255, 255 };
+    for (const PngColorTypeCase& testCase : kPngColorTypeCases) {
+        SCOPED_TRACE(testCase.name);
+        ScratchDirectory directory;
+        std::vector<uint8> want;
+        WriteWholeFile(directory.File("in.png"), AsString(MakePng(MakeVariedPng(testCase, want))));
+        ProcessResult in = Tarnwick({ "convert", directory.File("in.png"),
+            directory.File("image.bits"), "--background", "#FFFFFF" });
+        ASSERT_EQ(in.exitCode, 0) << in.standardError;
+        ProcessResult out
+            = Tarnwick({ "convert", directory.File("image.bits"), directory.File("out.png") });
+        ASSERT_EQ(out.exitCode, 0) << out.standardError;
+        const DecodedPng decoded = DecodePngFile(directory.File("out.png"));
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, 9u);
+        EXPECT_EQ(decoded.height, 10u);
+        EXPECT_EQ(decoded.rgba, Composited(want, white));
+    }
+}
+
+TEST(CliPng, IdentifyVerboseGivesSizeAndKind)
+{
+    ScratchDirectory directory;
+    std::vector<uint8> want;
+    // "grey alpha 16 interlaced"
+    WriteWholeFile(directory.File("a.png"),
+        AsString(MakePng(MakeVariedPng(kPngColorTypeCases[9], want))));
+    WriteWholeFile(directory.File("b.bits"),
+        AsString(MakeBitmapStream(MakeBitmapHeader(33, 7, B_CMAP8, 36), std::vector<uint8>(252))));
+    ProcessResult result
+        = Tarnwick({ "identify", "-v", directory.File("a.png"), directory.File("b.bits") });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+        directory.File("a.png") + ": PNG image (image/png)\n"
+        "  size: 9 x 10 pixels\n"
+        "  colour type: grey with alpha, 16 bits a sample, interlaced\n"
+        + directory.File("b.bits") + ": Be bitmap (image/x-be-bitmap)\n"
+        "  size: 33 x 7 pixels\n"
+        "  colour space: B_CMAP8 (8 bits a pixel, system colour map)\n");
+
+    ProcessResult plain = Tarnwick({ "identify", directory.File("a.png") });
+    EXPECT_EQ(plain.standardOutput, directory.File("a.png") + ": PNG image (image/png)\n");
+}
+
+TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
+{
+    ScratchDirectory directory;
+    const std::vector<std::string> inputs = { directory.File("first.png"), directory.File("bad.png"),
+        directory.File("second.png"), directory.File("missing.png") };
+    WriteWholeFile(inputs[0], SmallRgbPng(4, 3));
+    WriteWholeFile(inputs[1], "not a picture");
+    WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
+    std::vector<std::string> arguments = { "convert", "-o", directory.File("out"), "--to", "bits" };
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+
+    ProcessResult result = Tarnwick(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "converted 2, failed 2\n");
+    // Failures in the order given, one line each; no progress on a pipe.
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + inputs[1]
+            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+              "name\n"
+            "tarnwick: " + inputs[3] + ": no such file; check the name\n");
+    const std::vector<std::string> converted = { "first.bits", "second.bits" };
+    std::vector<std::string> outputs;
+    for (const auto& name : { "first.bits", "second.bits", "bad.bits", "missing.bits" }) {
+        if (!ReadWholeFile(directory.File("out/") + name).empty())
+            outputs.push_back(name);
+    }
+    EXPECT_EQ(outputs, converted);
+    ProcessResult check = Tarnwick({ "identify", "-v", directory.File("out/second.bits") });
+    EXPECT_NE(check.standardOutput.find("size: 5 x 2 pixels"), std::string::npos);
+}
+
+TEST(CliPng, BatchShowsProgressOnlyOnATerminal)
+{
+    ScratchDirectory directory;
+    std::vector<std::string> arguments
+        = { TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "bits" };
+    for (int index = 0; index < 3; ++index) {
+        const std::string input = directory.File("in" + std::to_string(index) + ".png");
+        WriteWholeFile(input, SmallRgbPng(3, 3));
+        arguments.push_back(input);
+    }
+    ProcessResult terminal = RunProcessOnTerminal(arguments);
+    EXPECT_EQ(terminal.exitCode, 0);
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverting: 0 of 3 done, 0 failed"),
+        std::string::npos)
+        << terminal.standardOutput;
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverting: 3 of 3 done, 0 failed"),
+        std::string::npos);
+    // The line is cleared before the summary.
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverted 3, failed 0\n"), std::string::npos)
+        << terminal.standardOutput;
+
+    ProcessResult pipe = RunProcess(arguments);
+    EXPECT_EQ(pipe.exitCode, 0);
+    EXPECT_EQ(pipe.standardOutput, "converted 3, failed 0\n");
+    EXPECT_EQ(pipe.standardError, "");
+}
+
+TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments; // IN and OUT are filled in
+        std::string input;
+        const char* reason; // the line is "tarnwick: IN: " and this
+    };
+    const std::string png = SmallRgbPng(40, 30);
+    std::string truncatedPng = png.substr(0, png.size() - 30);
+    std::string damagedPng = png;
+    damagedPng[29] ^= 0x01; // the IHDR chunk's CRC
+    // A valid header for 100000 x 10000 pixels with 4-byte rows: tiny, but
+    // over the default limit of 2^28 pixels.
+    const std::string hugeBitmap = AsString(MakeBitmapStream(
+        TranslatorBitmap { B_TRANSLATOR_BITMAP, BRect(0, 0, 99999, 9999), 4, B_RGB32, 40000 },
+        std::vector<uint8>(40000)));
+    const Case cases[] = {
+        { "not an image", { "--to", "png" }, "hello",
+            "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
+        { "truncated PNG", {}, truncatedPng, "libpng cannot read this PNG (" },
+        { "damaged PNG", {}, damagedPng, "libpng cannot read this PNG (IHDR: CRC error); export it again" },
+        { "over the default limit", { "--to", "png" }, hugeBitmap,
+            "the image is 100000 x 10000 pixels, more than --max-pixels 268435456; raise the "
+            "limit to convert it" },
+        { "over a given limit", { "--max-pixels", "1199" }, png,
+            "the image is 40 x 30 pixels, more than --max-pixels 1199; raise the limit to "
+            "convert it" },
+        { "already PNG", { "--to", "png" }, png, "is already a PNG; choose another format with --to" },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("in.png");
+        WriteWholeFile(input, testCase.input);
+        std::vector<std::string> arguments = { "convert", input, directory.File("out.bits") };
+        arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
+        ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError.rfind("tarnwick: " + input + ": " + testCase.reason, 0), 0u)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
+            << result.standardError;
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+    }
+
+    // Within the limit it converts.
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), png);
+    EXPECT_EQ(Tarnwick({ "convert", directory.File("in.png"), directory.File("out.bits"),
+                  "--max-pixels", "1200" })
+                  .exitCode,
+        0);
+}
+
+TEST(CliPng, RefusesToWriteOverItsInput)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("picture.bits");
+    const std::string bitmap = AsString(
+        MakeBitmapStream(MakeBitmapHeader(2, 2, B_RGB32, 8), std::vector<uint8>(16, 0x40)));
+    WriteWholeFile(input, bitmap);
+    // The same file by another name.
+    ProcessResult result
+        = Tarnwick({ "convert", input, directory.Path() + "/./picture.bits", "--to", "png" });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input + ": the output " + directory.Path()
+            + "/./picture.bits is the input file; name another output\n");
+    EXPECT_EQ(ReadWholeFile(input), bitmap);
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture.bits" });
+}
+
+TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.png");
+    WriteWholeFile(input, SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
+    const std::string output = directory.File("out.bits");
+    // A file size limit of a few blocks makes the write fail part way, with
+    // EFBIG rather than a signal.
+    ProcessResult result = RunProcess({ "/bin/sh", "-c",
+        "ulimit -f 4 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
+        input, output });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input + ": cannot write " + output
+            + ": File too large; free some space or write elsewhere\n");
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+
+    // Standard output on a full device.
+    ProcessResult full = RunProcess({ "/bin/sh", "-c", "exec \"$0\" convert \"$1\" - --to bits >/dev/full",
+        TARNWICK_HOST_PATH, input });
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.standardError,
+        "tarnwick: " + input
+            + ": cannot write standard output: No space left on device; free some space or "
+              "write elsewhere\n");
+}
+
+} // namespace
