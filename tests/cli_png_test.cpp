@@ -1,7 +1,9 @@
 // The host with PNG files, batches and limits, end to end: what a user types
 // and what comes back.
 
+#include "formats/be_bitmap.h"
 #include "support/bitmap_builder.h"
+#include "support/ilbm_builder.h"
 #include "support/png_files.h"
 #include "support/run_process.h"
 
@@ -256,6 +258,114 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
         "tarnwick: " + input
             + ": cannot write standard output: No space left on device; free some space or "
               "write elsewhere\n");
+}
+
+// A HAM6, a 1-plane and a 24-plane ILBM with varied pixels.
+std::vector<std::pair<std::string, std::string>> VariedIlbms()
+{
+    std::vector<std::pair<std::string, std::string>> images;
+    {
+        const BitmapHeader header = MakeIlbmHeader(30, 7, 6);
+        std::vector<uint32> values(30 * 7);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index * 11 % 64);
+        const std::vector<ColorRegister> colors(16, ColorRegister { 0x12, 0x34, 0x56 });
+        images.emplace_back("ham6", AsString(MakeIlbm(header, colors, values, kCamgHamFlag)));
+    }
+    {
+        const BitmapHeader header = MakeIlbmHeader(21, 3, 1, kCompressionNone);
+        std::vector<uint32> values(21 * 3);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index % 3 == 0);
+        const ColorRegister colors[2] = { { 0, 0, 0 }, { 0xFF, 0xC0, 0x10 } };
+        images.emplace_back("one plane", AsString(MakeIlbm(header, colors, values)));
+    }
+    {
+        const BitmapHeader header = MakeIlbmHeader(17, 5, 24);
+        std::vector<uint32> values(17 * 5);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index * 0x10305 + 0x0A0B0C) & 0xFFFFFF;
+        images.emplace_back("24 planes", AsString(MakeIlbm(header, {}, values)));
+    }
+    return images;
+}
+
+TEST(CliPng, IlbmDecodesToAPngOfTheSamePixels)
+{
+    std::vector<std::pair<std::string, std::string>> images = VariedIlbms();
+    images.emplace_back("sample", ReadWholeFile(TARNWICK_SAMPLE_PATH));
+    for (const auto& [name, ilbm] : images) {
+        SCOPED_TRACE(name);
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), ilbm);
+        ProcessResult toPng
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") });
+        ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
+        ProcessResult toBits
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.bits") });
+        ASSERT_EQ(toBits.exitCode, 0) << toBits.standardError;
+
+        // The Be bitmap's blue, green and red are the PNG's red, green and
+        // blue, and the PNG is opaque whatever the bitmap's alpha byte.
+        const std::string bits = ReadWholeFile(directory.File("out.bits"));
+        ASSERT_GE(bits.size(), kBitmapHeaderBytes);
+        const DecodedPng png = DecodePngFile(directory.File("out.png"));
+        ASSERT_TRUE(png.ok);
+        ASSERT_EQ(bits.size() - kBitmapHeaderBytes, png.rgba.size());
+        std::vector<uint8> want(png.rgba.size());
+        for (size_t pixel = 0; pixel < want.size() / 4; ++pixel) {
+            const auto* bgra
+                = reinterpret_cast<const uint8*>(bits.data() + kBitmapHeaderBytes + pixel * 4);
+            want[pixel * 4] = bgra[2];
+            want[pixel * 4 + 1] = bgra[1];
+            want[pixel * 4 + 2] = bgra[0];
+            want[pixel * 4 + 3] = 255;
+        }
+        EXPECT_EQ(png.rgba, want);
+    }
+}
+
+TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
+{
+    ScratchDirectory directory;
+    std::vector<std::string> arguments = { "identify", "-v" };
+    for (const auto& [name, ilbm] : VariedIlbms()) {
+        const std::string path = directory.File(name + ".iff");
+        WriteWholeFile(path, ilbm);
+        arguments.push_back(path);
+    }
+    ProcessResult result = Tarnwick(arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+        arguments[2] + ": Amiga IFF ILBM, 6 planes HAM (image/x-iff-ilbm)\n"
+        "  size: 30 x 7 pixels\n"
+        "  planes: 6, HAM\n"
+        + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
+        "  size: 21 x 3 pixels\n"
+        "  planes: 1\n"
+        + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
+        "  size: 17 x 5 pixels\n"
+        "  planes: 24\n");
+}
+
+TEST(CliPng, IlbmOverTheLimitIsRefusedBeforeDecoding)
+{
+    // 30000 x 30000 pixels (3.6 GB as a Be bitmap, which the add-on
+    // accepts) with a BODY of nothing: announced, not delivered.
+    const std::string bomb = AsString(IlbmBuilder()
+                                          .Header(MakeIlbmHeader(30000, 30000, 24))
+                                          .Body(std::span<const uint8>())
+                                          .Bytes());
+    ScratchDirectory directory;
+    const std::string input = directory.File("bomb.iff");
+    WriteWholeFile(input, bomb);
+    ProcessResult result = Tarnwick({ "convert", input, directory.File("bomb.png") });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input
+            + ": the image is 30000 x 30000 pixels, more than --max-pixels 268435456; raise the "
+              "limit to convert it\n");
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.iff" });
 }
 
 } // namespace
