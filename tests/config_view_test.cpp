@@ -6,6 +6,8 @@
 #include "addon/setting.h"
 
 #include "Window.h"
+#include "formats/ilbm.h"
+#include "support/bitmap_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,39 @@ TEST_F(ConfigView, AttachingTargetsTheViewBeforeTheBaseRuns)
     secondWindow.Show();
     SetAndInvoke(secondWindow, *view, B_CONTROL_OFF);
     EXPECT_EQ(compression_setting.load(), 0);
+}
+
+// The BMHD compression byte of the ILBM that Translate writes for a small
+// bitmap: the writer puts BMHD first, so the byte lies at 12 (FORM header)
+// + 8 (chunk header) + 10.
+uint8 WrittenCompression()
+{
+    constexpr size_t kCompressionOffset = kFormHeaderBytes + kChunkHeaderBytes + 10;
+    const std::vector<uint8> bitmap
+        = MakeBitmapStream(MakeBitmapHeader(16, 2, B_CMAP8, 16), std::vector<uint8>(32, 7));
+    MemoryIO source(bitmap);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    EXPECT_EQ(Translate(&source, &info, nullptr, kIlbmId, &destination), B_OK);
+    const std::span<const uint8> bytes = destination.Buffer();
+    EXPECT_GT(bytes.size(), kCompressionOffset);
+    EXPECT_EQ(ReadBigEndian32(bytes.data() + kFormHeaderBytes), kBmhdId);
+    return bytes.size() > kCompressionOffset ? bytes[kCompressionOffset] : 0xFF;
+}
+
+TEST_F(ConfigView, TheBoxSwitchesPackingForLaterConversions)
+{
+    BWindow window(WindowFrame(), "settings");
+    auto* view = new IFFConfigView;
+    window.AddChild(view);
+    window.Show();
+    EXPECT_EQ(WrittenCompression(), kCompressionByteRun1);
+    SetAndInvoke(window, *view, B_CONTROL_OFF);
+    EXPECT_EQ(WrittenCompression(), kCompressionNone);
+    EXPECT_EQ(WrittenCompression(), kCompressionNone);
+    SetAndInvoke(window, *view, B_CONTROL_ON);
+    EXPECT_EQ(WrittenCompression(), kCompressionByteRun1);
 }
 
 TEST_F(ConfigView, MakeConfigReturnsTheViewAndItsFittedExtent)
