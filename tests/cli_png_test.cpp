@@ -56,25 +56,79 @@ std::string SmallRgbPng(uint32 width, uint32 height)
     return AsString(MakePng(spec));
 }
 
-TEST(CliPng, EveryColourTypeSurvivesTheTripThroughABeBitmap)
+TEST(CliPng, EveryColourTypeSurvivesTheTripThroughABeBitmapAndAnIlbm)
 {
     const uint8 white[3] = { 255, 255, 255 };
     for (const PngColorTypeCase& testCase : kPngColorTypeCases) {
-        SCOPED_TRACE(testCase.name);
-        ScratchDirectory directory;
-        std::vector<uint8> want;
-        WriteWholeFile(directory.File("in.png"), AsString(MakePng(MakeVariedPng(testCase, want))));
-        ProcessResult in = Tarnwick({ "convert", directory.File("in.png"),
-            directory.File("image.bits"), "--background", "#FFFFFF" });
-        ASSERT_EQ(in.exitCode, 0) << in.standardError;
-        ProcessResult out
-            = Tarnwick({ "convert", directory.File("image.bits"), directory.File("out.png") });
-        ASSERT_EQ(out.exitCode, 0) << out.standardError;
-        const DecodedPng decoded = DecodePngFile(directory.File("out.png"));
-        ASSERT_TRUE(decoded.ok);
-        EXPECT_EQ(decoded.width, 9u);
-        EXPECT_EQ(decoded.height, 10u);
-        EXPECT_EQ(decoded.rgba, Composited(want, white));
+        for (const char* middle : { "image.bits", "image.iff" }) {
+            SCOPED_TRACE(testing::Message() << testCase.name << " through " << middle);
+            ScratchDirectory directory;
+            std::vector<uint8> want;
+            WriteWholeFile(directory.File("in.png"),
+                AsString(MakePng(MakeVariedPng(testCase, want))));
+            ProcessResult in = Tarnwick({ "convert", directory.File("in.png"),
+                directory.File(middle), "--background", "#FFFFFF" });
+            ASSERT_EQ(in.exitCode, 0) << in.standardError;
+            ProcessResult out
+                = Tarnwick({ "convert", directory.File(middle), directory.File("out.png") });
+            ASSERT_EQ(out.exitCode, 0) << out.standardError;
+            const DecodedPng decoded = DecodePngFile(directory.File("out.png"));
+            ASSERT_TRUE(decoded.ok);
+            EXPECT_EQ(decoded.width, 9u);
+            EXPECT_EQ(decoded.height, 10u);
+            EXPECT_EQ(decoded.rgba, Composited(want, white));
+        }
+    }
+}
+
+TEST(CliPng, Cmap8AndGray1KeepTheColoursTheyCanHold)
+{
+    // Every pixel a colour that both modes hold: black, white, and for
+    // cmap8 the cube's corners and middle greys, which the system colour
+    // map has.
+    struct Case {
+        const char* colors;
+        std::vector<uint8> rgb;
+        const char* planes;
+    };
+    const Case cases[] = {
+        { "gray1", { 0, 0, 0, 255, 255, 255 }, "planes: 1\n" },
+        { "cmap8", { 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0 },
+            "planes: 8\n" },
+    };
+    for (const Case& testCase : cases) {
+        for (bool dither : { false, true }) {
+            SCOPED_TRACE(testing::Message() << testCase.colors << (dither ? " dithered" : ""));
+            PngSpec spec;
+            spec.width = 13;
+            spec.height = 4;
+            spec.colorType = PNG_COLOR_TYPE_RGB;
+            const size_t colours = testCase.rgb.size() / 3;
+            std::vector<uint8> want;
+            for (uint32 pixel = 0; pixel < spec.width * spec.height; ++pixel) {
+                const size_t colour = (pixel * 7 + pixel / 5) % colours;
+                for (size_t channel = 0; channel < 3; ++channel)
+                    spec.samples.push_back(testCase.rgb[colour * 3 + channel]);
+                want.insert(want.end(), testCase.rgb.begin() + ptrdiff_t(colour * 3),
+                    testCase.rgb.begin() + ptrdiff_t(colour * 3 + 3));
+                want.push_back(255);
+            }
+            ScratchDirectory directory;
+            WriteWholeFile(directory.File("in.png"), AsString(MakePng(spec)));
+            std::vector<std::string> arguments = { "convert", directory.File("in.png"),
+                directory.File("mid.iff"), "--colors", testCase.colors };
+            if (dither)
+                arguments.push_back("--dither");
+            ProcessResult in = Tarnwick(arguments);
+            ASSERT_EQ(in.exitCode, 0) << in.standardError;
+            ProcessResult identified = Tarnwick({ "identify", "-v", directory.File("mid.iff") });
+            EXPECT_NE(identified.standardOutput.find(testCase.planes), std::string::npos)
+                << identified.standardOutput;
+            ProcessResult out
+                = Tarnwick({ "convert", directory.File("mid.iff"), directory.File("out.png") });
+            ASSERT_EQ(out.exitCode, 0) << out.standardError;
+            EXPECT_EQ(DecodePngFile(directory.File("out.png")).rgba, want);
+        }
     }
 }
 
