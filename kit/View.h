@@ -34,7 +34,10 @@ constexpr float kFontLineHeight = kFontAscent + kFontDescent + kFontLeading;
 class BView : public BHandler {
 public:
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
-    // A view still in a window leaves it first.
+    // A view still in a window leaves it first. A view that another thread's
+    // window may be handling a message for must be removed from it (or the
+    // window locked) before it is deleted, since the parts of a derived
+    // class are gone by the time this runs.
     ~BView() override;
 
     // Hooks, in this order after the destructor and MessageReceived that
