@@ -48,13 +48,13 @@ std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&back
 // A small RGB PNG, width x height, of varied colours.
 std::string SmallRgbPng(uint32 width, uint32 height)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
     for (uint32 index = 0; index < width * height * 3; ++index)
-        spec.samples.push_back(uint16((index * 41) & 0xFF));
-    return AsString(MakePng(spec));
+        picture.samples.push_back(uint16((index * 41) & 0xFF));
+    return AsString(MakePng(picture));
 }
 
 TEST(CliPng, EveryColourTypeSurvivesTheTripThroughABeBitmapAndAnIlbm)
@@ -100,22 +100,22 @@ TEST(CliPng, Cmap8AndGray1KeepTheColoursTheyCanHold)
     for (const Case& testCase : cases) {
         for (bool dither : { false, true }) {
             SCOPED_TRACE(testing::Message() << testCase.colors << (dither ? " dithered" : ""));
-            PngSpec spec;
-            spec.width = 13;
-            spec.height = 4;
-            spec.colorType = PNG_COLOR_TYPE_RGB;
+            PngPicture picture;
+            picture.width = 13;
+            picture.height = 4;
+            picture.colorType = PNG_COLOR_TYPE_RGB;
             const size_t colours = testCase.rgb.size() / 3;
             std::vector<uint8> want;
-            for (uint32 pixel = 0; pixel < spec.width * spec.height; ++pixel) {
+            for (uint32 pixel = 0; pixel < picture.width * picture.height; ++pixel) {
                 const size_t colour = (pixel * 7 + pixel / 5) % colours;
                 for (size_t channel = 0; channel < 3; ++channel)
-                    spec.samples.push_back(testCase.rgb[colour * 3 + channel]);
+                    picture.samples.push_back(testCase.rgb[colour * 3 + channel]);
                 want.insert(want.end(), testCase.rgb.begin() + ptrdiff_t(colour * 3),
                     testCase.rgb.begin() + ptrdiff_t(colour * 3 + 3));
                 want.push_back(255);
             }
             ScratchDirectory directory;
-            WriteWholeFile(directory.File("in.png"), AsString(MakePng(spec)));
+            WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
             std::vector<std::string> arguments = { "convert", directory.File("in.png"),
                 directory.File("mid.iff"), "--colors", testCase.colors };
             if (dither)

@@ -22,21 +22,21 @@ TEST(PngReader, EveryColourTypeBecomesEightBitRgba)
     for (const PngColorTypeCase& testCase : kPngColorTypeCases) {
         SCOPED_TRACE(testCase.name);
         std::vector<uint8> want;
-        const PngSpec spec = MakeVariedPng(testCase, want);
-        const std::vector<uint8> bytes = MakePng(spec);
+        const PngPicture picture = MakeVariedPng(testCase, want);
+        const std::vector<uint8> bytes = MakePng(picture);
         ASSERT_FALSE(bytes.empty());
 
         MemoryIO stream(bytes);
         PngReader reader;
         std::string error;
         ASSERT_TRUE(reader.Open(&stream, error)) << error;
-        EXPECT_EQ(reader.Header().width, spec.width);
-        EXPECT_EQ(reader.Header().height, spec.height);
-        EXPECT_EQ(reader.Header().colorType, spec.colorType);
-        EXPECT_EQ(reader.Header().bitDepth, spec.bitDepth);
-        EXPECT_EQ(reader.Header().interlaced, spec.interlaced);
-        std::vector<uint8> row(size_t(spec.width) * 4);
-        for (uint32 y = 0; y < spec.height; ++y) {
+        EXPECT_EQ(reader.Header().width, picture.width);
+        EXPECT_EQ(reader.Header().height, picture.height);
+        EXPECT_EQ(reader.Header().colorType, picture.colorType);
+        EXPECT_EQ(reader.Header().bitDepth, picture.bitDepth);
+        EXPECT_EQ(reader.Header().interlaced, picture.interlaced);
+        std::vector<uint8> row(size_t(picture.width) * 4);
+        for (uint32 y = 0; y < picture.height; ++y) {
             ASSERT_TRUE(reader.ReadRow(row, error)) << error;
             const std::vector<uint8> wantRow(want.begin() + ptrdiff_t(y * row.size()),
                 want.begin() + ptrdiff_t((y + 1) * row.size()));
@@ -101,8 +101,8 @@ std::vector<uint8> ReadBitmapFromPng(const std::vector<uint8>& bytes, ColorMode 
 TEST(PngBitmapSource, MakesABeBitmapStreamRowByRow)
 {
     std::vector<uint8> want;
-    const PngSpec spec = MakeVariedPng(kPngColorTypeCases[20], want); // RGBA 8
-    const std::vector<uint8> png = MakePng(spec);
+    const PngPicture picture = MakeVariedPng(kPngColorTypeCases[20], want); // RGBA 8
+    const std::vector<uint8> png = MakePng(picture);
     const Rgb8 background { 0, 0, 255 };
     for (size_t chunkBytes : { size_t(1), size_t(7), size_t(4096) }) {
         SCOPED_TRACE(chunkBytes);

@@ -40,21 +40,21 @@ int ChannelsOf(int colorType)
 
 // Packs one row of samples at the bit depth, most significant first, as PNG
 // stores them.
-std::vector<uint8> PackRow(const PngSpec& spec, uint32 row)
+std::vector<uint8> PackRow(const PngPicture& picture, uint32 row)
 {
-    const size_t samplesPerRow = size_t(spec.width) * ChannelsOf(spec.colorType);
-    const uint16* samples = spec.samples.data() + row * samplesPerRow;
-    std::vector<uint8> packed((samplesPerRow * spec.bitDepth + 7) / 8, 0);
+    const size_t samplesPerRow = size_t(picture.width) * ChannelsOf(picture.colorType);
+    const uint16* samples = picture.samples.data() + row * samplesPerRow;
+    std::vector<uint8> packed((samplesPerRow * picture.bitDepth + 7) / 8, 0);
     for (size_t index = 0; index < samplesPerRow; ++index) {
         const uint16 value = samples[index];
-        if (spec.bitDepth == 16) {
+        if (picture.bitDepth == 16) {
             packed[2 * index] = uint8(value >> 8);
             packed[2 * index + 1] = uint8(value);
-        } else if (spec.bitDepth == 8) {
+        } else if (picture.bitDepth == 8) {
             packed[index] = uint8(value);
         } else {
-            const size_t bit = index * spec.bitDepth;
-            packed[bit / 8] |= uint8(value << (8 - spec.bitDepth - bit % 8));
+            const size_t bit = index * picture.bitDepth;
+            packed[bit / 8] |= uint8(value << (8 - picture.bitDepth - bit % 8));
         }
     }
     return packed;
@@ -62,29 +62,29 @@ std::vector<uint8> PackRow(const PngSpec& spec, uint32 row)
 
 } // namespace
 
-std::vector<uint8> MakePng(const PngSpec& spec)
+std::vector<uint8> MakePng(const PngPicture& picture)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Output output;
-    std::vector<std::vector<uint8>> rows(spec.height);
-    std::vector<png_bytep> pointers(spec.height);
-    for (uint32 row = 0; row < spec.height; ++row) {
-        rows[row] = PackRow(spec, row);
+    std::vector<std::vector<uint8>> rows(picture.height);
+    std::vector<png_bytep> pointers(picture.height);
+    for (uint32 row = 0; row < picture.height; ++row) {
+        rows[row] = PackRow(picture, row);
         pointers[row] = rows[row].data();
     }
     std::vector<png_color> colors;
-    for (size_t index = 0; index + 2 < spec.palette.size(); index += 3)
-        colors.push_back(png_color { spec.palette[index], spec.palette[index + 1],
-            spec.palette[index + 2] });
-    std::vector<png_byte> alphas(spec.transparency.begin(), spec.transparency.end());
+    for (size_t index = 0; index + 2 < picture.palette.size(); index += 3)
+        colors.push_back(png_color { picture.palette[index], picture.palette[index + 1],
+            picture.palette[index + 2] });
+    std::vector<png_byte> alphas(picture.transparency.begin(), picture.transparency.end());
     png_color_16 transparent = {};
-    if (!spec.transparency.empty()) {
-        transparent.gray = spec.transparency[0];
-        if (spec.transparency.size() == 3) {
-            transparent.red = spec.transparency[0];
-            transparent.green = spec.transparency[1];
-            transparent.blue = spec.transparency[2];
+    if (!picture.transparency.empty()) {
+        transparent.gray = picture.transparency[0];
+        if (picture.transparency.size() == 3) {
+            transparent.red = picture.transparency[0];
+            transparent.green = picture.transparency[1];
+            transparent.blue = picture.transparency[2];
         }
     }
     // Nothing with a destructor is made after the jump point.
@@ -93,13 +93,13 @@ std::vector<uint8> MakePng(const PngSpec& spec)
         return {};
     }
     png_set_write_fn(png, &output, Append, Flush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-        spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, picture.width, picture.height, picture.bitDepth, picture.colorType,
+        picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
     if (!colors.empty())
         png_set_PLTE(png, info, colors.data(), int(colors.size()));
-    if (!spec.transparency.empty()) {
-        if (spec.colorType == PNG_COLOR_TYPE_PALETTE)
+    if (!picture.transparency.empty()) {
+        if (picture.colorType == PNG_COLOR_TYPE_PALETTE)
             png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
         else
             png_set_tRNS(png, info, nullptr, 0, &transparent);
@@ -131,25 +131,25 @@ uint8 EightBitOf(uint16 sample, int bitDepth)
 
 } // namespace
 
-PngSpec MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& wantRgba)
+PngPicture MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& wantRgba)
 {
-    PngSpec spec;
-    spec.width = 9;
-    spec.height = 10;
-    spec.colorType = testCase.colorType;
-    spec.bitDepth = testCase.bitDepth;
-    spec.interlaced = testCase.interlaced;
+    PngPicture picture;
+    picture.width = 9;
+    picture.height = 10;
+    picture.colorType = testCase.colorType;
+    picture.bitDepth = testCase.bitDepth;
+    picture.interlaced = testCase.interlaced;
     const int channels = ChannelsOf(testCase.colorType);
     const uint32 paletteSize = std::min(256, 1 << testCase.bitDepth);
     if (testCase.colorType == PNG_COLOR_TYPE_PALETTE) {
         for (uint32 index = 0; index < paletteSize; ++index)
-            spec.palette.insert(spec.palette.end(),
+            picture.palette.insert(picture.palette.end(),
                 { uint8(index * 37 + 5), uint8(255 - index * 11), uint8(index * 91) });
         if (testCase.transparency)
-            spec.transparency = { 0, 128, 255, 40 };
+            picture.transparency = { 0, 128, 255, 40 };
     }
-    for (uint32 y = 0; y < spec.height; ++y) {
-        for (uint32 x = 0; x < spec.width; ++x) {
+    for (uint32 y = 0; y < picture.height; ++y) {
+        for (uint32 x = 0; x < picture.width; ++x) {
             uint16 samples[4];
             for (int channel = 0; channel < channels; ++channel) {
                 const uint8 value = uint8((x * 53 + y * 97 + uint32(channel) * 71) * 7);
@@ -160,18 +160,18 @@ PngSpec MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& want
             // The first pixel's value is the transparent one of tRNS.
             if (testCase.transparency && testCase.colorType != PNG_COLOR_TYPE_PALETTE
                 && x == 0 && y == 0)
-                spec.transparency.assign(samples, samples + channels);
-            spec.samples.insert(spec.samples.end(), samples, samples + channels);
+                picture.transparency.assign(samples, samples + channels);
+            picture.samples.insert(picture.samples.end(), samples, samples + channels);
 
             uint8 rgba[4] = { 0, 0, 0, 255 };
             switch (testCase.colorType) {
             case PNG_COLOR_TYPE_PALETTE: {
                 const uint16 index = samples[0];
-                rgba[0] = spec.palette[3 * index];
-                rgba[1] = spec.palette[3 * index + 1];
-                rgba[2] = spec.palette[3 * index + 2];
-                if (index < spec.transparency.size())
-                    rgba[3] = uint8(spec.transparency[index]);
+                rgba[0] = picture.palette[3 * index];
+                rgba[1] = picture.palette[3 * index + 1];
+                rgba[2] = picture.palette[3 * index + 2];
+                if (index < picture.transparency.size())
+                    rgba[3] = uint8(picture.transparency[index]);
                 break;
             }
             case PNG_COLOR_TYPE_GRAY:
@@ -190,15 +190,15 @@ PngSpec MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& want
     }
     if (testCase.transparency && testCase.colorType != PNG_COLOR_TYPE_PALETTE) {
         // Every pixel equal to the first is transparent.
-        for (size_t pixel = 0; pixel < size_t(spec.width) * spec.height; ++pixel) {
+        for (size_t pixel = 0; pixel < size_t(picture.width) * picture.height; ++pixel) {
             bool same = true;
             for (int channel = 0; channel < channels; ++channel)
-                same = same && spec.samples[pixel * channels + channel] == spec.transparency[channel];
+                same = same && picture.samples[pixel * channels + channel] == picture.transparency[channel];
             if (same)
                 wantRgba[pixel * 4 + 3] = 0;
         }
     }
-    return spec;
+    return picture;
 }
 
 const std::vector<PngColorTypeCase> kPngColorTypeCases = {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec {
+struct PngPicture {
     uint32 width = 0;
     uint32 height = 0;
     int colorType = 0; // PNG_COLOR_TYPE_*
@@ -42,10 +42,10 @@ extern const std::vector<PngColorTypeCase> kPngColorTypeCases;
 // pass) with samples that vary over the image, and in `wantRgba` the 8-bit
 // RGBA that reading it must give: low depths spread over 0..255, 16-bit
 // samples multiples of 257 so that scaling them down is exact.
-PngSpec MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& wantRgba);
+PngPicture MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& wantRgba);
 
-// The PNG file's bytes; an empty result means libpng refused the spec.
-std::vector<uint8> MakePng(const PngSpec& spec);
+// The PNG file's bytes; an empty result means libpng refused the picture.
+std::vector<uint8> MakePng(const PngPicture& picture);
 
 struct DecodedPng {
     bool ok = false;
