@@ -40,7 +40,7 @@ bool OutputFile::Commit(std::string& error)
     // means the file is incomplete.
     if (fStream->Flush() != B_OK) {
         error = std::string("cannot write ") + fTargetPath + ": "
-            + std::strerror(fStream->LastError());
+            + std::strerror(fStream->LastError()) + "; free some space or write elsewhere";
         Discard();
         return false;
     }

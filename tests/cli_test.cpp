@@ -219,7 +219,8 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
             TARNWICK_HOST_PATH, ilbm, output });
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardError,
-            "tarnwick: " + ilbm + ": cannot write " + output + ": File too large\n");
+            "tarnwick: " + ilbm + ": cannot write " + output
+                + ": File too large; free some space or write elsewhere\n");
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.iff" });
     }
 }
