@@ -176,23 +176,28 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t plan
     if constexpr (CopiesInPieces<Sink>) {
         // While the input holds a whole run of the longest kind (a control
         // byte and 128 literal bytes, which covers every piece of a literal
-        // run), no run needs a refill or a check for one.
+        // run), no run needs a refill or a check for one. The cursor lives
+        // in a local here: stores through the plane row's byte pointer
+        // could alias the caller's, which would then be reloaded per run.
         constexpr size_t kLongestRunBytes = 1 + kMaxLiteralRun;
         if (sink != nullptr) {
-            while (position < planeRowBytes && input.ValidBytes() >= kLongestRunBytes) {
-                const int8 control = int8(*input.cursor++);
+            const uint8* cursor = input.cursor;
+            const uint8* const lastRunStart = input.validEnd - std::min(input.ValidBytes(), kLongestRunBytes);
+            while (position < planeRowBytes && cursor < lastRunStart) {
+                const int8 control = int8(*cursor++);
                 const size_t remaining = planeRowBytes - position;
                 if (control >= 0) {
                     const size_t count = std::min(size_t(control) + 1, remaining);
-                    sink->LiteralInPieces(input.cursor, count, position);
-                    input.cursor += count;
+                    sink->LiteralInPieces(cursor, count, position);
+                    cursor += count;
                     position += count;
                 } else if (control != kByteRun1NoOp) {
                     const size_t count = std::min(size_t(1 - int(control)), remaining);
-                    sink->RepeatInPieces(*input.cursor++, count, position);
+                    sink->RepeatInPieces(*cursor++, count, position);
                     position += count;
                 }
             }
+            input.cursor = const_cast<uint8*>(cursor);
         }
     }
     while (position < planeRowBytes) {
