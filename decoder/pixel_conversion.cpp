@@ -121,7 +121,13 @@ void ConvertHamValues(std::span<const uint8> values, const HamSteps& steps, uint
 
 void LookUpIndexedValues(std::span<const uint8> values, const PixelTable& table, uint8* pixels)
 {
-    for (size_t index = 0; index < values.size(); ++index)
+    // Two pixels a store: half the stores of one a pixel.
+    size_t index = 0;
+    for (; index + 2 <= values.size(); index += 2) {
+        const uint32 pair[2] = { table[values[index]], table[values[index + 1]] };
+        std::memcpy(pixels + kPixelBytes * index, pair, sizeof(pair));
+    }
+    if (index < values.size())
         std::memcpy(pixels + kPixelBytes * index, &table[values[index]], kPixelBytes);
 }
 
