@@ -104,11 +104,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 echo
 echo "Tarnwick whole-process comparison, ${size}x${size}, median of $runs runs ($(nproc) cores)"
-printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' \
-    case "tarnwick" "cp" "tw/cp" "other" "other/tw" "ffmpeg" "ff/tw" "tw RSS"
-printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' \
-    "" "ms" "ms" "" "ms" "" "ms" "" "KiB"
-row() { # NAME LABEL OTHER [FFMPEG]
+format='%-34s %9s %7s %6s %9s %9s %9s %7s %8s\n'
+printf "$format" case tarnwick cp tw/cp netpbm netpbm/tw ffmpeg ff/tw "tw RSS"
+printf "$format" "" ms ms "" ms "" ms "" KiB
+row() { # NAME TITLE NETPBM [FFMPEG]
     local name=$1 title=$2 other=$3 ffmpeg=${4:-}
     local tw=${wall[$name/tarnwick]} cp=${wall[$name/cp]} ot=${wall[$name/$other]}
     local ff="-" ffr="-"
@@ -116,8 +115,8 @@ row() { # NAME LABEL OTHER [FFMPEG]
         ff=${wall[$name/ffmpeg]}
         ffr=$(ratio "$ff" "$tw")
     fi
-    printf '%-24s %10s %8s %9s %12s %9s %9s %9s %10s\n' "$title" "$tw" "$cp" "$(ratio "$tw" "$cp")" \
-        "$ot ($other)" "$(ratio "$ot" "$tw")" "$ff" "$ffr" "${rss[$name/tarnwick]}"
+    printf "$format" "$title ($other)" "$tw" "$cp" "$(ratio "$tw" "$cp")" "$ot" "$(ratio "$ot" "$tw")" \
+        "$ff" "$ffr" "${rss[$name/tarnwick]}"
 }
 row decode24 "decode 24 planes" ilbmtoppm ffmpeg
 row decode8 "decode 8-plane palette" ilbmtoppm ffmpeg
@@ -125,7 +124,7 @@ row decodeham6 "decode HAM6" ilbmtoppm ffmpeg
 row encode24 "encode 24 planes" ppmtoilbm
 row encode8 "encode 8 planes" ppmtoilbm
 echo "tw/cp: tarnwick's time over cp's (decoding: cp of the output; encoding: cp of the input)."
-echo "other/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
+echo "netpbm/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
 echo "Every decoded image is ${size}x${size} B_RGB32, so the decode rows compare per output byte too."
 
 # Peak memory must not grow with the image: the same conversions once more

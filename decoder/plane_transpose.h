@@ -3,10 +3,11 @@
 //
 // The kernels take plane rows in a planar buffer: `planeStride` bytes from
 // one plane row to the next, a multiple of kPlaneBlockBytes and at least the
-// plane row length, with the bytes past the plane row zero. Each step takes
-// kPlaneBlockBytes bytes of eight plane rows, 128 pixels; so a row of
-// `planeStride` bytes gives 8 × `planeStride` pixels, some of them past the
-// image's width, and the outputs are sized for all of them.
+// plane row length. Each step takes kPlaneBlockBytes bytes of eight plane
+// rows, 128 pixels; so a row of `planeStride` bytes gives 8 × `planeStride`
+// pixels, some of them past the image's width, and the outputs are sized
+// for all of them. Whatever the bytes past a plane row hold reaches only
+// those pixels.
 #pragma once
 
 #include "SupportDefs.h"
