@@ -34,11 +34,16 @@ time_once() {
     local output=$1
     shift
     rm -f "$output"
+    local -a redirect=()
     if [[ $1 == ">" ]]; then
         shift
-        "$bin/tarnwick_time_run" --stdout "$output" -- "$@" 2>>"$work/stderr.log"
-    else
-        "$bin/tarnwick_time_run" -- "$@" 2>>"$work/stderr.log"
+        redirect=(--stdout "$output")
+    fi
+    # The programs' own messages go to a log, shown when one fails.
+    if ! "$bin/tarnwick_time_run" "${redirect[@]}" -- "$@" 2>>"$work/stderr.log"; then
+        echo "compare.sh: failed: $*" >&2
+        tail -n 5 "$work/stderr.log" >&2
+        return 1
     fi
 }
 
