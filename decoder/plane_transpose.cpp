@@ -258,15 +258,6 @@ void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* p
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
 
-bool CpuHasAvx2Gfni()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
-    }();
-    return supported;
-}
-
 __attribute__((target("avx2,gfni"))) void GatherPixelValuesAvx2Gfni(const uint8* planes,
     size_t planeStride, uint8* values)
 {

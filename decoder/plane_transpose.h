@@ -11,21 +11,9 @@
 #pragma once
 
 #include "SupportDefs.h"
+#include "formats/cpu_features.h"
 
 #include <cstddef>
-
-// Which vector kernels this build has. The AVX2 and GFNI ones are chosen at
-// run time, on processors that have both.
-#if defined(__SSE2__)
-#define TARNWICK_HAS_SSE2_KERNELS 1
-#else
-#define TARNWICK_HAS_SSE2_KERNELS 0
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARNWICK_HAS_AVX2_GFNI_KERNELS 1
-#else
-#define TARNWICK_HAS_AVX2_GFNI_KERNELS 0
-#endif
 
 constexpr size_t kPlaneBlockBytes = 16;
 
@@ -52,7 +40,6 @@ void GatherPixelValuesSse2(const uint8* planes, size_t planeStride, uint8* value
 void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* pixels);
 #endif
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
-bool CpuHasAvx2Gfni();
 void GatherPixelValuesAvx2Gfni(const uint8* planes, size_t planeStride, uint8* values);
 void GatherTrueColorPixelsAvx2Gfni(const uint8* planes, size_t planeStride, uint8* pixels);
 #endif

@@ -3,6 +3,7 @@
 
 #include "encoder.h"
 
+#include "formats/cpu_features.h"
 #include "formats/ilbm.h"
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if TARNWICK_HAS_SSE2_KERNELS
 #include <emmintrin.h>
+#endif
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -211,18 +215,7 @@ size_t SliceTrueColorSixteens(const uint8* source, size_t firstPixel, size_t wid
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARNWICK_ENCODER_GFNI 1
-#include <immintrin.h>
-
-bool CpuHasAvx2Gfni()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
-    }();
-    return supported;
-}
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
 
 // Thirty-two pixels at a time with the GFNI affine instruction, which
 // multiplies each byte x by an 8 x 8 bit matrix held in a 64-bit lane: bit j
@@ -425,7 +418,7 @@ void SliceEightBitplanesUsing(bool gfni, std::span<const uint8> row, uint16 widt
     switch (stride) {
     case 1: {
         size_t done = 0;
-#if TARNWICK_ENCODER_GFNI
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
         if (gfni)
             done = SliceThirtyTwosGfni(source, width, planes.data(), planeRowBytes);
 #endif
@@ -457,7 +450,7 @@ void SliceTrueColorBitplanesUsing(bool gfni, std::span<const uint8> row, uint16 
     size_t done = 0;
     // The vector steps read whole pixels, alpha included, and so only
     // inside the row.
-#if TARNWICK_ENCODER_GFNI
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (gfni)
         done = SliceTrueColorThirtyTwosGfni(row.data(), width, planes.data(), planeRowBytes);
 #endif
@@ -475,7 +468,7 @@ void SliceTrueColorBitplanesUsing(bool gfni, std::span<const uint8> row, uint16 
 
 bool UseGfni()
 {
-#if TARNWICK_ENCODER_GFNI
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
     return CpuHasAvx2Gfni();
 #else
     return false;

@@ -1,0 +1,30 @@
+// What the processor offers the converters' vector kernels. The SSE2
+// kernels are built wherever the compiler targets SSE2, which every x86-64
+// does. The AVX2 and GFNI kernels are built for x86-64 with GCC or Clang,
+// in functions of their own, and chosen at run time on processors that
+// have both; everything else runs the portable code.
+#pragma once
+
+#if defined(__SSE2__)
+#define TARNWICK_HAS_SSE2_KERNELS 1
+#else
+#define TARNWICK_HAS_SSE2_KERNELS 0
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARNWICK_HAS_AVX2_GFNI_KERNELS 1
+#else
+#define TARNWICK_HAS_AVX2_GFNI_KERNELS 0
+#endif
+
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+// True when the processor runs both AVX2 and GFNI instructions; asked once.
+inline bool CpuHasAvx2Gfni()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    }();
+    return supported;
+}
+#endif
