@@ -11,7 +11,7 @@
 # taking turns (A B C A B C ...) so that a drifting machine drifts for all
 # of them alike; the table shows the medians. The files live in a fresh
 # directory under $BENCH_DIR (default /dev/shm, so that the disk takes no
-# part), removed at the end.
+# part, or build-bench/ when /dev/shm is too small), removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,13 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCHMARKS=ON >/
 cmake --build build-bench -j "$(nproc)" >/dev/null
 
 bin=$PWD/build-bench
-work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/tarnwick-compare-XXXXXX")
+# About 100 bytes a pixel of the larger image, for its files and outputs.
+needKiB=$(((2 * size) * (2 * size) * 100 / 1024))
+place=${BENCH_DIR:-/dev/shm}
+if [[ -z ${BENCH_DIR:-} ]] && { [[ ! -w /dev/shm ]] || (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') < needKiB)); }; then
+    place=$PWD/build-bench
+fi
+work=$(mktemp -d "$place/tarnwick-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$bin/tarnwick_make_images" "$work" "$size" "$size"
 cd "$work"
