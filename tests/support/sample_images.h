@@ -1,0 +1,19 @@
+// A small set of valid images of every kind that Tarnwick converts, built in
+// code, for the tests that run the same conversions under hostile
+// conditions (fault sweeps, threads) and for the fuzzers' seed corpus.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <string>
+#include <vector>
+
+struct SampleImage {
+    std::string name; // a file-name-safe description, e.g. "rgb32_33x17"
+    std::vector<uint8> bytes;
+};
+
+// Be bitmap streams: B_GRAY1, B_CMAP8 and B_RGB32, at widths that do and do
+// not fill whole bytes and 16-pixel words, with padded rows and an origin
+// away from zero among them.
+std::vector<SampleImage> SampleBitmaps();
