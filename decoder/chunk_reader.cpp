@@ -1,7 +1,276 @@
 #include "decoder.h"
 
-// FIXME: The ILBM decoder is not written yet; no stream is accepted.
-bool ProcessChunks(BPositionIO*, BPositionIO*, IffInfo*)
+#include "formats/be_bitmap.h"
+#include "formats/stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace {
+
+// HAM6 and HAM8 spend two planes on the modify code.
+constexpr uint8 kHam6Planes = 6;
+constexpr uint8 kHam8Planes = 8;
+constexpr uint8 kHamCodePlanes = 2;
+// An Extra-Half-Brite palette: 32 registers given, 32 more at half their
+// brightness, for 6-plane images.
+constexpr size_t kHalfBriteRegisters = 32;
+constexpr uint8 kHalfBritePlanes = 6;
+
+constexpr size_t kBitmapPixelBytes = 4;
+
+// Everything the chunk loop learns on its way to the BODY chunk.
+struct ChunkState {
+    BitmapHeader header {};
+    bool haveHeader = false;
+    bool haveColorMap = false;
+    bool ham = false;
+    // A CMAP or CAMG chunk before the BMHD: the rules that depend on the
+    // plane count are applied once the BMHD is accepted, to the last of each.
+    std::optional<size_t> earlyColorMapEntries;
+    std::optional<uint32> earlyDisplayMode;
+    ColorRegister* palette = nullptr; // kMaxColorRegisters entries
+};
+
+bool IsHam(uint32 displayMode, uint8 planes)
 {
-    return false;
+    return (displayMode & kCamgHamFlag) != 0 && (planes == kHam6Planes || planes == kHam8Planes);
+}
+
+void ExpandHalfBrite(ColorRegister* palette, size_t entries, uint8 planes)
+{
+    if (entries != kHalfBriteRegisters || planes != kHalfBritePlanes)
+        return;
+    for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
+        const ColorRegister& full = palette[index];
+        palette[index + kHalfBriteRegisters] = { uint8(full.red >> 1), uint8(full.green >> 1),
+            uint8(full.blue >> 1) };
+    }
+}
+
+// Palettes from 4-bit hardware keep their values in the high nibbles; when
+// no low nibble is set anywhere, each nibble is copied down, so 0xF0 becomes
+// 0xFF.
+void ScaleFourBitPalette(ColorRegister* palette, size_t entries)
+{
+    for (size_t index = 0; index < entries; ++index) {
+        const ColorRegister& entry = palette[index];
+        if (((entry.red | entry.green | entry.blue) & 0x0F) != 0)
+            return;
+    }
+    for (size_t index = 0; index < entries; ++index) {
+        ColorRegister& entry = palette[index];
+        entry.red = uint8(entry.red | (entry.red >> 4));
+        entry.green = uint8(entry.green | (entry.green >> 4));
+        entry.blue = uint8(entry.blue | (entry.blue >> 4));
+    }
+}
+
+// Without any CMAP the pixel values are read as grey levels, black to white
+// over the values that the planes (less the HAM code planes) can hold. The
+// palette of a 24-plane image is not used.
+void FillGreyRamp(ColorRegister* palette, uint8 planes, bool ham)
+{
+    const unsigned levelPlanes = ham ? planes - kHamCodePlanes : planes;
+    if (levelPlanes < 1 || levelPlanes > kMaxPalettePlanes)
+        return;
+    const unsigned levels = 1u << levelPlanes;
+    for (unsigned index = 0; index < levels; ++index) {
+        const uint8 grey = uint8(index * 255 / (levels - 1));
+        palette[index] = { grey, grey, grey };
+    }
+}
+
+bool SkipBytes(BPositionIO* source, int64 count)
+{
+    return source->Seek(off_t(count), SEEK_CUR) >= 0;
+}
+
+BitmapHeader DecodeIlbmHeader(const unsigned char (&bytes)[kBmhdBytes])
+{
+    BitmapHeader header;
+    header.w = ReadBigEndian16(bytes + 0);
+    header.h = ReadBigEndian16(bytes + 2);
+    header.x = int16(ReadBigEndian16(bytes + 4));
+    header.y = int16(ReadBigEndian16(bytes + 6));
+    header.nPlanes = bytes[8];
+    header.masking = bytes[9];
+    header.compression = bytes[10];
+    header.pad1 = bytes[11];
+    header.transparentColor = ReadBigEndian16(bytes + 12);
+    header.xAspect = bytes[14];
+    header.yAspect = bytes[15];
+    header.pageWidth = int16(ReadBigEndian16(bytes + 16));
+    header.pageHeight = int16(ReadBigEndian16(bytes + 18));
+    return header;
+}
+
+// Up to 8 planes index the palette, 24 are true colour; the pixel data must
+// fit the Be bitmap's 32-bit dataSize.
+bool IsAcceptedHeader(const BitmapHeader& header)
+{
+    if (header.nPlanes > kMaxPalettePlanes && header.nPlanes != kTrueColorPlanes)
+        return false;
+    if (header.compression != kCompressionNone && header.compression != kCompressionByteRun1)
+        return false;
+    const uint64 dataBytes = uint64(header.w) * header.h * kBitmapPixelBytes;
+    return dataBytes <= UINT32_MAX;
+}
+
+bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header)
+{
+    const uint32 rowBytes = uint32(kBitmapPixelBytes) * header.w;
+    const TranslatorBitmap bitmap {
+        B_TRANSLATOR_BITMAP,
+        BRect(0.0f, 0.0f, float(header.w) - 1.0f, float(header.h) - 1.0f),
+        rowBytes,
+        B_RGB32,
+        rowBytes * header.h,
+    };
+    unsigned char bytes[kBitmapHeaderBytes];
+    EncodeBitmapHeader(bitmap, bytes);
+    return WriteExactly(destination, bytes, sizeof(bytes));
+}
+
+// BMHD: the chunk is framed by its size; 20 bytes are the header and any
+// more are passed over. Only one BMHD is taken, so a destination never gets
+// a second Be bitmap header.
+bool HandleBitmapHeader(BPositionIO* source, BPositionIO* destination, bool conversion,
+    int32 size, ChunkState& state)
+{
+    if (state.haveHeader)
+        return false;
+    state.haveHeader = true;
+    if (size < int32(kBmhdBytes))
+        return false;
+    unsigned char bytes[kBmhdBytes];
+    if (!ReadExactly(source, bytes, sizeof(bytes)))
+        return false;
+    state.header = DecodeIlbmHeader(bytes);
+    if (!IsAcceptedHeader(state.header))
+        return false;
+    if (size > int32(kBmhdBytes) && !SkipBytes(source, int64(size) - int64(kBmhdBytes)))
+        return false;
+
+    if (state.earlyColorMapEntries.has_value())
+        ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
+    if (state.earlyDisplayMode.has_value())
+        state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes);
+    return !conversion || WriteBeBitmapHeader(destination, state.header);
+}
+
+// CMAP: up to 256 registers from entry 0; the bytes of an incomplete last
+// register are stored but do not count.
+bool HandleColorMap(BPositionIO* source, int32 size, ChunkState& state)
+{
+    if (size < 0 || size_t(size) > kMaxCmapBytes)
+        return false;
+    if (!ReadExactly(source, state.palette, size_t(size)))
+        return false;
+    const size_t entries = size_t(size) / kColorRegisterBytes;
+    state.haveColorMap = true;
+    ScaleFourBitPalette(state.palette, entries);
+    if (state.haveHeader)
+        ExpandHalfBrite(state.palette, entries, state.header.nPlanes);
+    else
+        state.earlyColorMapEntries = entries;
+    return true;
+}
+
+// CAMG: a display mode word, of which only the HAM bit matters. A chunk of
+// any other size is not a mode word and is passed over.
+bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
+{
+    if (size != int32(kCamgBytes))
+        return size >= 0 && SkipBytes(source, size);
+    unsigned char bytes[kCamgBytes];
+    if (!ReadExactly(source, bytes, sizeof(bytes)))
+        return false;
+    const uint32 displayMode = ReadBigEndian32(bytes);
+    if (state.haveHeader)
+        state.ham = IsHam(displayMode, state.header.nPlanes);
+    else
+        state.earlyDisplayMode = displayMode;
+    return true;
+}
+
+// BODY: the last chunk read. Its size is not used: the rows take what the
+// header says they need.
+bool HandleBody(BPositionIO* source, BPositionIO* destination, bool conversion,
+    ChunkState& state)
+{
+    if (!state.haveHeader)
+        return false;
+    if (!conversion)
+        return true;
+    if (!state.haveColorMap)
+        FillGreyRamp(state.palette, state.header.nPlanes, state.ham);
+    return WriteBitmapBody(source, destination, state.header,
+        std::span<const ColorRegister, kMaxColorRegisters>(state.palette, kMaxColorRegisters),
+        state.ham);
+}
+
+} // namespace
+
+bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
+{
+    unsigned char formHeader[kFormHeaderBytes];
+    if (!ReadExactly(source, formHeader, sizeof(formHeader)))
+        return false;
+    // The FORM size is not used: chunks are read up to the BODY, whatever
+    // the FORM claims to hold.
+    if (ReadBigEndian32(formHeader) != kFormId || ReadBigEndian32(formHeader + 8) != kIlbmId)
+        return false;
+
+    // Registers that no CMAP sets stay black.
+    std::unique_ptr<ColorRegister[]> palette(new (std::nothrow) ColorRegister[kMaxColorRegisters]());
+    if (palette == nullptr)
+        return false;
+    ChunkState state;
+    state.palette = palette.get();
+    const bool conversion = info == nullptr;
+
+    bool succeeded = true;
+    bool haveBody = false;
+    while (succeeded && !haveBody) {
+        unsigned char chunkHeader[kChunkHeaderBytes];
+        if (!ReadExactly(source, chunkHeader, 4))
+            break;
+        if (!ReadExactly(source, chunkHeader + 4, 4)) {
+            succeeded = false;
+            break;
+        }
+        const uint32 id = ReadBigEndian32(chunkHeader);
+        const int32 size = int32(ReadBigEndian32(chunkHeader + 4));
+        switch (id) {
+        case kBmhdId:
+            succeeded = HandleBitmapHeader(source, destination, conversion, size, state);
+            break;
+        case kCmapId:
+            succeeded = HandleColorMap(source, size, state);
+            break;
+        case kCamgId:
+            succeeded = HandleDisplayMode(source, size, state);
+            break;
+        case kBodyId:
+            haveBody = true;
+            succeeded = HandleBody(source, destination, conversion, state);
+            break;
+        default:
+            succeeded = size >= 0 && SkipBytes(source, size);
+            break;
+        }
+        // Chunks start at even offsets: an odd size is followed by a pad byte.
+        if (succeeded && size > 0 && (size & 1) != 0)
+            succeeded = SkipBytes(source, 1);
+    }
+    if (!succeeded || !haveBody)
+        return false;
+    if (info != nullptr) {
+        info->planes = state.header.nPlanes;
+        info->ham = state.ham;
+    }
+    return true;
 }

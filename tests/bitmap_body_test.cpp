@@ -1,0 +1,225 @@
+// The row writer: unpacked rows become B_RGB32 pixels (palette, HAM6, HAM8,
+// 24 planes), one Write per row.
+
+#include "decoder/decoder.h"
+
+#include "support/faulty_stream.h"
+#include "support/ilbm_builder.h"
+#include "support/recording_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Palette = std::array<ColorRegister, kMaxColorRegisters>;
+
+Palette NumberedPalette()
+{
+    Palette palette {};
+    for (size_t index = 0; index < palette.size(); ++index)
+        palette[index] = { uint8(index), uint8(index + 1), uint8(255 - index) };
+    return palette;
+}
+
+struct BodyResult {
+    bool succeeded;
+    std::vector<uint8> pixels;
+};
+
+BodyResult WriteBody(const BitmapHeader& header, std::span<const uint32> values,
+    const Palette& palette, bool ham)
+{
+    const std::vector<uint8> body = MakeBody(header, MakePlaneRows(header, values));
+    MemoryIO source(body);
+    MemoryIO destination;
+    const bool succeeded = WriteBitmapBody(&source, &destination, header, palette, ham);
+    const std::span<const uint8> bytes = destination.Buffer();
+    return { succeeded, { bytes.begin(), bytes.end() } };
+}
+
+TEST(InputBufferBytes, SmallestMultipleOf2048AboveOneRow)
+{
+    struct Case {
+        uint16 width;
+        uint8 planes;
+        uint8 masking;
+        size_t want;
+    };
+    const Case cases[] = {
+        { 320, 5, 0, 2048 },  // a 200-byte row
+        { 640, 8, 1, 2048 },  // 720 bytes with the mask
+        { 2048, 8, 0, 4096 }, // exactly 2048 bytes: a whole granule more
+        { 1024, 24, 0, 4096 }, // 3072 bytes
+        { 0, 8, 0, 2048 },
+        { 65535, 24, 1, 206848 }, // 25 plane rows of 8192 bytes
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.width << " x " << int(test.planes) << " planes");
+        const BitmapHeader header
+            = MakeIlbmHeader(test.width, 1, test.planes, kCompressionNone, test.masking);
+        EXPECT_EQ(InputBufferBytes(header), test.want);
+
+        // The first read asks for the whole buffer.
+        const std::vector<uint8> body(test.want + 100, 0);
+        RecordingStream source(body);
+        MemoryIO destination;
+        const Palette palette {};
+        EXPECT_TRUE(WriteBitmapBody(&source, &destination, header, palette, false));
+        if (test.width > 0) {
+            ASSERT_FALSE(source.Requests().empty());
+            EXPECT_EQ(source.Requests()[0], test.want);
+        }
+    }
+}
+
+TEST(WriteBitmapBody, EmptyImages)
+{
+    const Palette palette = NumberedPalette();
+    struct Case {
+        const char* name;
+        BitmapHeader header;
+        size_t writes;
+    };
+    const Case cases[] = {
+        { "h 0", MakeIlbmHeader(16, 0, 8), 0 },
+        { "w 0", MakeIlbmHeader(0, 5, 8), 5 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<uint8> body(16, 0x11);
+        FaultyStream source(FaultPlan {}, body);
+        FaultyStream destination(FaultPlan {});
+        EXPECT_TRUE(WriteBitmapBody(&source, &destination, test.header, palette, false));
+        EXPECT_EQ(source.ReadCalls(), 0u);
+        EXPECT_EQ(destination.WriteCalls(), test.writes);
+        EXPECT_EQ(destination.Buffer().size(), 0u);
+    }
+}
+
+TEST(WriteBitmapBody, PixelRules)
+{
+    Palette palette = NumberedPalette();
+    palette[0] = { 0x10, 0x20, 0x30 };
+    palette[1] = { 0x44, 0x55, 0x33 };
+    palette[5] = { 1, 2, 3 };
+    palette[63] = { 0xA1, 0xA2, 0xA3 };
+    struct Case {
+        const char* name;
+        uint8 planes;
+        bool ham;
+        std::vector<uint32> values;
+        std::vector<uint8> want; // blue, green, red, alpha per pixel
+    };
+    const Case cases[] = {
+        { "palette index 5", 3, false, { 5 }, { 0x03, 0x02, 0x01, 0xFF } },
+        { "8 planes, index 200", 8, false, { 200 }, { 55, 201, 200, 0xFF } },
+        { "0 planes take register 0", 0, false, { 0, 0 },
+            { 0x30, 0x20, 0x10, 0xFF, 0x30, 0x20, 0x10, 0xFF } },
+        { "24 planes keep blue, green, red and alpha 0", 24, false,
+            { 0x112233, 0xFEDCBA },
+            { 0x11, 0x22, 0x33, 0x00, 0xFE, 0xDC, 0xBA, 0x00 } },
+        { "HAM6: code 1 modifies blue, code 3 green", 6, true, { 0x1A, 0x3F },
+            { 0xAA, 0x20, 0x10, 0xFF, 0xAA, 0xFF, 0x10, 0xFF } },
+        { "HAM6: code 2 modifies red, code 0 takes a register", 6, true, { 0x21, 0x05, 0x20 },
+            { 0x30, 0x20, 0x11, 0xFF, 3, 2, 1, 0xFF, 3, 2, 0x00, 0xFF } },
+        { "HAM8: data are the top 6 bits, the low 2 carry over", 8, true,
+            { 0x4C, 0x45, 0xBF, 0xC1 },
+            { 0x30, 0x20, 0x10, 0xFF, 0x14, 0x20, 0x10, 0xFF, 0x14, 0x20, 0xFC, 0xFF,
+                0x14, 0x04, 0xFC, 0xFF } },
+        { "HAM8: blue 0x33 and data 5 give 0x17", 8, true, { 0x01, 0x45 },
+            { 0x33, 0x55, 0x44, 0xFF, 0x17, 0x55, 0x44, 0xFF } },
+        { "HAM8: code 0 with v 0x3F takes register 63", 8, true, { 0x3F },
+            { 0xA3, 0xA2, 0xA1, 0xFF } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const BitmapHeader header
+            = MakeIlbmHeader(uint16(test.values.size()), 1, test.planes, kCompressionByteRun1);
+        const BodyResult result = WriteBody(header, test.values, palette, test.ham);
+        EXPECT_TRUE(result.succeeded);
+        EXPECT_EQ(result.pixels, test.want);
+    }
+}
+
+TEST(WriteBitmapBody, EveryHamRowStartsFromRegisterZero)
+{
+    // Row 0 ends on a bright pixel; row 1 starts with code 2 (red), so its
+    // blue and green come from register 0, not from the end of row 0.
+    Palette palette {};
+    palette[0] = { 0x10, 0x20, 0x30 };
+    const BitmapHeader header = MakeIlbmHeader(2, 2, 6, kCompressionNone);
+    const std::vector<uint32> values = { 0x1F, 0x3F, 0x27, 0x00 };
+    const BodyResult result = WriteBody(header, values, palette, true);
+    ASSERT_TRUE(result.succeeded);
+    const std::vector<uint8> want = {
+        0xFF, 0x20, 0x10, 0xFF, 0xFF, 0xFF, 0x10, 0xFF, // row 0
+        0x30, 0x20, 0x77, 0xFF, 0x30, 0x20, 0x10, 0xFF, // row 1
+    };
+    EXPECT_EQ(result.pixels, want);
+}
+
+TEST(WriteBitmapBody, PixelsBeyondTheWidthAreNotWritten)
+{
+    // w 20 unpacks 32 pixels a row; only 20 reach the destination.
+    const Palette palette = NumberedPalette();
+    const BitmapHeader header = MakeIlbmHeader(20, 3, 4, kCompressionByteRun1);
+    std::vector<uint32> values(60);
+    for (size_t index = 0; index < values.size(); ++index)
+        values[index] = uint32(index % 16);
+    std::vector<uint8> planeRows = MakePlaneRows(header, values);
+    // Set the 12 trailing bits of every plane row.
+    for (size_t offset = 0; offset < planeRows.size(); offset += 4) {
+        planeRows[offset + 2] |= 0x0F;
+        planeRows[offset + 3] = 0xFF;
+    }
+    const std::vector<uint8> body = MakeBody(header, planeRows);
+    MemoryIO source(body);
+    MemoryIO destination;
+    ASSERT_TRUE(WriteBitmapBody(&source, &destination, header, palette, false));
+    ASSERT_EQ(destination.BufferLength(), 3u * 20 * 4);
+    for (size_t pixel = 0; pixel < 60; ++pixel) {
+        const size_t index = values[pixel];
+        const uint8 want[] = { palette[index].blue, palette[index].green, palette[index].red, 0xFF };
+        ASSERT_EQ(0, std::memcmp(destination.Buffer().data() + 4 * pixel, want, 4)) << "pixel " << pixel;
+    }
+}
+
+TEST(WriteBitmapBody, FailingRowsEndTheImage)
+{
+    const Palette palette = NumberedPalette();
+    const BitmapHeader header = MakeIlbmHeader(16, 4, 2, kCompressionNone);
+    const std::vector<uint32> values(64, 2);
+    const std::vector<uint8> body = MakeBody(header, MakePlaneRows(header, values));
+    ASSERT_EQ(body.size(), 16u); // 4 bytes a row
+    const std::vector<uint8> rowPixels = { 253, 3, 2, 0xFF };
+
+    // The source ends inside row 2: rows 0 and 1 are written, row 2 is not.
+    {
+        FaultPlan plan;
+        plan.readLimit = 10;
+        FaultyStream source(plan, body);
+        MemoryIO destination;
+        EXPECT_FALSE(WriteBitmapBody(&source, &destination, header, palette, false));
+        EXPECT_EQ(destination.BufferLength(), 2u * 64);
+        for (size_t pixel = 0; pixel < 32; ++pixel)
+            ASSERT_EQ(0, std::memcmp(destination.Buffer().data() + 4 * pixel, rowPixels.data(), 4));
+    }
+    // The destination takes 100 bytes: row 1 is cut short and nothing follows.
+    for (WriteFault fault : { WriteFault::kShortCount, WriteFault::kError }) {
+        SCOPED_TRACE(fault == WriteFault::kShortCount ? "short count" : "error");
+        MemoryIO source(body);
+        FaultPlan plan;
+        plan.writeLimit = 100;
+        plan.writeFault = fault;
+        FaultyStream destination(plan);
+        EXPECT_FALSE(WriteBitmapBody(&source, &destination, header, palette, false));
+        EXPECT_EQ(destination.WriteCalls(), 2u);
+        EXPECT_EQ(destination.Buffer().size(), fault == WriteFault::kShortCount ? 100u : 64u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// The decoder when its buffers cannot be allocated: it reports failure and
+// throws nothing. The nothrow array allocation is replaced for this test
+// binary so that a chosen one of them fails.
+
+#include "decoder/decoder.h"
+
+#include "addon/exports.h"
+#include "formats/be_bitmap.h"
+#include "support/ilbm_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Nothrow array allocations still to succeed before one fails; negative
+// means that none fails.
+std::atomic<int> gAllocationsBeforeFailure { -1 };
+
+} // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (gAllocationsBeforeFailure.load() == 0) {
+        gAllocationsBeforeFailure = -1;
+        return nullptr;
+    }
+    if (gAllocationsBeforeFailure.load() > 0)
+        --gAllocationsBeforeFailure;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+TEST(DecoderAllocation, FailedAllocationFailsTheConversion)
+{
+    const BitmapHeader header = MakeIlbmHeader(40, 3, 4);
+    const std::vector<uint32> values(120, 9);
+    const std::vector<uint8> stream = MakeIlbm(header, {}, values);
+    {
+        MemoryIO source(stream);
+        MemoryIO destination;
+        ASSERT_TRUE(ProcessChunks(&source, &destination, nullptr));
+    }
+    // The palette, then the row buffer, then the input buffer.
+    struct Case {
+        const char* name;
+        int allocationsBefore;
+        size_t bytesWritten;
+    };
+    const Case cases[] = {
+        { "palette", 0, 0 },
+        { "row buffer", 1, kBitmapHeaderBytes },
+        { "input buffer", 2, kBitmapHeaderBytes },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        MemoryIO source(stream);
+        MemoryIO destination;
+        gAllocationsBeforeFailure = test.allocationsBefore;
+        EXPECT_FALSE(ProcessChunks(&source, &destination, nullptr));
+        gAllocationsBeforeFailure = -1;
+        EXPECT_EQ(destination.BufferLength(), test.bytesWritten);
+
+        MemoryIO translateSource(stream);
+        MemoryIO translateDestination;
+        translator_info info {};
+        info.type = kIlbmId;
+        gAllocationsBeforeFailure = test.allocationsBefore;
+        EXPECT_EQ(Translate(&translateSource, &info, nullptr, 0, &translateDestination),
+            B_NO_TRANSLATOR);
+        gAllocationsBeforeFailure = -1;
+    }
+}
+
+} // namespace

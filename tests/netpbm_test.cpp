@@ -1,0 +1,188 @@
+// Differential check against netpbm: ILBM files that ppmtoilbm writes
+// decode to the pixels that ilbmtoppm reads from them. Skipped when netpbm
+// is not installed.
+
+#include "decoder/decoder.h"
+
+#include "support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The full path of `name` on PATH, or an empty text.
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+struct RgbImage {
+    uint32 width = 0;
+    uint32 height = 0;
+    std::vector<uint8> rgb; // red, green, blue per pixel
+};
+
+std::string EncodePpm(const RgbImage& image)
+{
+    std::string bytes = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height)
+        + "\n255\n";
+    bytes.append(image.rgb.begin(), image.rgb.end());
+    return bytes;
+}
+
+// A binary PPM with maxval 255, as ilbmtoppm writes them.
+bool DecodePpm(const std::string& bytes, RgbImage& image)
+{
+    std::istringstream input(bytes);
+    std::string magic;
+    unsigned maxValue = 0;
+    input >> magic >> image.width >> image.height >> maxValue;
+    if (!input || magic != "P6" || maxValue != 255)
+        return false;
+    input.get(); // the single whitespace byte before the raster
+    const size_t start = size_t(input.tellg());
+    const size_t size = size_t(image.width) * image.height * 3;
+    if (bytes.size() - start != size)
+        return false;
+    image.rgb.assign(bytes.begin() + ptrdiff_t(start), bytes.end());
+    return true;
+}
+
+// Our decoding of an ILBM stream, alpha dropped.
+bool DecodeIlbm(const std::string& ilbm, RgbImage& image)
+{
+    MemoryIO source(std::span(reinterpret_cast<const uint8*>(ilbm.data()), ilbm.size()));
+    MemoryIO destination;
+    if (!ProcessChunks(&source, &destination, nullptr))
+        return false;
+    const std::span<const uint8> bytes = destination.Buffer();
+    const uint32 width = ReadBigEndian32(bytes.data() + 20) / 4; // rowBytes
+    image.width = width;
+    image.height = width == 0 ? 0 : uint32((bytes.size() - 32) / (4 * size_t(width)));
+    image.rgb.clear();
+    for (size_t offset = 32; offset + 4 <= bytes.size(); offset += 4)
+        image.rgb.insert(image.rgb.end(), { bytes[offset + 2], bytes[offset + 1], bytes[offset] });
+    return true;
+}
+
+RgbImage Paint(uint32 width, uint32 height, const std::function<uint32(uint32, uint32)>& color)
+{
+    RgbImage image { width, height, {} };
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            const uint32 rgb = color(x, y);
+            image.rgb.insert(image.rgb.end(), { uint8(rgb >> 16), uint8(rgb >> 8), uint8(rgb) });
+        }
+    }
+    return image;
+}
+
+uint32 Scramble(uint32 value)
+{
+    value = (value ^ 61) ^ (value >> 16);
+    value *= 9;
+    value ^= value >> 4;
+    value *= 0x27D4EB2D;
+    return value ^ (value >> 15);
+}
+
+// A palette with low nibbles set, so that it is never taken for a 4-bit one.
+RgbImage PaletteImage(uint32 width, uint32 height, uint32 colors)
+{
+    return Paint(width, height, [colors](uint32 x, uint32 y) {
+        const uint32 index = (x / 3 + y * 7 + (x * y) / 11) % colors;
+        return (Scramble(index + 1) & 0xFFFFFF) | 0x010101;
+    });
+}
+
+TEST(Netpbm, PpmtoilbmFilesDecodeLikeIlbmtoppm)
+{
+    const std::string toIlbm = FindProgram("ppmtoilbm");
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    if (toIlbm.empty() || fromIlbm.empty())
+        GTEST_SKIP() << "netpbm (ppmtoilbm, ilbmtoppm) is not installed";
+
+    const RgbImage smooth = Paint(150, 60, [](uint32 x, uint32 y) {
+        return (((x * 5 + y) & 0xFF) << 16) | (((y * 4) & 0xFF) << 8) | ((x * y / 7) & 0xFF);
+    });
+    const RgbImage noisy = Paint(150, 60, [](uint32 x, uint32 y) {
+        return Scramble(y * 150 + x) & 0xFFFFFF;
+    });
+    struct Case {
+        const char* name;
+        RgbImage image;
+        std::vector<std::string> options;
+        const char* expectedKind; // what Identify would call it, after "N planes"
+        bool highNibblesOnly;     // HAM6 modifies: see below
+    };
+    const Case cases[] = {
+        { "5-plane palette, packed", PaletteImage(37, 23, 20), {}, "5 planes", false },
+        { "5-plane palette, unpacked", PaletteImage(37, 23, 20), { "-nocompress" }, "5 planes",
+            false },
+        { "1 plane", PaletteImage(50, 9, 2), { "-fixplanes", "1" }, "1 plane", false },
+        { "8-plane palette", PaletteImage(101, 30, 200), { "-fixplanes", "8" }, "8 planes",
+            false },
+        { "24 planes, packed", noisy, { "-24force" }, "24 planes", false },
+        { "24 planes, unpacked", smooth, { "-24force", "-nocompress" }, "24 planes", false },
+        { "HAM8", smooth, { "-ham8" }, "8 planes HAM", false },
+        { "HAM8, unpacked", noisy, { "-ham8", "-nocompress" }, "8 planes HAM", false },
+        // ilbmtoppm builds a HAM6 modify from the 4 data bits in the high
+        // nibble and the previous pixel's low nibble; we repeat the data in
+        // both nibbles (15 is 255). The high nibbles must agree.
+        { "HAM6", smooth, { "-ham6" }, "6 planes HAM", true },
+        { "HAM6, unpacked", noisy, { "-ham6", "-nocompress" }, "6 planes HAM", true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> command = { toIlbm, "-quiet" };
+        command.insert(command.end(), test.options.begin(), test.options.end());
+        const ProcessResult ilbm = RunProcess(command, EncodePpm(test.image));
+        ASSERT_EQ(ilbm.exitCode, 0) << ilbm.standardError;
+
+        MemoryIO identifySource(std::span(reinterpret_cast<const uint8*>(ilbm.standardOutput.data()),
+            ilbm.standardOutput.size()));
+        IffInfo info;
+        ASSERT_TRUE(ProcessChunks(&identifySource, &identifySource, &info));
+        const std::string kind = std::to_string(info.planes) + (info.planes == 1 ? " plane" : " planes")
+            + (info.ham ? " HAM" : "");
+        EXPECT_EQ(kind, test.expectedKind);
+
+        const ProcessResult ppm = RunProcess({ fromIlbm, "-quiet" }, ilbm.standardOutput);
+        ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+        RgbImage theirs;
+        ASSERT_TRUE(DecodePpm(ppm.standardOutput, theirs));
+        RgbImage ours;
+        ASSERT_TRUE(DecodeIlbm(ilbm.standardOutput, ours));
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        ASSERT_EQ(ours.width, test.image.width);
+        const uint8 mask = test.highNibblesOnly ? 0xF0 : 0xFF;
+        size_t differences = 0;
+        for (size_t index = 0; index < ours.rgb.size(); ++index) {
+            if ((ours.rgb[index] & mask) != (theirs.rgb[index] & mask) && differences++ < 5) {
+                const size_t pixel = index / 3;
+                ADD_FAILURE() << "pixel " << pixel % ours.width << "," << pixel / ours.width
+                              << " component " << index % 3 << ": have " << int(ours.rgb[index])
+                              << ", want " << int(theirs.rgb[index]);
+            }
+        }
+        EXPECT_EQ(differences, 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// Builds IFF ILBM streams for tests and samples: chunks with computed sizes
+// and pad bytes, BMHD, CMAP, CAMG and BODY chunks from plain records, BODY
+// data from pixel values (unpacked or ByteRun1-packed, one plane row at a
+// time), and raw bytes for the odd cases.
+#pragma once
+
+#include "formats/ilbm.h"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+// A header with the fields the decoder reads; the rest are plain defaults
+// (aspect 10:11, page of the image's size).
+BitmapHeader MakeIlbmHeader(uint16 width, uint16 height, uint8 planes,
+    uint8 compression = kCompressionByteRun1, uint8 masking = 0);
+
+// The 20 BMHD bytes of `header`.
+std::vector<uint8> EncodeIlbmHeader(const BitmapHeader& header);
+
+// ByteRun1 for one plane row: runs of two or more equal bytes are replicate
+// runs, everything else literal runs, each at most 128 bytes.
+std::vector<uint8> PackByteRun1(std::span<const uint8> row);
+
+// The plane rows of an image, row by row: `pixels` holds w * h values, top
+// row first, and bit p of a value is the pixel's bit in plane p (so with 24
+// planes a value is red | green << 8 | blue << 16). With masking 1 each row
+// also gets a mask plane row whose bits are set where the value is not 0.
+// Pixels beyond w in the last plane word are 0.
+std::vector<uint8> MakePlaneRows(const BitmapHeader& header, std::span<const uint32> pixels);
+
+// BODY data from plane rows as MakePlaneRows lays them out: stored as they
+// are with compression 0, every plane row packed on its own with 1.
+std::vector<uint8> MakeBody(const BitmapHeader& header, std::span<const uint8> planeRows);
+
+class IlbmBuilder {
+public:
+    // Any chunk: id, size, data, and a zero pad byte after odd sizes.
+    IlbmBuilder& Chunk(uint32 id, std::span<const uint8> data);
+    IlbmBuilder& Header(const BitmapHeader& header);
+    IlbmBuilder& ColorMap(std::span<const ColorRegister> registers);
+    IlbmBuilder& DisplayMode(uint32 mode);
+    IlbmBuilder& Body(std::span<const uint8> data);
+    // Bytes added as they are, without any framing: a chunk header with a
+    // size that lies, a truncated chunk, junk.
+    IlbmBuilder& Raw(std::span<const uint8> bytes);
+    // The FORM size written instead of the computed one.
+    IlbmBuilder& FormSize(uint32 size);
+
+    // "FORM", the size (computed: 4 plus every byte added), "ILBM", and
+    // everything added, in order.
+    std::vector<uint8> Bytes() const;
+
+private:
+    std::vector<uint8> fContent;
+    std::optional<uint32> fFormSize;
+};
+
+// A whole image: BMHD, CMAP (when `palette` is not empty), CAMG (when
+// given), and the BODY made from `pixels`.
+std::vector<uint8> MakeIlbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
+    std::span<const uint32> pixels, std::optional<uint32> displayMode = std::nullopt);
