@@ -17,3 +17,9 @@ struct SampleImage {
 // not fill whole bytes and 16-pixel words, with padded rows and an origin
 // away from zero among them.
 std::vector<SampleImage> SampleBitmaps();
+
+// ILBM streams: palette images of 1 to 8 planes (a 4-bit palette among
+// them), Extra-Half-Brite, HAM6, HAM8, 24 planes with and without a mask,
+// packed and unpacked, at widths of whole and partial plane words, with
+// chunks to pass over before and after BODY.
+std::vector<SampleImage> SampleIlbms();
