@@ -1,7 +1,9 @@
 // The host program end to end: what a user types and what comes back.
 
+#include "encoder/encoder.h"
 #include "support/bitmap_builder.h"
 #include "support/run_process.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,44 @@ TEST(Cli, IdentifiesBeBitmapAndRefusesJunk)
     ProcessResult fromInput = Tarnwick({ "identify", "-" }, BitmapFileBytes());
     EXPECT_EQ(fromInput.exitCode, 0);
     EXPECT_EQ(fromInput.standardOutput, "-: Be bitmap (image/x-be-bitmap)\n");
+}
+
+TEST(Cli, ConvertsBitmapToIlbmAndIdentifiesIt)
+{
+    ScratchDirectory directory;
+    const std::string bitmap = directory.File("x.bits");
+    const std::string ilbm = directory.File("x.iff");
+    const std::vector<uint8> bitmapBytes
+        = BitmapStream(MakeTestBitmap(B_RGB32, 37, 11, Content::kRuns, 1));
+    WriteWholeFile(bitmap, std::string(bitmapBytes.begin(), bitmapBytes.end()));
+
+    ProcessResult converted = Tarnwick({ "convert", bitmap, ilbm });
+    EXPECT_EQ(converted.exitCode, 0) << converted.standardError;
+    EXPECT_EQ(converted.standardError, "");
+    // The file holds what the writer makes in process with the setting's
+    // load-time value, packing.
+    MemoryIO source(bitmapBytes);
+    MemoryIO want;
+    ASSERT_TRUE(WriteIff(&source, &want));
+    EXPECT_EQ(ReadWholeFile(ilbm), std::string(want.Buffer().begin(), want.Buffer().end()));
+
+    ProcessResult identified = Tarnwick({ "identify", ilbm, bitmap });
+    EXPECT_EQ(identified.exitCode, 0) << identified.standardError;
+    EXPECT_EQ(identified.standardOutput,
+        ilbm + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n" + bitmap
+            + ": Be bitmap (image/x-be-bitmap)\n");
+
+    // A bitmap wider than ILBM allows is refused, and no file appears.
+    const std::vector<uint8> wide = MakeBitmapStream(MakeBitmapHeader(70000, 1, B_CMAP8, 70000),
+        std::vector<uint8>(70000, 1));
+    const std::string wideFile = directory.File("wide.bits");
+    WriteWholeFile(wideFile, std::string(wide.begin(), wide.end()));
+    ProcessResult refused = Tarnwick({ "convert", wideFile, directory.File("wide.iff") });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardError,
+        "tarnwick: " + wideFile + ": cannot encode: the Be bitmap is damaged, truncated, of a "
+        "colour space other than B_GRAY1, B_CMAP8 and B_RGB32, or too large for ILBM\n");
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "wide.bits", "x.bits", "x.iff" }));
 }
 
 TEST(Cli, UsageErrorsExitTwo)

@@ -1,10 +1,14 @@
-// Differential check against netpbm: ILBM files that ppmtoilbm writes
-// decode to the pixels that ilbmtoppm reads from them. Skipped when netpbm
-// is not installed.
+// Differential checks against netpbm: ILBM files that ppmtoilbm writes
+// decode to the pixels that ilbmtoppm reads from them, and ilbmtoppm reads
+// the files that we write as the pixels we started from. Skipped when
+// netpbm is not installed.
 
 #include "decoder/decoder.h"
+#include "encoder/encoder.h"
 
+#include "addon/setting.h"
 #include "support/run_process.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +186,63 @@ TEST(Netpbm, PpmtoilbmFilesDecodeLikeIlbmtoppm)
             }
         }
         EXPECT_EQ(differences, 0u);
+    }
+}
+
+TEST(Netpbm, IlbmtoppmReadsOurImages)
+{
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    if (fromIlbm.empty())
+        GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+
+    struct Case {
+        color_space colors;
+        uint16 width;
+        uint16 height;
+        Content content;
+    };
+    const Case cases[] = {
+        { B_GRAY1, 45, 7, Content::kNoise },
+        { B_GRAY1, 64, 5, Content::kRuns },
+        { B_CMAP8, 37, 6, Content::kRuns },
+        { B_CMAP8, 300, 3, Content::kNoise },
+        { B_RGB32, 29, 5, Content::kGradient },
+        { B_RGB32, 200, 4, Content::kRuns },
+    };
+    const uint8 savedSetting = compression_setting.load();
+    for (const Case& test : cases) {
+        const TestBitmap bitmap
+            = MakeTestBitmap(test.colors, test.width, test.height, test.content, test.width);
+        const std::vector<uint8> source = BitmapStream(bitmap);
+        for (uint8 compression : { 0, 1 }) {
+            SCOPED_TRACE(testing::Message() << "colors " << test.colors << ", " << test.width
+                                            << " x " << test.height << ", compression "
+                                            << int(compression));
+            compression_setting.store(compression);
+            MemoryIO input(source);
+            MemoryIO ilbm;
+            ASSERT_TRUE(WriteIff(&input, &ilbm));
+            compression_setting.store(savedSetting);
+
+            const ProcessResult ppm = RunProcess({ fromIlbm, "-quiet" },
+                std::string(ilbm.Buffer().begin(), ilbm.Buffer().end()));
+            ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+            RgbImage theirs;
+            ASSERT_TRUE(DecodePpm(ppm.standardOutput, theirs));
+            ASSERT_EQ(theirs.width, test.width);
+            ASSERT_EQ(theirs.height, test.height);
+            for (uint32 y = 0; y < theirs.height; ++y) {
+                for (uint32 x = 0; x < theirs.width; ++x) {
+                    const uint8* rgb = &theirs.rgb[3 * (size_t(y) * theirs.width + x)];
+                    const RgbColor have { rgb[0], rgb[1], rgb[2] };
+                    const RgbColor want = PixelColor(bitmap, x, y);
+                    ASSERT_EQ(have, want) << "pixel (" << x << ", " << y << "): have "
+                                          << int(have.red) << "/" << int(have.green) << "/"
+                                          << int(have.blue) << ", want " << int(want.red) << "/"
+                                          << int(want.green) << "/" << int(want.blue);
+                }
+            }
+        }
     }
 }
 
