@@ -8,6 +8,7 @@
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,23 @@ void CheckBitmapStream(std::span<const uint8> stream)
     FUZZ_CHECK(stream.size() == kBitmapHeaderBytes + header.dataSize);
 }
 
+struct Decoded {
+    status_t result;
+    BoundedMemoryStream destination { kOutputBudget };
+};
+
+Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan)
+{
+    FaultyStream source(sourcePlan, bytes);
+    Decoded decoded;
+    translator_info ilbm = {};
+    ilbm.type = kIlbmId;
+    decoded.result = Translate(&source, &ilbm, nullptr, B_TRANSLATOR_BITMAP,
+        &decoded.destination);
+    FUZZ_CHECK(decoded.result == B_OK || decoded.result == B_NO_TRANSLATOR);
+    return decoded;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -49,17 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     // Translate runs whatever Identify said, so that the conversion sees
     // every input that identification refuses as well.
-    FaultyStream source(sourcePlan, input.data);
-    BoundedMemoryStream destination(kOutputBudget);
-    translator_info ilbm = {};
-    ilbm.type = kIlbmId;
-    const status_t translated = Translate(&source, &ilbm, nullptr, B_TRANSLATOR_BITMAP,
-        &destination);
-    FUZZ_CHECK(translated == B_OK || translated == B_NO_TRANSLATOR);
-    if (translated == B_OK) {
+    const Decoded capped = Decode(input.data, sourcePlan);
+    if (capped.result == B_OK) {
         // Both modes walk the same chunks up to BODY.
         FUZZ_CHECK(isIlbm);
-        CheckBitmapStream(destination.Buffer());
+        CheckBitmapStream(capped.destination.Buffer());
+    }
+
+    // How the stream splits its data into reads changes nothing.
+    if (sourcePlan.maxBytesPerRead != FaultPlan().maxBytesPerRead) {
+        const Decoded whole = Decode(input.data, {});
+        if (!capped.destination.Overflowed() && !whole.destination.Overflowed()) {
+            FUZZ_CHECK(whole.result == capped.result);
+            FUZZ_CHECK(std::ranges::equal(whole.destination.Buffer(), capped.destination.Buffer()));
+        }
     }
     return 0;
 }

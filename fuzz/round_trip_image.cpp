@@ -22,36 +22,29 @@ uint32 MinimumRowBytes(color_space colors, uint32 width)
 
 } // namespace
 
-std::optional<RoundTripImage> DescribeRoundTripImage(std::span<const uint8> input)
+std::optional<TestBitmap> DescribeRoundTripImage(std::span<const uint8> input)
 {
     if (input.size() < kRoundTripDescriptionBytes)
         return std::nullopt;
-    RoundTripImage image;
-    image.colors = kColorSpaces[input[0] % 3];
-    image.width = ((uint32(input[1]) << 8 | input[2]) % kMaxRoundTripWidth) + 1;
-    image.height = ((uint32(input[3]) << 8 | input[4]) % kMaxRoundTripHeight) + 1;
-    if (image.width * image.height > kMaxRoundTripPixels)
+    const color_space colors = kColorSpaces[input[0] % 3];
+    const uint32 width = ((uint32(input[1]) << 8 | input[2]) % kMaxRoundTripWidth) + 1;
+    const uint32 height = ((uint32(input[3]) << 8 | input[4]) % kMaxRoundTripHeight) + 1;
+    if (width * height > kMaxRoundTripPixels)
         return std::nullopt;
-    image.rowBytes = MinimumRowBytes(image.colors, image.width) + input[5] % 8;
-    image.left = float(int8(input[6]));
-    image.top = float(int8(input[7]));
+    const uint32 rowBytes = MinimumRowBytes(colors, width) + input[5] % 8;
+    const float left = float(int8(input[6]));
+    const float top = float(int8(input[7]));
 
+    TestBitmap image { MakeBitmapHeader(width, height, colors, rowBytes), uint16(width),
+        uint16(height), {} };
+    image.header.bounds = BRect(left, top, left + float(width) - 1.0f, top + float(height) - 1.0f);
     const std::span<const uint8> pattern = input.subspan(kRoundTripDescriptionBytes);
-    image.pixels.assign(size_t(image.rowBytes) * image.height, 0);
+    image.pixels.assign(size_t(rowBytes) * height, 0);
     if (!pattern.empty()) {
         for (size_t index = 0; index < image.pixels.size(); ++index)
             image.pixels[index] = pattern[index % pattern.size()];
     }
     return image;
-}
-
-std::vector<uint8> RoundTripBitmapStream(const RoundTripImage& image)
-{
-    TranslatorBitmap header = MakeBitmapHeader(image.width, image.height, image.colors,
-        image.rowBytes);
-    header.bounds = BRect(image.left, image.top, image.left + float(image.width) - 1.0f,
-        image.top + float(image.height) - 1.0f);
-    return MakeBitmapStream(header, image.pixels);
 }
 
 std::vector<uint8> MakeRoundTripInput(color_space colors, uint32 width, uint32 height,

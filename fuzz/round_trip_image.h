@@ -14,6 +14,7 @@
 #pragma once
 
 #include "TranslationDefs.h"
+#include "support/test_images.h"
 
 #include <optional>
 #include <span>
@@ -24,22 +25,9 @@ constexpr uint32 kMaxRoundTripHeight = 256;
 constexpr uint32 kMaxRoundTripPixels = 1 << 16;
 constexpr size_t kRoundTripDescriptionBytes = 8;
 
-struct RoundTripImage {
-    color_space colors;
-    uint32 width;
-    uint32 height;
-    uint32 rowBytes;
-    float left;
-    float top;
-    std::vector<uint8> pixels; // height rows of rowBytes bytes
-};
-
 // The image described by `input`, or nothing when the input is too short or
-// the image too large.
-std::optional<RoundTripImage> DescribeRoundTripImage(std::span<const uint8> input);
-
-// The Be bitmap stream of `image`.
-std::vector<uint8> RoundTripBitmapStream(const RoundTripImage& image);
+// the image too large. Its header's bounds start at the described origin.
+std::optional<TestBitmap> DescribeRoundTripImage(std::span<const uint8> input);
 
 // The input that describes an image of the given shape whose pixel bytes
 // repeat `pattern`.

@@ -1,31 +1,24 @@
 #include "sample_images.h"
 
-#include "bitmap_builder.h"
 #include "ilbm_builder.h"
+#include "test_images.h"
 
 #include <optional>
 
 namespace {
 
-// Pixel bytes that vary along rows and down columns, with stretches of equal
-// bytes so that packing meets both kinds of run.
-std::vector<uint8> PatternBytes(uint32 rowBytes, uint32 height, uint32 seed)
+uint32 MinimumRowBytes(color_space colors, uint32 width)
 {
-    std::vector<uint8> bytes(size_t(rowBytes) * height);
-    for (uint32 y = 0; y < height; ++y) {
-        for (uint32 x = 0; x < rowBytes; ++x) {
-            const uint32 value = (x / 5 % 3 == 0) ? seed + y : (x * 37 + y * 11 + seed) >> 1;
-            bytes[size_t(y) * rowBytes + x] = uint8(value);
-        }
-    }
-    return bytes;
+    return colors == B_GRAY1 ? (width + 7) / 8 : colors == B_CMAP8 ? width : 4 * width;
 }
 
-SampleImage Bitmap(const std::string& name, uint32 width, uint32 height, color_space colors,
-    uint32 rowBytes, uint32 seed)
+// Runs and noise, with `extraRowBytes` of noise after each row's pixels.
+SampleImage Bitmap(const std::string& name, color_space colors, uint16 width, uint16 height,
+    uint32 extraRowBytes, uint32 seed)
 {
-    return { name, MakeBitmapStream(MakeBitmapHeader(width, height, colors, rowBytes),
-                       PatternBytes(rowBytes, height, seed)) };
+    const TestBitmap bitmap = MakeTestBitmap(colors, width, height, Content::kRuns, seed,
+        MinimumRowBytes(colors, width) + extraRowBytes);
+    return { name, BitmapStream(bitmap) };
 }
 
 // Pixel values of `planes` bits that change along rows and down columns,
@@ -126,19 +119,19 @@ std::vector<SampleImage> SampleIlbms()
 std::vector<SampleImage> SampleBitmaps()
 {
     std::vector<SampleImage> images = {
-        Bitmap("gray1_16x1", 16, 1, B_GRAY1, 2, 1),
-        Bitmap("gray1_37x9_padded", 37, 9, B_GRAY1, 8, 2),
-        Bitmap("cmap8_1x1", 1, 1, B_CMAP8, 1, 3),
-        Bitmap("cmap8_50x20", 50, 20, B_CMAP8, 50, 4),
-        Bitmap("cmap8_17x5_padded", 17, 5, B_CMAP8, 20, 5),
-        Bitmap("rgb32_1x1", 1, 1, B_RGB32, 4, 6),
-        Bitmap("rgb32_33x17", 33, 17, B_RGB32, 132, 7),
-        Bitmap("rgb32_300x3", 300, 3, B_RGB32, 1200, 8),
+        Bitmap("gray1_16x1", B_GRAY1, 16, 1, 0, 1),
+        Bitmap("gray1_37x9_padded", B_GRAY1, 37, 9, 3, 2),
+        Bitmap("cmap8_1x1", B_CMAP8, 1, 1, 0, 3),
+        Bitmap("cmap8_50x20", B_CMAP8, 50, 20, 0, 4),
+        Bitmap("cmap8_17x5_padded", B_CMAP8, 17, 5, 3, 5),
+        Bitmap("rgb32_1x1", B_RGB32, 1, 1, 0, 6),
+        Bitmap("rgb32_33x17", B_RGB32, 33, 17, 0, 7),
+        Bitmap("rgb32_300x3", B_RGB32, 300, 3, 0, 8),
     };
     // An origin away from zero, with fractional bounds: the width is the
     // integer part of right - left + 1.
-    TranslatorBitmap offset = MakeBitmapHeader(20, 6, B_RGB32, 80);
-    offset.bounds = BRect(-7.0f, 12.0f, 12.5f, 17.0f);
-    images.push_back({ "rgb32_20x6_offset", MakeBitmapStream(offset, PatternBytes(80, 6, 9)) });
+    TestBitmap offset = MakeTestBitmap(B_RGB32, 20, 6, Content::kGradient, 9);
+    offset.header.bounds = BRect(-7.0f, 12.0f, 12.5f, 17.0f);
+    images.push_back({ "rgb32_20x6_offset", BitmapStream(offset) });
     return images;
 }
