@@ -1,5 +1,6 @@
 #include "exports.h"
 
+#include "config_view.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
@@ -108,6 +109,26 @@ status_t Translate(BPositionIO* source, const translator_info* info, BMessage*,
     } catch (...) {
         return B_NO_TRANSLATOR;
     }
+}
+
+status_t MakeConfig(BMessage*, BView** view, BRect* extent)
+{
+    if (view == nullptr || extent == nullptr)
+        return B_BAD_VALUE;
+    try {
+        *view = new IFFConfigView;
+    } catch (...) {
+        *view = nullptr;
+        return B_NO_MEMORY;
+    }
+    // The extent follows the label in the view's font, not the first frame.
+    (*view)->ResizeToPreferred();
+    const BRect bounds = (*view)->Bounds();
+    extent->left = bounds.left;
+    extent->top = bounds.top;
+    extent->right = bounds.right;
+    extent->bottom = bounds.bottom;
+    return B_OK;
 }
 
 } // extern "C"

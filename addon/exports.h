@@ -18,5 +18,10 @@ TARNWICK_EXPORT status_t Identify(BPositionIO* source, const translation_format*
     BMessage* extension, translator_info* info, uint32 requestedType);
 TARNWICK_EXPORT status_t Translate(BPositionIO* source, const translator_info* info,
     BMessage* extension, uint32 requestedType, BPositionIO* destination);
+// Creates the settings view and stores it, owned by the caller from then on,
+// in `view`, and its bounds after sizing in `extent`. Returns B_OK;
+// B_BAD_VALUE for a null `view` or `extent`, B_NO_MEMORY when the view could
+// not be made (`view` is then null).
+TARNWICK_EXPORT status_t MakeConfig(BMessage* extension, BView** view, BRect* extent);
 
 } // extern "C"

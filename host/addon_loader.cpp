@@ -67,6 +67,7 @@ std::unique_ptr<LoadedAddon> LoadAddon(const std::string& path, std::string& err
     LookUp(handle, kOutputFormatsSymbol, addon->outputFormats, missing);
     LookUp(handle, kIdentifySymbol, addon->identify, missing);
     LookUp(handle, kTranslateSymbol, addon->translate, missing);
+    LookUp(handle, kMakeConfigSymbol, addon->makeConfig, missing);
     if (!missing.empty()) {
         error = "the add-on " + path + " is not a translator: it lacks " + missing;
         return nullptr;

@@ -16,6 +16,7 @@ struct LoadedAddon {
     const translation_format* outputFormats = nullptr;
     IdentifyFunction identify = nullptr;
     TranslateFunction translate = nullptr;
+    MakeConfigFunction makeConfig = nullptr;
 
     LoadedAddon() = default;
     LoadedAddon(const LoadedAddon&) = delete;

@@ -20,7 +20,8 @@ bool OutputFile::Open(const std::string& targetPath, std::string& error)
     name.push_back('\0');
     int fileDescriptor = mkstemp(name.data());
     if (fileDescriptor < 0) {
-        error = std::string("cannot create ") + targetPath + ": " + std::strerror(errno);
+        error = std::string("cannot create ") + targetPath + ": " + std::strerror(errno)
+            + "; check that its folder exists and may be written";
         return false;
     }
     // mkstemp makes the file private; give it the mode a new file would get.

@@ -52,7 +52,9 @@ TEST(Cli, IdentifiesBeBitmapAndRefusesJunk)
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.standardOutput, bitmap + ": Be bitmap (image/x-be-bitmap)\n");
     EXPECT_EQ(mixed.standardError,
-        "tarnwick: " + junk + ": not an Amiga IFF ILBM image or a Be bitmap stream\n"
+        "tarnwick: " + junk
+            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+              "name\n"
         "tarnwick: " + directory.File("missing") + ": no such file; check the name\n");
 
     ProcessResult fromInput = Tarnwick({ "identify", "-" }, BitmapFileBytes());
@@ -105,8 +107,21 @@ TEST(Cli, UsageErrorsExitTwo)
         { "frobnicate" },
         { "identify" },
         { "convert", "only-one" },
-        { "convert", "a", "b", "--to", "png" },
+        { "convert", "a", "b", "--to", "gif" },
         { "convert", "a", "b", "--bogus" },
+        { "convert", "a.png", "b.gif" },
+        { "convert", "-o", "out", "a.png" },
+        { "convert", "-o", "out", "--to", "png" },
+        { "convert", "-o", "out", "--to", "png", "-" },
+        { "convert", "a.png", "b.iff", "--dither" },
+        { "convert", "a.png", "b.iff", "--colors", "rgb", "--dither" },
+        { "convert", "a.png", "b.iff", "--colors", "cmyk" },
+        { "convert", "a.png", "b.iff", "--background", "#12345" },
+        { "convert", "a.png", "b.iff", "--max-pixels", "0" },
+        { "convert", "a.png", "b.iff", "--max-pixels", "12k" },
+        { "convert", "-o", "out", "--to", "png", "--jobs", "0", "a.png" },
+        { "identify", "-x", "a.png" },
+        { "identify", "-v" },
         { "--addon" },
     };
     for (const std::vector<std::string>& arguments : cases) {
@@ -119,6 +134,20 @@ TEST(Cli, UsageErrorsExitTwo)
     EXPECT_EQ(Tarnwick({ "convert", "--help" }).exitCode, 0);
 }
 
+TEST(Cli, SettingsShowsTheViewAsReceived)
+{
+    ProcessResult result = Tarnwick({ "settings" });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, "");
+    // The label's 11 characters at 7 pixels, after the 18 of the box.
+    EXPECT_EQ(result.standardOutput,
+        "check box \"Compression\": ticked\n"
+        "extent: left 0, top 0, right 95, bottom 16\n"
+        "ILBM files are written with ByteRun1-packed BODY data; convert --no-compression "
+        "unticks the box for one run\n");
+    EXPECT_EQ(Tarnwick({ "settings", "extra" }).exitCode, 2);
+}
+
 TEST(Cli, RefusesAnAddonThatIsNotATranslator)
 {
     ProcessResult result = RunProcess({ TARNWICK_HOST_PATH, "info" }, "",
@@ -127,6 +156,14 @@ TEST(Cli, RefusesAnAddonThatIsNotATranslator)
     EXPECT_NE(result.standardError.find("is not a translator: it lacks translatorName"),
         std::string::npos)
         << result.standardError;
+
+    // Seven of the eight symbols are not enough.
+    ProcessResult withoutConfig = RunProcess({ TARNWICK_HOST_PATH, "info" }, "",
+        { "TARNWICK_ADDON=" TARNWICK_ADDON_WITHOUT_CONFIG_PATH });
+    EXPECT_EQ(withoutConfig.exitCode, 1);
+    EXPECT_EQ(withoutConfig.standardError,
+        "tarnwick: the add-on " TARNWICK_ADDON_WITHOUT_CONFIG_PATH
+        " is not a translator: it lacks MakeConfig\n");
 }
 
 TEST(Cli, FailedConversionLeavesNoOutputFile)

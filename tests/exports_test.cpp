@@ -71,6 +71,7 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheAddonInterface)
         "outputFormats",
         "Identify",
         "Translate",
+        "MakeConfig",
     };
     EXPECT_EQ(DefinedDynamicSymbols(TARNWICK_ADDON_PATH), expected);
 }

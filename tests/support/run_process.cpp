@@ -1,13 +1,16 @@
 #include "run_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +69,46 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
     unlink(inputPath.c_str());
     unlink(outputPath.c_str());
     unlink(errorPath.c_str());
+    return result;
+}
+
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
+{
+    ProcessResult result;
+    int terminal = -1;
+    struct termios settings = {};
+    cfmakeraw(&settings);
+    pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
+    if (child < 0)
+        return result;
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Linux reports EIO on the controlling side once the child's side is
+    // closed: that is the end of the output.
+    char block[4096];
+    for (;;) {
+        const ssize_t count = read(terminal, block, sizeof(block));
+        if (count > 0) {
+            result.standardOutput.append(block, size_t(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
     return result;
 }
 

@@ -15,6 +15,12 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
     const std::string& standardInput = "", const std::vector<std::string>& environment = {});
 
+// Runs `arguments[0]` with standard input, output and error all on a new
+// pseudo-terminal, as a user at a terminal would, and returns everything it
+// wrote there in `standardOutput`. The terminal does not translate line
+// ends.
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments);
+
 // A fresh directory for one test's files, removed with its contents when the
 // object goes away.
 class ScratchDirectory {

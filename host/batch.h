@@ -1,0 +1,25 @@
+// Converting many files into one folder, in parallel on every core: each
+// file is converted on its own, one failure never stops the others, a
+// progress line is kept up to date on a terminal, and a summary ends the run.
+#pragma once
+
+#include "conversion.h"
+
+#include <string>
+#include <vector>
+
+struct BatchRequest {
+    std::vector<std::string> inputPaths;
+    std::string outputDirectory;
+    ImageFormat outputFormat = ImageFormat::kPng;
+    unsigned threads = 0; // 0: one per core
+};
+
+// The output that `inputPath` gets in `directory`: its name with the
+// format's extension in place of its own.
+std::string BatchOutputPath(const std::string& inputPath, const std::string& directory,
+    ImageFormat format);
+
+// Runs the batch; returns the exit status, 1 when any file failed.
+int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
+    const ConversionOptions& options);

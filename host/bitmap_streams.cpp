@@ -1,0 +1,260 @@
+#include "bitmap_streams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Bounds are floats: beyond 2^24 not every whole number of pixels has one.
+constexpr uint32 kMaxBitmapSide = uint32(1) << 24;
+
+// Sequential streams accept a seek only to where they stand.
+off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
+{
+    if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
+        return current;
+    return B_ERROR;
+}
+
+uint32 PixelBytesPerRow(color_space colors, uint32 width)
+{
+    switch (colors) {
+    case B_GRAY1:
+        return (width + 7) / 8;
+    case B_CMAP8:
+        return width;
+    case B_RGB32:
+        return 4 * width;
+    default:
+        return 0;
+    }
+}
+
+// A whole, positive number of pixels from inclusive float edges.
+bool WholeSide(float low, float high, uint32& side)
+{
+    const double span = double(high) - double(low) + 1.0;
+    if (!(span >= 1.0) || span > double(kMaxBitmapSide) || std::floor(span) != span)
+        return false;
+    side = uint32(span);
+    return true;
+}
+
+} // namespace
+
+// PngBitmapSource
+
+PngBitmapSource::PngBitmapSource(PngReader& reader, RowMapper& mapper, ColorMode mode)
+    : fReader(reader), fMapper(mapper), fMode(mode)
+{
+}
+
+bool PngBitmapSource::Prepare(std::string& error)
+{
+    const PngHeader& png = fReader.Header();
+    const uint32 rowBytes = BitmapRowBytes(fMode, png.width);
+    const uint64 dataSize = uint64(rowBytes) * png.height;
+    if (png.width > kMaxBitmapSide || png.height > kMaxBitmapSide || dataSize > UINT32_MAX) {
+        error = "the image is too large for a Be bitmap; make it smaller first";
+        return false;
+    }
+    const TranslatorBitmap header { B_TRANSLATOR_BITMAP,
+        BRect(0.0f, 0.0f, float(png.width - 1), float(png.height - 1)), rowBytes,
+        BitmapColorSpace(fMode), uint32(dataSize) };
+    EncodeBitmapHeader(header, fHeader);
+    fRgba.resize(size_t(png.width) * 4);
+    fRow.resize(rowBytes);
+    fRowDelivered = fRow.size();
+    return true;
+}
+
+bool PngBitmapSource::MakeNextRow()
+{
+    if (!fReader.ReadRow(fRgba, fError))
+        return false;
+    fMapper.MapRow(fRgba, fRow);
+    ++fRowsMade;
+    fRowDelivered = 0;
+    return true;
+}
+
+ssize_t PngBitmapSource::Read(void* buffer, size_t size)
+{
+    if (!fError.empty())
+        return B_IO_ERROR;
+    auto* bytes = static_cast<uint8*>(buffer);
+    size_t delivered = 0;
+    while (delivered < size) {
+        if (fPosition < off_t(kBitmapHeaderBytes)) {
+            const size_t count
+                = std::min(size - delivered, kBitmapHeaderBytes - size_t(fPosition));
+            std::memcpy(bytes + delivered, fHeader + fPosition, count);
+            delivered += count;
+            fPosition += off_t(count);
+            continue;
+        }
+        if (fRowDelivered == fRow.size()) {
+            if (fRowsMade == fReader.Header().height)
+                break;
+            if (!MakeNextRow())
+                return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
+        }
+        const size_t count = std::min(size - delivered, fRow.size() - fRowDelivered);
+        std::memcpy(bytes + delivered, fRow.data() + fRowDelivered, count);
+        fRowDelivered += count;
+        delivered += count;
+        fPosition += off_t(count);
+    }
+    return ssize_t(delivered);
+}
+
+ssize_t PngBitmapSource::Write(const void*, size_t)
+{
+    return B_ERROR;
+}
+
+ssize_t PngBitmapSource::WriteAt(off_t, const void*, size_t)
+{
+    return B_ERROR;
+}
+
+off_t PngBitmapSource::Seek(off_t position, uint32 seekMode)
+{
+    return SeekInPlace(fPosition, position, seekMode);
+}
+
+// PngBitmapSink
+
+PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette)
+    : fOutput(output)
+{
+    std::copy(palette.begin(), palette.end(), fPalette);
+}
+
+bool PngBitmapSink::TakeHeader()
+{
+    fHeader = DecodeBitmapHeader(fHeaderBytes);
+    if (!IsValidBitmapHeader(fHeader, SizeEquation::kRowsTimesRowBytes)) {
+        fError = "not a valid Be bitmap header";
+        return false;
+    }
+    if (!WholeSide(fHeader.bounds.left, fHeader.bounds.right, fWidth)
+        || !WholeSide(fHeader.bounds.top, fHeader.bounds.bottom, fHeight)) {
+        fError = "the Be bitmap's bounds are not a whole number of pixels, or are too large for "
+                 "PNG";
+        return false;
+    }
+    const uint32 pixelBytes = PixelBytesPerRow(fHeader.colors, fWidth);
+    if (fHeader.rowBytes < pixelBytes) {
+        fError = "the Be bitmap's rows are shorter than its width";
+        return false;
+    }
+    fPixelBytes.resize(pixelBytes);
+    fRgb.resize(size_t(fWidth) * 3);
+    if (!fWriter.Start(fOutput, fWidth, fHeight, fError))
+        return false;
+    fStarted = true;
+    return true;
+}
+
+bool PngBitmapSink::WriteRow()
+{
+    const uint8* pixels = fPixelBytes.data();
+    uint8* rgb = fRgb.data();
+    switch (fHeader.colors) {
+    case B_RGB32:
+        for (uint32 x = 0; x < fWidth; ++x) {
+            rgb[3 * x] = pixels[4 * x + 2];
+            rgb[3 * x + 1] = pixels[4 * x + 1];
+            rgb[3 * x + 2] = pixels[4 * x];
+        }
+        break;
+    case B_CMAP8:
+        for (uint32 x = 0; x < fWidth; ++x) {
+            const Rgb8 color = fPalette[pixels[x]];
+            rgb[3 * x] = color.red;
+            rgb[3 * x + 1] = color.green;
+            rgb[3 * x + 2] = color.blue;
+        }
+        break;
+    default: // B_GRAY1: a set bit is black
+        for (uint32 x = 0; x < fWidth; ++x) {
+            const bool black = (pixels[x >> 3] & (0x80u >> (x & 7))) != 0;
+            std::memset(rgb + 3 * x, black ? 0x00 : 0xFF, 3);
+        }
+        break;
+    }
+    if (!fWriter.WriteRow(fRgb, fError))
+        return false;
+    ++fRowsWritten;
+    return true;
+}
+
+ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
+{
+    if (!fError.empty())
+        return B_ERROR;
+    const auto* bytes = static_cast<const uint8*>(buffer);
+    size_t taken = 0;
+    while (taken < size) {
+        if (fPosition < off_t(kBitmapHeaderBytes)) {
+            const size_t count = std::min(size - taken, kBitmapHeaderBytes - size_t(fPosition));
+            std::memcpy(fHeaderBytes + fPosition, bytes + taken, count);
+            taken += count;
+            fPosition += off_t(count);
+            if (fPosition == off_t(kBitmapHeaderBytes) && !TakeHeader())
+                return B_ERROR;
+            continue;
+        }
+        if (fRowsWritten == fHeight) {
+            // Bytes after the last row belong to no pixel.
+            fPosition += off_t(size - taken);
+            taken = size;
+            break;
+        }
+        const uint64 rowLeft = fHeader.rowBytes - fRowOffset;
+        const size_t count = size_t(std::min<uint64>(size - taken, rowLeft));
+        if (fRowOffset < fPixelBytes.size()) {
+            const size_t kept = size_t(std::min<uint64>(count, fPixelBytes.size() - fRowOffset));
+            std::memcpy(fPixelBytes.data() + fRowOffset, bytes + taken, kept);
+        }
+        fRowOffset += count;
+        taken += count;
+        fPosition += off_t(count);
+        if (fRowOffset == fHeader.rowBytes) {
+            fRowOffset = 0;
+            if (!WriteRow())
+                return B_ERROR;
+        }
+    }
+    return ssize_t(size);
+}
+
+ssize_t PngBitmapSink::Read(void*, size_t)
+{
+    return B_ERROR;
+}
+
+ssize_t PngBitmapSink::WriteAt(off_t, const void*, size_t)
+{
+    return B_ERROR;
+}
+
+off_t PngBitmapSink::Seek(off_t position, uint32 seekMode)
+{
+    return SeekInPlace(fPosition, position, seekMode);
+}
+
+bool PngBitmapSink::Finish(std::string& error)
+{
+    if (!fError.empty()) {
+        error = fError;
+        return false;
+    }
+    if (!fStarted || fRowsWritten != fHeight) {
+        error = "the Be bitmap is truncated";
+        return false;
+    }
+    return fWriter.Finish(error);
+}

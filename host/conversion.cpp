@@ -1,0 +1,289 @@
+#include "conversion.h"
+
+#include "bitmap_streams.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "png_codec.h"
+#include "system_palette.h"
+
+#include "formats/ilbm.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint32 kIlbmType = kIlbmId;
+constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
+constexpr size_t kCopyBlockBytes = 64 * 1024;
+
+const char* FormatWithArticle(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::kIlbm:
+        return "an ILBM";
+    case ImageFormat::kBitmap:
+        return "a Be bitmap";
+    case ImageFormat::kPng:
+        return "a PNG";
+    }
+    return "an image";
+}
+
+ImageFormat DefaultOutputFormat(ImageFormat input)
+{
+    return input == ImageFormat::kIlbm ? ImageFormat::kBitmap : ImageFormat::kIlbm;
+}
+
+std::string TranslateFailureReason(ImageFormat input)
+{
+    if (input == ImageFormat::kIlbm)
+        return "cannot decode: the ILBM data is damaged, truncated or of a kind that Tarnwick "
+               "does not read";
+    return "cannot encode: the Be bitmap is damaged, truncated, of a colour space other than "
+           "B_GRAY1, B_CMAP8 and B_RGB32, or too large for ILBM";
+}
+
+// Whether the output path names the very file that is being read.
+bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
+{
+    if (inputPath == "-" || outputPath == "-")
+        return false;
+    struct stat input;
+    struct stat output;
+    return stat(inputPath.c_str(), &input) == 0 && stat(outputPath.c_str(), &output) == 0
+        && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+// Where the converted bytes go: a temporary file beside OUT that is renamed
+// over it on success, or memory that is copied to standard output.
+class Destination {
+public:
+    bool Open(const std::string& path, std::string& error)
+    {
+        fPath = path;
+        if (path == "-")
+            return true;
+        return fFile.Open(path, error);
+    }
+
+    BPositionIO* Stream()
+    {
+        return fPath == "-" ? static_cast<BPositionIO*>(&fMemory) : fFile.Stream();
+    }
+
+    // The reason of the last refused write, when a write was refused.
+    bool WriteFailed(std::string& error)
+    {
+        const auto* file = dynamic_cast<const FileIO*>(Stream());
+        if (file == nullptr || file->LastError() == 0)
+            return false;
+        error = "cannot write " + fPath + ": " + std::strerror(file->LastError())
+            + "; free some space or write elsewhere";
+        return true;
+    }
+
+    bool Commit(std::string& error)
+    {
+        if (fPath != "-")
+            return fFile.Commit(error);
+        std::span<const uint8> bytes = fMemory.Buffer();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()
+            || std::fflush(stdout) != 0) {
+            error = std::string("cannot write standard output: ") + std::strerror(errno)
+                + "; free some space or write elsewhere";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string fPath;
+    OutputFile fFile;
+    MemoryIO fMemory;
+};
+
+// Copies a stream to its end. A refused write stops it.
+bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& readError)
+{
+    std::unique_ptr<uint8[]> block(new uint8[kCopyBlockBytes]);
+    for (;;) {
+        const ssize_t count = source->Read(block.get(), kCopyBlockBytes);
+        if (count == 0)
+            return true;
+        if (count < 0) {
+            readError = "cannot read the input";
+            return false;
+        }
+        if (destination->Write(block.get(), size_t(count)) != count)
+            return false;
+    }
+}
+
+bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+    Destination& destination, std::string& error)
+{
+    PngBitmapSink sink(destination.Stream(), SystemPalette());
+    bool converted;
+    std::string readError;
+    if (facts.format == ImageFormat::kIlbm)
+        converted = addon.translate(input, &facts.info, nullptr, kBitmapType, &sink) == B_OK;
+    else
+        converted = CopyStream(input, &sink, readError);
+    if (destination.WriteFailed(error))
+        return false;
+    if (!converted) {
+        if (!readError.empty())
+            error = readError;
+        else if (!sink.Error().empty())
+            error = "cannot write the PNG: " + sink.Error();
+        else
+            error = TranslateFailureReason(facts.format);
+        return false;
+    }
+    if (!sink.Finish(error)) {
+        if (!destination.WriteFailed(error))
+            error = "cannot write the PNG: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+    ImageFormat outputFormat, const ConversionOptions& options, Destination& destination,
+    std::string& error)
+{
+    PngReader reader;
+    if (!reader.Open(input, error)) {
+        error = "libpng cannot read this PNG (" + error + "); export it again";
+        return false;
+    }
+    const NearestColorTable* palette
+        = options.colors == ColorMode::kCmap8 ? &SystemColorTable() : nullptr;
+    RowMapper mapper(options.colors, options.dithering, options.background, facts.png.width,
+        palette);
+    PngBitmapSource source(reader, mapper, options.colors);
+    if (!source.Prepare(error))
+        return false;
+
+    bool converted;
+    std::string readError;
+    if (outputFormat == ImageFormat::kIlbm) {
+        translator_info info = {};
+        info.type = kBitmapType;
+        converted = addon.translate(&source, &info, nullptr, kIlbmType, destination.Stream())
+            == B_OK;
+    } else {
+        converted = CopyStream(&source, destination.Stream(), readError);
+    }
+    if (converted)
+        return true;
+    if (!source.Error().empty())
+        error = "libpng cannot read this PNG (" + source.Error() + "); export it again";
+    else if (!destination.WriteFailed(error))
+        error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
+                "x 65535 pixels)";
+    return false;
+}
+
+} // namespace
+
+std::optional<ImageFormat> FormatFromExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char character) { return char(std::tolower(character)); });
+    if (extension == "png")
+        return ImageFormat::kPng;
+    if (extension == "iff" || extension == "ilbm" || extension == "lbm")
+        return ImageFormat::kIlbm;
+    if (extension == "bits")
+        return ImageFormat::kBitmap;
+    return std::nullopt;
+}
+
+const char* ExtensionOfFormat(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::kIlbm:
+        return ".iff";
+    case ImageFormat::kBitmap:
+        return ".bits";
+    case ImageFormat::kPng:
+        return ".png";
+    }
+    return "";
+}
+
+bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error)
+{
+    try {
+        return ConvertImage(addon, job, options, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory; convert fewer files at once or lower --max-pixels";
+        return false;
+    }
+}
+
+bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error)
+{
+    InputFile input;
+    ImageFacts facts;
+    if (!input.Open(job.inputPath, error) || !ProbeImage(addon, input.Stream(), facts, error))
+        return false;
+    const double pixels = facts.width * facts.height;
+    if (pixels > double(options.maxPixels)) {
+        char reason[256];
+        std::snprintf(reason, sizeof(reason),
+            "the image is %.0f x %.0f pixels, more than --max-pixels %" PRIu64
+            "; raise the limit to convert it",
+            facts.width, facts.height, options.maxPixels);
+        error = reason;
+        return false;
+    }
+    const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
+    if (outputFormat == facts.format) {
+        error = std::string("is already ") + FormatWithArticle(facts.format)
+            + "; choose another format with --to";
+        return false;
+    }
+    if (IsSameFile(job.inputPath, job.outputPath)) {
+        error = "the output " + job.outputPath + " is the input file; name another output";
+        return false;
+    }
+
+    Destination destination;
+    if (!destination.Open(job.outputPath, error))
+        return false;
+    // The probe left the input anywhere; every image starts at its first byte.
+    input.Stream()->Seek(0, SEEK_SET);
+
+    bool converted;
+    if (outputFormat == ImageFormat::kPng) {
+        converted = ConvertToPng(addon, input.Stream(), facts, destination, error);
+    } else if (facts.format == ImageFormat::kPng) {
+        converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
+            destination, error);
+    } else {
+        const uint32 requested = outputFormat == ImageFormat::kIlbm ? kIlbmType : kBitmapType;
+        converted = addon.translate(input.Stream(), &facts.info, nullptr, requested,
+                        destination.Stream())
+            == B_OK;
+        if (!converted && !destination.WriteFailed(error))
+            error = TranslateFailureReason(facts.format);
+    }
+    return converted && destination.Commit(error);
+}

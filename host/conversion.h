@@ -1,0 +1,46 @@
+// One file's conversion, from whatever the input is to the format asked for,
+// through the add-on for ILBM and through libpng for PNG. The single-file
+// command and the batch runner share it.
+#pragma once
+
+#include "addon_loader.h"
+#include "color_mapping.h"
+#include "image_probe.h"
+
+#include <optional>
+#include <string>
+
+constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
+
+struct ConversionOptions {
+    // How a PNG becomes a Be bitmap: the colour space, the dithering, and
+    // the colour that transparent pixels are composited over.
+    ColorMode colors = ColorMode::kRgb;
+    Dithering dithering = Dithering::kNone;
+    Rgb8 background = { 0, 0, 0 };
+    // Larger images are refused before any work starts.
+    uint64 maxPixels = kDefaultMaxPixels;
+};
+
+struct ConversionJob {
+    std::string inputPath;  // "-" for standard input
+    std::string outputPath; // "-" for standard output
+    // Without one, an ILBM becomes a Be bitmap, and a Be bitmap or a PNG an
+    // ILBM.
+    std::optional<ImageFormat> outputFormat;
+};
+
+// Converts one file. The output appears only when the conversion succeeded.
+// On failure sets `error` to a one-line reason that says what to do.
+[[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error);
+
+// The same, with running out of memory reported as a failure like any other.
+[[nodiscard]] bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error);
+
+// The format that OUT's extension names (.png; .iff, .ilbm, .lbm; .bits), in
+// any letter case.
+std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+// The extension that the batch runner gives outputs of `format`.
+const char* ExtensionOfFormat(ImageFormat format);

@@ -1,0 +1,84 @@
+#include "identify_command.h"
+
+#include "cli.h"
+#include "image_probe.h"
+#include "input_file.h"
+
+#include <cstdio>
+
+const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
+
+Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
+ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
+the exit status is then 1. FILE may be - for standard input.
+
+  -v, --verbose          also print the size in pixels, and for an ILBM its
+                         plane count and whether it is HAM, for a Be bitmap
+                         its colour space, for a PNG its colour type
+)TEXT";
+
+namespace {
+
+bool IsVerbose(const std::string& argument)
+{
+    return argument == "-v" || argument == "--verbose";
+}
+
+void PrintDetails(const ImageFacts& facts)
+{
+    std::printf("  size: %g x %g pixels\n", facts.width, facts.height);
+    switch (facts.format) {
+    case ImageFormat::kIlbm:
+        std::printf("  planes: %d%s\n", facts.planes, facts.ham ? ", HAM" : "");
+        break;
+    case ImageFormat::kBitmap:
+        std::printf("  colour space: %s\n", ColorSpaceName(facts.colors));
+        break;
+    case ImageFormat::kPng:
+        std::printf("  colour type: %s, %d bits a sample%s\n",
+            PngColorTypeName(facts.png.colorType), facts.png.bitDepth,
+            facts.png.interlaced ? ", interlaced" : "");
+        break;
+    }
+}
+
+} // namespace
+
+int CheckIdentifyArguments(const std::vector<std::string>& arguments)
+{
+    size_t files = 0;
+    for (const std::string& argument : arguments) {
+        if (IsVerbose(argument))
+            continue;
+        if (argument.size() > 1 && argument[0] == '-')
+            return UsageError("unknown option '" + argument + "' for identify");
+        ++files;
+    }
+    if (files == 0)
+        return UsageError("identify needs at least one file");
+    return kExitSuccess;
+}
+
+int RunIdentifyCommand(const LoadedAddon& addon, const std::vector<std::string>& arguments)
+{
+    bool verbose = false;
+    for (const std::string& argument : arguments)
+        verbose = verbose || IsVerbose(argument);
+    int status = kExitSuccess;
+    for (const std::string& file : arguments) {
+        if (IsVerbose(file))
+            continue;
+        InputFile input;
+        ImageFacts facts;
+        std::string error;
+        if (!input.Open(file, error) || !ProbeImage(addon, input.Stream(), facts, error)) {
+            ReportFailure(file, error);
+            status = kExitFailure;
+            continue;
+        }
+        std::printf("%s: %s (%s)\n", file.c_str(), facts.info.name, facts.info.MIME);
+        if (verbose)
+            PrintDetails(facts);
+    }
+    return status;
+}

@@ -1,0 +1,255 @@
+#include "png_codec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint8 kPngSignature[kPngSignatureBytes] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+void CopyMessage(char (&target)[256], const char* message)
+{
+    std::snprintf(target, sizeof(target), "%s", message != nullptr ? message : "unknown error");
+}
+
+} // namespace
+
+bool HasPngSignature(std::span<const uint8> bytes)
+{
+    return bytes.size() >= kPngSignatureBytes
+        && std::memcmp(bytes.data(), kPngSignature, kPngSignatureBytes) == 0;
+}
+
+const char* PngColorTypeName(int colorType)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        return "grey";
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return "grey with alpha";
+    case PNG_COLOR_TYPE_PALETTE:
+        return "palette";
+    case PNG_COLOR_TYPE_RGB:
+        return "RGB";
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return "RGB with alpha";
+    }
+    return "unknown colour type";
+}
+
+// PngReader
+
+PngReader::PngReader() = default;
+
+PngReader::~PngReader()
+{
+    if (fPng != nullptr)
+        png_destroy_read_struct(&fPng, fInfo != nullptr ? &fInfo : nullptr, nullptr);
+}
+
+void PngReader::OnError(png_structp png, png_const_charp message)
+{
+    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+    CopyMessage(reader->fMessage, message);
+    png_longjmp(png, 1);
+}
+
+void PngReader::OnWarning(png_structp, png_const_charp)
+{
+    // Warnings concern chunks that the image does not need; they are not
+    // shown.
+}
+
+void PngReader::OnRead(png_structp png, png_bytep data, size_t length)
+{
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    size_t delivered = 0;
+    while (delivered < length) {
+        const ssize_t count = reader->fSource->Read(data + delivered, length - delivered);
+        if (count < 0)
+            png_error(png, "read error");
+        if (count == 0)
+            png_error(png, "the file ends before the image does");
+        delivered += size_t(count);
+    }
+}
+
+void PngReader::Fail(std::string& error) const
+{
+    error = fMessage;
+}
+
+bool PngReader::Open(BPositionIO* source, std::string& error)
+{
+    fSource = source;
+    fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngReader::OnError,
+        &PngReader::OnWarning);
+    if (fPng == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    fInfo = png_create_info_struct(fPng);
+    if (fInfo == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(fPng))) {
+        Fail(error);
+        return false;
+    }
+    png_set_read_fn(fPng, this, &PngReader::OnRead);
+    // The host bounds the pixel count itself before reading; libpng's own
+    // limit on each side stays in place.
+    png_read_info(fPng, fInfo);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+    png_get_IHDR(fPng, fInfo, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
+        nullptr);
+    fHeader = PngHeader { width, height, bitDepth, colorType, interlace != PNG_INTERLACE_NONE };
+
+    // Every kind of PNG becomes 8-bit RGBA: palettes and low bit depths are
+    // expanded, transparency chunks become alpha, grey becomes RGB, 16-bit
+    // samples are scaled, and an image without alpha gets an opaque one.
+    png_set_expand(fPng);
+    png_set_scale_16(fPng);
+    png_set_gray_to_rgb(fPng);
+    png_set_add_alpha(fPng, 0xFF, PNG_FILLER_AFTER);
+    if (fHeader.interlaced)
+        png_set_interlace_handling(fPng);
+    png_read_update_info(fPng, fInfo);
+    if (png_get_rowbytes(fPng, fInfo) != size_t(width) * 4) {
+        std::snprintf(fMessage, sizeof(fMessage), "unexpected row layout");
+        Fail(error);
+        return false;
+    }
+    return true;
+}
+
+bool PngReader::ReadWholeImage()
+{
+    // Callers have bounded width x height; the rows are sized once.
+    const size_t rowBytes = size_t(fHeader.width) * 4;
+    fWholeImage.resize(rowBytes * fHeader.height);
+    fRowPointers.resize(fHeader.height);
+    for (uint32 y = 0; y < fHeader.height; ++y)
+        fRowPointers[y] = fWholeImage.data() + rowBytes * y;
+    if (setjmp(png_jmpbuf(fPng)))
+        return false;
+    png_read_image(fPng, fRowPointers.data());
+    return true;
+}
+
+bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
+{
+    const size_t rowBytes = size_t(fHeader.width) * 4;
+    if (fNextRow >= fHeader.height || rgba.size() < rowBytes) {
+        error = "no more rows";
+        return false;
+    }
+    if (fHeader.interlaced) {
+        if (fNextRow == 0 && !ReadWholeImage()) {
+            Fail(error);
+            return false;
+        }
+        std::memcpy(rgba.data(), fWholeImage.data() + rowBytes * fNextRow, rowBytes);
+        ++fNextRow;
+        return true;
+    }
+    if (setjmp(png_jmpbuf(fPng))) {
+        Fail(error);
+        return false;
+    }
+    png_read_row(fPng, rgba.data(), nullptr);
+    ++fNextRow;
+    return true;
+}
+
+// PngWriter
+
+PngWriter::PngWriter() = default;
+
+PngWriter::~PngWriter()
+{
+    if (fPng != nullptr)
+        png_destroy_write_struct(&fPng, fInfo != nullptr ? &fInfo : nullptr);
+}
+
+void PngWriter::OnError(png_structp png, png_const_charp message)
+{
+    auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
+    CopyMessage(writer->fMessage, message);
+    png_longjmp(png, 1);
+}
+
+void PngWriter::OnWarning(png_structp, png_const_charp)
+{
+}
+
+void PngWriter::OnWrite(png_structp png, png_bytep data, size_t length)
+{
+    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
+    if (writer->fDestination->Write(data, length) != ssize_t(length)) {
+        writer->fWriteFailed = true;
+        png_error(png, "write error");
+    }
+}
+
+void PngWriter::OnFlush(png_structp)
+{
+}
+
+void PngWriter::Fail(std::string& error) const
+{
+    error = fWriteFailed ? std::string("write error") : std::string("libpng: ") + fMessage;
+}
+
+bool PngWriter::Start(BPositionIO* destination, uint32 width, uint32 height, std::string& error)
+{
+    fDestination = destination;
+    fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::OnError,
+        &PngWriter::OnWarning);
+    if (fPng == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    fInfo = png_create_info_struct(fPng);
+    if (fInfo == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(fPng))) {
+        Fail(error);
+        return false;
+    }
+    png_set_write_fn(fPng, this, &PngWriter::OnWrite, &PngWriter::OnFlush);
+    png_set_IHDR(fPng, fInfo, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(fPng, fInfo);
+    return true;
+}
+
+bool PngWriter::WriteRow(std::span<const uint8> rgb, std::string& error)
+{
+    if (setjmp(png_jmpbuf(fPng))) {
+        Fail(error);
+        return false;
+    }
+    png_write_row(fPng, rgb.data());
+    return true;
+}
+
+bool PngWriter::Finish(std::string& error)
+{
+    if (setjmp(png_jmpbuf(fPng))) {
+        Fail(error);
+        return false;
+    }
+    png_write_end(fPng, fInfo);
+    return true;
+}

@@ -1,0 +1,97 @@
+// PNG files through libpng: a reader that yields every image as 8-bit RGBA
+// rows, whatever its bit depth, colour type or interlacing, and a writer of
+// opaque 8-bit RGB images. Both talk to a BPositionIO.
+//
+// libpng reports errors by a long jump; each method that calls into it sets
+// the jump point itself and returns false with the library's reason, and
+// after a failure the object is done.
+#pragma once
+
+#include "DataIO.h"
+
+#include <png.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+// The facts of a PNG's IHDR chunk.
+struct PngHeader {
+    uint32 width = 0;
+    uint32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0; // PNG_COLOR_TYPE_*
+    bool interlaced = false;
+};
+
+constexpr size_t kPngSignatureBytes = 8;
+
+// True when `bytes` start with the PNG signature.
+bool HasPngSignature(std::span<const uint8> bytes);
+
+// A name for a PNG colour type, such as "RGB with alpha".
+const char* PngColorTypeName(int colorType);
+
+class PngReader {
+public:
+    PngReader();
+    ~PngReader();
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    // Reads the signature and the chunks up to the image data from the
+    // source's current position.
+    [[nodiscard]] bool Open(BPositionIO* source, std::string& error);
+    const PngHeader& Header() const { return fHeader; }
+
+    // Delivers the next row, top first, as 4 x width bytes of red, green,
+    // blue and alpha. An interlaced image is read whole on the first call,
+    // since its passes spread every row over the file.
+    [[nodiscard]] bool ReadRow(std::span<uint8> rgba, std::string& error);
+
+private:
+    static void OnError(png_structp png, png_const_charp message);
+    static void OnWarning(png_structp png, png_const_charp message);
+    static void OnRead(png_structp png, png_bytep data, size_t length);
+    [[nodiscard]] bool ReadWholeImage();
+    void Fail(std::string& error) const;
+
+    png_structp fPng = nullptr;
+    png_infop fInfo = nullptr;
+    BPositionIO* fSource = nullptr;
+    PngHeader fHeader;
+    uint32 fNextRow = 0;
+    std::vector<uint8> fWholeImage; // interlaced images only
+    std::vector<png_bytep> fRowPointers;
+    char fMessage[256] = {};
+};
+
+class PngWriter {
+public:
+    PngWriter();
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // Writes the signature and the header of a width x height RGB image to
+    // the destination's current position.
+    [[nodiscard]] bool Start(BPositionIO* destination, uint32 width, uint32 height,
+        std::string& error);
+    // One row of 3 x width bytes: red, green, blue.
+    [[nodiscard]] bool WriteRow(std::span<const uint8> rgb, std::string& error);
+    // Ends the image; every row must have been written.
+    [[nodiscard]] bool Finish(std::string& error);
+
+private:
+    static void OnError(png_structp png, png_const_charp message);
+    static void OnWarning(png_structp png, png_const_charp message);
+    static void OnWrite(png_structp png, png_bytep data, size_t length);
+    static void OnFlush(png_structp png);
+    void Fail(std::string& error) const;
+
+    png_structp fPng = nullptr;
+    png_infop fInfo = nullptr;
+    BPositionIO* fDestination = nullptr;
+    char fMessage[256] = {};
+    bool fWriteFailed = false;
+};

@@ -1,0 +1,30 @@
+#include "Control.h"
+
+#include "Window.h"
+
+BControl::BControl(BRect frame, const char* name, const char* label, BMessage* message,
+    uint32 resizingMode, uint32 flags)
+    : BView(frame, name, resizingMode, flags),
+      BInvoker(message, nullptr, nullptr),
+      fLabel(label != nullptr ? label : "")
+{
+}
+
+BControl::~BControl() = default;
+
+void BControl::AttachedToWindow()
+{
+    if (Target() == nullptr)
+        SetTarget(Window());
+    BView::AttachedToWindow();
+}
+
+void BControl::SetLabel(const char* label)
+{
+    fLabel = label != nullptr ? label : "";
+}
+
+void BControl::SetValue(int32 value)
+{
+    fValue = value;
+}

@@ -1,0 +1,27 @@
+#include "Handler.h"
+
+#include "Looper.h"
+
+BHandler::BHandler(const char* name)
+    : fName(name != nullptr ? name : "")
+{
+}
+
+BHandler::~BHandler()
+{
+    if (fLooper != nullptr)
+        fLooper->RemoveHandler(this);
+}
+
+void BHandler::MessageReceived(BMessage* message)
+{
+    // The platform answers a message that nobody understood; nothing here
+    // waits for answers, so the last handler drops it.
+    if (fNextHandler != nullptr)
+        fNextHandler->MessageReceived(message);
+}
+
+void BHandler::SetName(const char* name)
+{
+    fName = name != nullptr ? name : "";
+}

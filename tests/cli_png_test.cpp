@@ -1,0 +1,429 @@
+// The host with PNG files, batches and limits, end to end: what a user types
+// and what comes back.
+
+#include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
+#include "support/ilbm_builder.h"
+#include "support/png_files.h"
+#include "support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+ProcessResult Tarnwick(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = { TARNWICK_HOST_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command);
+}
+
+std::string AsString(const std::vector<uint8>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// RGBA composited over `background`, as opaque RGBA.
+std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&background)[3])
+{
+    std::vector<uint8> result(rgba.size());
+    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel) {
+        const uint32 alpha = rgba[pixel * 4 + 3];
+        for (size_t channel = 0; channel < 3; ++channel) {
+            result[pixel * 4 + channel] = uint8((rgba[pixel * 4 + channel] * alpha
+                                                    + background[channel] * (255 - alpha) + 127)
+                / 255);
+        }
+        result[pixel * 4 + 3] = 255;
+    }
+    return result;
+}
+
+// A small RGB PNG, width x height, of varied colours.
+std::string SmallRgbPng(uint32 width, uint32 height)
+{
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32 index = 0; index < width * height * 3; ++index)
+        picture.samples.push_back(uint16((index * 41) & 0xFF));
+    return AsString(MakePng(picture));
+}
+
+TEST(CliPng, EveryColourTypeSurvivesTheTripThroughABeBitmapAndAnIlbm)
+{
+    const uint8 white[3] = { 255, 255, 255 };
+    for (const PngColorTypeCase& testCase : kPngColorTypeCases) {
+        for (const char* middle : { "image.bits", "image.iff" }) {
+            SCOPED_TRACE(testing::Message() << testCase.name << " through " << middle);
+            ScratchDirectory directory;
+            std::vector<uint8> want;
+            WriteWholeFile(directory.File("in.png"),
+                AsString(MakePng(MakeVariedPng(testCase, want))));
+            ProcessResult in = Tarnwick({ "convert", directory.File("in.png"),
+                directory.File(middle), "--background", "#FFFFFF" });
+            ASSERT_EQ(in.exitCode, 0) << in.standardError;
+            ProcessResult out
+                = Tarnwick({ "convert", directory.File(middle), directory.File("out.png") });
+            ASSERT_EQ(out.exitCode, 0) << out.standardError;
+            const DecodedPng decoded = DecodePngFile(directory.File("out.png"));
+            ASSERT_TRUE(decoded.ok);
+            EXPECT_EQ(decoded.width, 9u);
+            EXPECT_EQ(decoded.height, 10u);
+            EXPECT_EQ(decoded.rgba, Composited(want, white));
+        }
+    }
+}
+
+TEST(CliPng, Cmap8AndGray1KeepTheColoursTheyCanHold)
+{
+    // Every pixel a colour that both modes hold: black, white, and for
+    // cmap8 the cube's corners and middle greys, which the system colour
+    // map has.
+    struct Case {
+        const char* colors;
+        std::vector<uint8> rgb;
+        const char* planes;
+    };
+    const Case cases[] = {
+        { "gray1", { 0, 0, 0, 255, 255, 255 }, "planes: 1\n" },
+        { "cmap8", { 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0 },
+            "planes: 8\n" },
+    };
+    for (const Case& testCase : cases) {
+        for (bool dither : { false, true }) {
+            SCOPED_TRACE(testing::Message() << testCase.colors << (dither ? " dithered" : ""));
+            PngPicture picture;
+            picture.width = 13;
+            picture.height = 4;
+            picture.colorType = PNG_COLOR_TYPE_RGB;
+            const size_t colours = testCase.rgb.size() / 3;
+            std::vector<uint8> want;
+            for (uint32 pixel = 0; pixel < picture.width * picture.height; ++pixel) {
+                const size_t colour = (pixel * 7 + pixel / 5) % colours;
+                for (size_t channel = 0; channel < 3; ++channel)
+                    picture.samples.push_back(testCase.rgb[colour * 3 + channel]);
+                want.insert(want.end(), testCase.rgb.begin() + ptrdiff_t(colour * 3),
+                    testCase.rgb.begin() + ptrdiff_t(colour * 3 + 3));
+                want.push_back(255);
+            }
+            ScratchDirectory directory;
+            WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+            std::vector<std::string> arguments = { "convert", directory.File("in.png"),
+                directory.File("mid.iff"), "--colors", testCase.colors };
+            if (dither)
+                arguments.push_back("--dither");
+            ProcessResult in = Tarnwick(arguments);
+            ASSERT_EQ(in.exitCode, 0) << in.standardError;
+            ProcessResult identified = Tarnwick({ "identify", "-v", directory.File("mid.iff") });
+            EXPECT_NE(identified.standardOutput.find(testCase.planes), std::string::npos)
+                << identified.standardOutput;
+            ProcessResult out
+                = Tarnwick({ "convert", directory.File("mid.iff"), directory.File("out.png") });
+            ASSERT_EQ(out.exitCode, 0) << out.standardError;
+            EXPECT_EQ(DecodePngFile(directory.File("out.png")).rgba, want);
+        }
+    }
+}
+
+TEST(CliPng, IdentifyVerboseGivesSizeAndKind)
+{
+    ScratchDirectory directory;
+    std::vector<uint8> want;
+    // "grey alpha 16 interlaced"
+    WriteWholeFile(directory.File("a.png"),
+        AsString(MakePng(MakeVariedPng(kPngColorTypeCases[9], want))));
+    WriteWholeFile(directory.File("b.bits"),
+        AsString(MakeBitmapStream(MakeBitmapHeader(33, 7, B_CMAP8, 36), std::vector<uint8>(252))));
+    ProcessResult result
+        = Tarnwick({ "identify", "-v", directory.File("a.png"), directory.File("b.bits") });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+        directory.File("a.png") + ": PNG image (image/png)\n"
+        "  size: 9 x 10 pixels\n"
+        "  colour type: grey with alpha, 16 bits a sample, interlaced\n"
+        + directory.File("b.bits") + ": Be bitmap (image/x-be-bitmap)\n"
+        "  size: 33 x 7 pixels\n"
+        "  colour space: B_CMAP8 (8 bits a pixel, system colour map)\n");
+
+    ProcessResult plain = Tarnwick({ "identify", directory.File("a.png") });
+    EXPECT_EQ(plain.standardOutput, directory.File("a.png") + ": PNG image (image/png)\n");
+}
+
+TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
+{
+    ScratchDirectory directory;
+    const std::vector<std::string> inputs = { directory.File("first.png"), directory.File("bad.png"),
+        directory.File("second.png"), directory.File("missing.png"), directory.File("folder") };
+    WriteWholeFile(inputs[0], SmallRgbPng(4, 3));
+    WriteWholeFile(inputs[1], "not a picture");
+    WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
+    ASSERT_TRUE(std::filesystem::create_directory(inputs[4]));
+    std::vector<std::string> arguments = { "convert", "-o", directory.File("out"), "--to", "bits" };
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+
+    ProcessResult result = Tarnwick(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "converted 2, failed 3\n");
+    // Failures in the order given, one line each; no progress on a pipe.
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + inputs[1]
+            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+              "name\n"
+            "tarnwick: " + inputs[3] + ": no such file; check the name\n"
+            "tarnwick: " + inputs[4] + ": is a directory; name an image file\n");
+    const std::vector<std::string> converted = { "first.bits", "second.bits" };
+    std::vector<std::string> outputs;
+    for (const auto& name :
+        { "first.bits", "second.bits", "bad.bits", "missing.bits", "folder.bits" }) {
+        if (!ReadWholeFile(directory.File("out/") + name).empty())
+            outputs.push_back(name);
+    }
+    EXPECT_EQ(outputs, converted);
+    ProcessResult check = Tarnwick({ "identify", "-v", directory.File("out/second.bits") });
+    EXPECT_NE(check.standardOutput.find("size: 5 x 2 pixels"), std::string::npos);
+}
+
+TEST(CliPng, BatchShowsProgressOnlyOnATerminal)
+{
+    ScratchDirectory directory;
+    std::vector<std::string> arguments
+        = { TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "bits" };
+    for (int index = 0; index < 3; ++index) {
+        const std::string input = directory.File("in" + std::to_string(index) + ".png");
+        WriteWholeFile(input, SmallRgbPng(3, 3));
+        arguments.push_back(input);
+    }
+    ProcessResult terminal = RunProcessOnTerminal(arguments);
+    EXPECT_EQ(terminal.exitCode, 0);
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverting: 0 of 3 done, 0 failed"),
+        std::string::npos)
+        << terminal.standardOutput;
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverting: 3 of 3 done, 0 failed"),
+        std::string::npos);
+    // The line is cleared before the summary.
+    EXPECT_NE(terminal.standardOutput.find("\r\033[Kconverted 3, failed 0\n"), std::string::npos)
+        << terminal.standardOutput;
+
+    ProcessResult pipe = RunProcess(arguments);
+    EXPECT_EQ(pipe.exitCode, 0);
+    EXPECT_EQ(pipe.standardOutput, "converted 3, failed 0\n");
+    EXPECT_EQ(pipe.standardError, "");
+}
+
+TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments; // IN and OUT are filled in
+        std::string input;
+        const char* reason; // the line is "tarnwick: IN: " and this
+    };
+    const std::string png = SmallRgbPng(40, 30);
+    std::string truncatedPng = png.substr(0, png.size() - 30);
+    std::string damagedPng = png;
+    damagedPng[29] ^= 0x01; // the IHDR chunk's CRC
+    // A valid header for 100000 x 10000 pixels with 4-byte rows: tiny, but
+    // over the default limit of 2^28 pixels.
+    const std::string hugeBitmap = AsString(MakeBitmapStream(
+        TranslatorBitmap { B_TRANSLATOR_BITMAP, BRect(0, 0, 99999, 9999), 4, B_RGB32, 40000 },
+        std::vector<uint8>(40000)));
+    const Case cases[] = {
+        { "not an image", { "--to", "png" }, "hello",
+            "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
+        { "truncated PNG", {}, truncatedPng, "libpng cannot read this PNG (" },
+        { "damaged PNG", {}, damagedPng, "libpng cannot read this PNG (IHDR: CRC error); export it again" },
+        { "over the default limit", { "--to", "png" }, hugeBitmap,
+            "the image is 100000 x 10000 pixels, more than --max-pixels 268435456; raise the "
+            "limit to convert it" },
+        { "over a given limit", { "--max-pixels", "1199" }, png,
+            "the image is 40 x 30 pixels, more than --max-pixels 1199; raise the limit to "
+            "convert it" },
+        { "already PNG", { "--to", "png" }, png, "is already a PNG; choose another format with --to" },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("in.png");
+        WriteWholeFile(input, testCase.input);
+        std::vector<std::string> arguments = { "convert", input, directory.File("out.bits") };
+        arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
+        ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError.rfind("tarnwick: " + input + ": " + testCase.reason, 0), 0u)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
+            << result.standardError;
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+    }
+
+    // Within the limit it converts.
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), png);
+    EXPECT_EQ(Tarnwick({ "convert", directory.File("in.png"), directory.File("out.bits"),
+                  "--max-pixels", "1200" })
+                  .exitCode,
+        0);
+}
+
+TEST(CliPng, RefusesToWriteOverItsInput)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("picture.bits");
+    const std::string bitmap = AsString(
+        MakeBitmapStream(MakeBitmapHeader(2, 2, B_RGB32, 8), std::vector<uint8>(16, 0x40)));
+    WriteWholeFile(input, bitmap);
+    // The same file by another name.
+    ProcessResult result
+        = Tarnwick({ "convert", input, directory.Path() + "/./picture.bits", "--to", "png" });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input + ": the output " + directory.Path()
+            + "/./picture.bits is the input file; name another output\n");
+    EXPECT_EQ(ReadWholeFile(input), bitmap);
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture.bits" });
+}
+
+TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.png");
+    WriteWholeFile(input, SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
+    const std::string output = directory.File("out.bits");
+    // A file size limit of a few blocks makes the write fail part way, with
+    // EFBIG rather than a signal.
+    ProcessResult result = RunProcess({ "/bin/sh", "-c",
+        "ulimit -f 4 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
+        input, output });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input + ": cannot write " + output
+            + ": File too large; free some space or write elsewhere\n");
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+
+    // Standard output on a full device.
+    ProcessResult full = RunProcess({ "/bin/sh", "-c", "exec \"$0\" convert \"$1\" - --to bits >/dev/full",
+        TARNWICK_HOST_PATH, input });
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.standardError,
+        "tarnwick: " + input
+            + ": cannot write standard output: No space left on device; free some space or "
+              "write elsewhere\n");
+}
+
+// A HAM6, a 1-plane and a 24-plane ILBM with varied pixels.
+std::vector<std::pair<std::string, std::string>> VariedIlbms()
+{
+    std::vector<std::pair<std::string, std::string>> images;
+    {
+        const BitmapHeader header = MakeIlbmHeader(30, 7, 6);
+        std::vector<uint32> values(30 * 7);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index * 11 % 64);
+        const std::vector<ColorRegister> colors(16, ColorRegister { 0x12, 0x34, 0x56 });
+        images.emplace_back("ham6", AsString(MakeIlbm(header, colors, values, kCamgHamFlag)));
+    }
+    {
+        const BitmapHeader header = MakeIlbmHeader(21, 3, 1, kCompressionNone);
+        std::vector<uint32> values(21 * 3);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index % 3 == 0);
+        const ColorRegister colors[2] = { { 0, 0, 0 }, { 0xFF, 0xC0, 0x10 } };
+        images.emplace_back("one plane", AsString(MakeIlbm(header, colors, values)));
+    }
+    {
+        const BitmapHeader header = MakeIlbmHeader(17, 5, 24);
+        std::vector<uint32> values(17 * 5);
+        for (size_t index = 0; index < values.size(); ++index)
+            values[index] = uint32(index * 0x10305 + 0x0A0B0C) & 0xFFFFFF;
+        images.emplace_back("24 planes", AsString(MakeIlbm(header, {}, values)));
+    }
+    return images;
+}
+
+TEST(CliPng, IlbmDecodesToAPngOfTheSamePixels)
+{
+    std::vector<std::pair<std::string, std::string>> images = VariedIlbms();
+    images.emplace_back("sample", ReadWholeFile(TARNWICK_SAMPLE_PATH));
+    for (const auto& [name, ilbm] : images) {
+        SCOPED_TRACE(name);
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), ilbm);
+        ProcessResult toPng
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") });
+        ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
+        ProcessResult toBits
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.bits") });
+        ASSERT_EQ(toBits.exitCode, 0) << toBits.standardError;
+
+        // The Be bitmap's blue, green and red are the PNG's red, green and
+        // blue, and the PNG is opaque whatever the bitmap's alpha byte.
+        const std::string bits = ReadWholeFile(directory.File("out.bits"));
+        ASSERT_GE(bits.size(), kBitmapHeaderBytes);
+        const DecodedPng png = DecodePngFile(directory.File("out.png"));
+        ASSERT_TRUE(png.ok);
+        ASSERT_EQ(bits.size() - kBitmapHeaderBytes, png.rgba.size());
+        std::vector<uint8> want(png.rgba.size());
+        for (size_t pixel = 0; pixel < want.size() / 4; ++pixel) {
+            const auto* bgra
+                = reinterpret_cast<const uint8*>(bits.data() + kBitmapHeaderBytes + pixel * 4);
+            want[pixel * 4] = bgra[2];
+            want[pixel * 4 + 1] = bgra[1];
+            want[pixel * 4 + 2] = bgra[0];
+            want[pixel * 4 + 3] = 255;
+        }
+        EXPECT_EQ(png.rgba, want);
+    }
+}
+
+TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
+{
+    ScratchDirectory directory;
+    std::vector<std::string> arguments = { "identify", "-v" };
+    for (const auto& [name, ilbm] : VariedIlbms()) {
+        const std::string path = directory.File(name + ".iff");
+        WriteWholeFile(path, ilbm);
+        arguments.push_back(path);
+    }
+    ProcessResult result = Tarnwick(arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+        arguments[2] + ": Amiga IFF ILBM, 6 planes HAM (image/x-iff-ilbm)\n"
+        "  size: 30 x 7 pixels\n"
+        "  planes: 6, HAM\n"
+        + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
+        "  size: 21 x 3 pixels\n"
+        "  planes: 1\n"
+        + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
+        "  size: 17 x 5 pixels\n"
+        "  planes: 24\n");
+}
+
+TEST(CliPng, IlbmOverTheLimitIsRefusedBeforeDecoding)
+{
+    // 30000 x 30000 pixels (3.6 GB as a Be bitmap, which the add-on
+    // accepts) with a BODY of nothing: announced, not delivered.
+    const std::string bomb = AsString(IlbmBuilder()
+                                          .Header(MakeIlbmHeader(30000, 30000, 24))
+                                          .Body(std::span<const uint8>())
+                                          .Bytes());
+    ScratchDirectory directory;
+    const std::string input = directory.File("bomb.iff");
+    WriteWholeFile(input, bomb);
+    ProcessResult result = Tarnwick({ "convert", input, directory.File("bomb.png") });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input
+            + ": the image is 30000 x 30000 pixels, more than --max-pixels 268435456; raise the "
+              "limit to convert it\n");
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.iff" });
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// PNG files for tests, made and read with libpng itself: every colour type,
+// bit depth and interlacing, from samples given in code.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <string>
+#include <vector>
+
+struct PngPicture {
+    uint32 width = 0;
+    uint32 height = 0;
+    int colorType = 0; // PNG_COLOR_TYPE_*
+    int bitDepth = 8;
+    bool interlaced = false;
+    // Row by row, each pixel's samples in PNG order (grey; grey, alpha; red,
+    // green, blue; red, green, blue, alpha; or one palette index), one value
+    // per sample at the bit depth.
+    std::vector<uint16> samples;
+    // Palette images: the colours, red, green, blue each.
+    std::vector<uint8> palette;
+    // The tRNS chunk: for palettes one alpha per entry; for grey one value
+    // and for RGB three, the sample values that are transparent.
+    std::vector<uint16> transparency;
+};
+
+// One kind of PNG: colour type, bit depth, interlacing, and whether it has a
+// tRNS chunk.
+struct PngColorTypeCase {
+    const char* name;
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+    bool transparency;
+};
+
+// Every colour type at several bit depths, with and without tRNS and
+// interlacing.
+extern const std::vector<PngColorTypeCase> kPngColorTypeCases;
+
+// A 9 x 10 image of the case's kind (enough pixels for every interlace
+// pass) with samples that vary over the image, and in `wantRgba` the 8-bit
+// RGBA that reading it must give: low depths spread over 0..255, 16-bit
+// samples multiples of 257 so that scaling them down is exact.
+PngPicture MakeVariedPng(const PngColorTypeCase& testCase, std::vector<uint8>& wantRgba);
+
+// The PNG file's bytes; an empty result means libpng refused the picture.
+std::vector<uint8> MakePng(const PngPicture& picture);
+
+struct DecodedPng {
+    bool ok = false;
+    uint32 width = 0;
+    uint32 height = 0;
+    std::vector<uint8> rgba; // 4 bytes a pixel, 8 bits a sample
+};
+
+// Decodes a PNG to 8-bit RGBA with libpng's own simplified reader. Meant
+// for 8-bit files: that reader treats 16-bit samples as linear light and
+// converts them to sRGB.
+DecodedPng DecodePng(const std::vector<uint8>& bytes);
+DecodedPng DecodePngFile(const std::string& path);
