@@ -1,12 +1,17 @@
-// Conversions on many threads at once, both ways, while another thread keeps
-// switching the compression setting. Each result must equal the
-// single-threaded conversion of the same image with the setting that the
-// conversion read, which its BMHD compression byte tells.
+// Conversions on many threads at once, both ways, while the settings view's
+// window keeps switching the compression setting: a toggling thread ticks
+// and unticks the "Compression" box, and the window's thread stores the
+// setting. Each result must equal the single-threaded conversion of the same
+// image with the setting that the conversion read, which its BMHD
+// compression byte tells.
 
 #include "addon/exports.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/sample_images.h"
+
+#include "Control.h"
+#include "Window.h"
 
 #include <gtest/gtest.h>
 
@@ -73,16 +78,38 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
     }
     compression_setting.store(1);
 
+    // The view as a host shows it: made by MakeConfig, in a window of its
+    // own, whose thread handles the box's messages.
+    BView* view = nullptr;
+    BRect extent;
+    ASSERT_EQ(MakeConfig(nullptr, &view, &extent), B_OK);
+    auto* box = dynamic_cast<BControl*>(view);
+    ASSERT_NE(box, nullptr);
+    BWindow window(BRect(0.0f, 0.0f, extent.right, extent.bottom), "Tarnwick settings");
+    window.AddChild(view);
+    window.Show();
+
+    // Each worker makes at least kRounds conversions, and all keep going
+    // until the box has been toggled kMinimumToggles times, so that the
+    // setting changes many times while conversions run.
     constexpr size_t kWorkers = 8;
-    constexpr size_t kRounds = 60;
+    constexpr size_t kRounds = 200;
+    constexpr size_t kMinimumToggles = 500;
     std::atomic<bool> workersDone { false };
-    size_t toggles = 0;
+    std::atomic<bool> togglerStopped { false };
+    std::atomic<size_t> toggles { 0 };
     std::thread toggler([&] {
         while (!workersDone.load()) {
-            compression_setting.store(uint8(1 - compression_setting.load()));
-            ++toggles;
-            std::this_thread::yield();
+            // A click: the value flips, and the box sends its message.
+            window.Lock();
+            box->SetValue(box->Value() == B_CONTROL_ON ? B_CONTROL_OFF : B_CONTROL_ON);
+            const status_t invoked = box->Invoke();
+            window.Unlock();
+            if (invoked != B_OK || !window.WaitForPostedMessages())
+                break;
+            toggles.fetch_add(1);
         }
+        togglerStopped.store(true);
     });
 
     std::vector<WorkerCounts> counts(kWorkers);
@@ -90,7 +117,9 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
     for (size_t worker = 0; worker < kWorkers; ++worker) {
         workers.emplace_back([&, worker] {
             WorkerCounts& mine = counts[worker];
-            for (size_t round = 0; round < kRounds; ++round) {
+            for (size_t round = 0;
+                 round < kRounds || (toggles.load() < kMinimumToggles && !togglerStopped.load());
+                 ++round) {
                 // Neighbouring workers take different images and directions.
                 const size_t pick = worker * 7 + round;
                 if (pick % 2 == 0) {
@@ -122,6 +151,7 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
         worker.join();
     workersDone.store(true);
     toggler.join();
+    window.Quit();
     compression_setting.store(1);
 
     WorkerCounts total;
@@ -131,16 +161,17 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
         total.decodes += mine.decodes;
         total.mismatches += mine.mismatches;
     }
+    const size_t conversions = total.encodes[0] + total.encodes[1] + total.decodes;
     EXPECT_EQ(total.mismatches, 0u);
-    // The toggler ran throughout, so both settings were met.
+    EXPECT_FALSE(togglerStopped.load() && toggles.load() < kMinimumToggles)
+        << "the box stopped toggling after " << toggles.load();
+    // The box was toggled throughout, so both settings were met.
     EXPECT_GT(total.encodes[0], 0u);
     EXPECT_GT(total.encodes[1], 0u);
-    EXPECT_EQ(total.encodes[0] + total.encodes[1] + total.decodes + total.mismatches,
-        kWorkers * kRounds);
-    RecordProperty("conversions", int(kWorkers * kRounds));
-    RecordProperty("toggles", int(toggles));
+    RecordProperty("conversions", int(conversions));
+    RecordProperty("toggles", int(toggles.load()));
     std::printf("%zu conversions (%zu unpacked and %zu packed encodes, %zu decodes), %zu toggles\n",
-        kWorkers * kRounds, total.encodes[0], total.encodes[1], total.decodes, toggles);
+        conversions, total.encodes[0], total.encodes[1], total.decodes, toggles.load());
 }
 
 } // namespace
