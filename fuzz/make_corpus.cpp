@@ -99,7 +99,9 @@ int main(int argc, char** argv)
     const std::vector<uint8> runs = { 7, 7, 7, 7, 7, 200, 200, 1, 2, 3 };
     const std::vector<uint8> noise = { 0x3A, 0xC5, 0x5E, 0x91, 0x0F, 0xE2, 0x77, 0x18, 0xB4 };
     for (color_space colors : { B_GRAY1, B_CMAP8, B_RGB32 }) {
-        const std::string space = colors == B_GRAY1 ? "gray1" : colors == B_CMAP8 ? "cmap8" : "rgb32";
+        const std::string space = colors == B_GRAY1 ? "gray1"
+            : colors == B_CMAP8                   ? "cmap8"
+                                                  : "rgb32";
         for (const Shape& shape : shapes) {
             for (const std::vector<uint8>* pattern : { &runs, &noise }) {
                 const std::string name = space + "_" + std::to_string(shape.width) + "x"

@@ -173,7 +173,8 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
         EXPECT_TRUE(use.converted);
         const long growth = use.peakKilobytes - use.baselineKilobytes;
         EXPECT_LE(growth, kGrowthBoundKilobytes)
-            << "have " << growth << " KB above the baseline, want at most " << kGrowthBoundKilobytes;
+            << "have " << growth << " KB above the baseline, want at most "
+            << kGrowthBoundKilobytes;
         std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
             use.baselineKilobytes, use.peakKilobytes, growth);
     }

@@ -204,15 +204,16 @@ TEST_P(FaultSweep, EveryOffset)
     size_t runs = 0;
     size_t succeeded = 0;
 
-    // The source ends or fails after `limit` bytes, with reads of any size or
+    // The source ends or fails at offset `limit`, with reads of any size or
     // of at most 7 bytes.
     for (size_t cap : { std::numeric_limits<size_t>::max(), size_t(7) }) {
         for (ReadFault fault : { ReadFault::kEnd, ReadFault::kError }) {
             for (size_t limit = 0; limit <= sweep.input.size(); ++limit) {
-                SCOPED_TRACE(testing::Message() << "source " << (fault == ReadFault::kEnd ? "ends" : "fails")
-                                                << " after " << limit << " bytes, reads of at most "
-                                                << cap);
-                FaultyStream source({ .maxBytesPerRead = cap, .readLimit = limit, .readFault = fault },
+                SCOPED_TRACE(testing::Message()
+                    << "source " << (fault == ReadFault::kEnd ? "ends" : "fails") << " at "
+                    << limit << (cap == 7 ? ", reads of at most 7 bytes" : ""));
+                FaultyStream source(
+                    { .maxBytesPerRead = cap, .readLimit = limit, .readFault = fault },
                     sweep.input);
                 FaultyStream destination({});
                 const status_t result = Convert(sweep, source, destination);
@@ -235,8 +236,9 @@ TEST_P(FaultSweep, EveryOffset)
     // The destination takes `limit` bytes in all, then refuses.
     for (WriteFault fault : { WriteFault::kShortCount, WriteFault::kError }) {
         for (size_t limit = 0; limit <= written; ++limit) {
-            SCOPED_TRACE(testing::Message() << "destination takes " << limit << " bytes, then "
-                                            << (fault == WriteFault::kError ? "fails" : "returns short counts"));
+            SCOPED_TRACE(testing::Message()
+                << "destination takes " << limit << " bytes, then "
+                << (fault == WriteFault::kError ? "fails" : "returns short counts"));
             MemoryIO source(sweep.input);
             FaultyStream destination({ .writeLimit = limit, .writeFault = fault });
             const status_t result = Convert(sweep, source, destination);

@@ -29,7 +29,8 @@ std::vector<uint32> PatternPixels(uint32 width, uint32 height, uint32 planes, ui
     std::vector<uint32> pixels(size_t(width) * height);
     for (uint32 y = 0; y < height; ++y) {
         for (uint32 x = 0; x < width; ++x) {
-            const uint32 value = (x / 6 % 2 == 0) ? seed + y : x * 0x9E3779B1u + y * 0x85EBCA77u + seed;
+            const uint32 value
+                = (x / 6 % 2 == 0) ? seed + y : x * 0x9E3779B1u + y * 0x85EBCA77u + seed;
             pixels[size_t(y) * width + x] = (value ^ value >> 13) & mask;
         }
     }
