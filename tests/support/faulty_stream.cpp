@@ -5,13 +5,13 @@
 ssize_t FaultyStream::Read(void* buffer, size_t size)
 {
     ++fReadCalls;
-    if (fBytesDelivered >= fPlan.readLimit && size > 0)
+    // The limit is a stream offset, so that bytes passed over by a seek
+    // count as they would in a truncated file.
+    const size_t position = size_t(fInner.Position());
+    if (position >= fPlan.readLimit && size > 0)
         return fPlan.readFault == ReadFault::kEnd ? 0 : B_IO_ERROR;
-    size_t allowed = std::min({ size, fPlan.maxBytesPerRead, fPlan.readLimit - fBytesDelivered });
-    ssize_t count = fInner.Read(buffer, allowed);
-    if (count > 0)
-        fBytesDelivered += size_t(count);
-    return count;
+    size_t allowed = std::min({ size, fPlan.maxBytesPerRead, fPlan.readLimit - position });
+    return fInner.Read(buffer, allowed);
 }
 
 size_t FaultyStream::AllowedWriteBytes(size_t size) const

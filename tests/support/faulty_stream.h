@@ -1,7 +1,7 @@
 // A memory stream for tests that misbehaves on purpose: reads that deliver
-// at most a few bytes at a time, a source that ends or fails after a chosen
-// number of bytes, and a destination that refuses writes after a chosen
-// number of bytes, with a short count or an error.
+// at most a few bytes at a time, a source that ends or fails at a chosen
+// offset, and a destination that refuses writes after a chosen number of
+// bytes, with a short count or an error.
 #pragma once
 
 #include "DataIO.h"
@@ -15,7 +15,7 @@ enum class WriteFault { kShortCount, kError };
 
 struct FaultPlan {
     size_t maxBytesPerRead = std::numeric_limits<size_t>::max();
-    size_t readLimit = std::numeric_limits<size_t>::max(); // bytes delivered before the fault
+    size_t readLimit = std::numeric_limits<size_t>::max(); // the offset at which reads fault
     ReadFault readFault = ReadFault::kEnd;
     size_t writeLimit = std::numeric_limits<size_t>::max(); // bytes accepted before the fault
     WriteFault writeFault = WriteFault::kError;
@@ -44,7 +44,6 @@ private:
 
     FaultPlan fPlan;
     MemoryIO fInner;
-    size_t fBytesDelivered = 0;
     size_t fBytesAccepted = 0;
     size_t fReadCalls = 0;
     size_t fWriteCalls = 0;

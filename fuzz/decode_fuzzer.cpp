@@ -1,0 +1,86 @@
+// Arbitrary bytes through Identify and then through Translate from ILBM to a
+// Be bitmap, read through a source whose reads the input may cap.
+
+#include "fuzz_support.h"
+
+#include "addon/exports.h"
+#include "formats/be_bitmap.h"
+#include "formats/ilbm.h"
+#include "support/faulty_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// About a million output pixels: enough for every shape, small enough to
+// keep a run fast.
+constexpr size_t kOutputBudget = size_t(4) << 20;
+
+// A successful conversion wrote one B_RGB32 header and exactly the pixel
+// rows it announced.
+void CheckBitmapStream(std::span<const uint8> stream)
+{
+    FUZZ_CHECK(stream.size() >= kBitmapHeaderBytes);
+    unsigned char headerBytes[kBitmapHeaderBytes];
+    std::memcpy(headerBytes, stream.data(), sizeof(headerBytes));
+    const TranslatorBitmap header = DecodeBitmapHeader(headerBytes);
+    FUZZ_CHECK(header.magic == B_TRANSLATOR_BITMAP);
+    FUZZ_CHECK(header.colors == B_RGB32);
+    FUZZ_CHECK(header.bounds.left == 0.0f && header.bounds.top == 0.0f);
+    const double width = double(header.bounds.right) + 1.0;
+    const double height = double(header.bounds.bottom) + 1.0;
+    FUZZ_CHECK(double(header.rowBytes) == 4.0 * width);
+    FUZZ_CHECK(double(header.dataSize) == double(header.rowBytes) * height);
+    FUZZ_CHECK(stream.size() == kBitmapHeaderBytes + header.dataSize);
+}
+
+struct Decoded {
+    status_t result;
+    BoundedMemoryStream destination { kOutputBudget };
+};
+
+Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan)
+{
+    FaultyStream source(sourcePlan, bytes);
+    Decoded decoded;
+    translator_info ilbm = {};
+    ilbm.type = kIlbmId;
+    decoded.result = Translate(&source, &ilbm, nullptr, B_TRANSLATOR_BITMAP,
+        &decoded.destination);
+    FUZZ_CHECK(decoded.result == B_OK || decoded.result == B_NO_TRANSLATOR);
+    return decoded;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    const FuzzInput input = SplitFuzzInput(bytes, size);
+    const FaultPlan sourcePlan = { .maxBytesPerRead = ReadCapFromFlags(input.flags) };
+
+    FaultyStream identifySource(sourcePlan, input.data);
+    translator_info info = {};
+    const status_t identified = Identify(&identifySource, nullptr, nullptr, &info, 0);
+    FUZZ_CHECK(identified == B_OK || identified == B_NO_TRANSLATOR);
+    const bool isIlbm = identified == B_OK && info.type == kIlbmId;
+
+    // Translate runs whatever Identify said, so that the conversion sees
+    // every input that identification refuses as well.
+    const Decoded capped = Decode(input.data, sourcePlan);
+    if (capped.result == B_OK) {
+        // Both modes walk the same chunks up to BODY.
+        FUZZ_CHECK(isIlbm);
+        CheckBitmapStream(capped.destination.Buffer());
+    }
+
+    // How the stream splits its data into reads changes nothing.
+    if (sourcePlan.maxBytesPerRead != FaultPlan().maxBytesPerRead) {
+        const Decoded whole = Decode(input.data, {});
+        if (!capped.destination.Overflowed() && !whole.destination.Overflowed()) {
+            FUZZ_CHECK(whole.result == capped.result);
+            FUZZ_CHECK(std::ranges::equal(whole.destination.Buffer(), capped.destination.Buffer()));
+        }
+    }
+    return 0;
+}

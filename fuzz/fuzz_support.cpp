@@ -1,0 +1,42 @@
+#include "fuzz_support.h"
+
+#include <limits>
+
+FuzzInput SplitFuzzInput(const uint8* bytes, size_t size)
+{
+    if (size == 0)
+        return {};
+    return { std::span<const uint8>(bytes, size - 1), bytes[size - 1] };
+}
+
+size_t ReadCapFromFlags(uint8 flags)
+{
+    // 509 is odd and prime, so that reads end at every alignment; 4096 is
+    // larger than the decoder's smallest input buffer.
+    constexpr size_t kReadCaps[8] = { std::numeric_limits<size_t>::max(), 1, 2, 3, 7, 64, 509,
+        4096 };
+    return kReadCaps[flags & 7];
+}
+
+bool BoundedMemoryStream::Fits(off_t position, size_t size)
+{
+    if (position < 0 || size > fBudget || uint64(position) > fBudget - size) {
+        fOverflowed = true;
+        return false;
+    }
+    return true;
+}
+
+ssize_t BoundedMemoryStream::Write(const void* buffer, size_t size)
+{
+    if (!Fits(fInner.Position(), size))
+        return B_IO_ERROR;
+    return fInner.Write(buffer, size);
+}
+
+ssize_t BoundedMemoryStream::WriteAt(off_t position, const void* buffer, size_t size)
+{
+    if (!Fits(position, size))
+        return B_IO_ERROR;
+    return fInner.WriteAt(position, buffer, size);
+}

@@ -1,0 +1,122 @@
+// Writes the fuzzers' seed corpus from the images that the tests build:
+//   tarnwick_make_corpus DIRECTORY
+// fills DIRECTORY/decode, DIRECTORY/encode and DIRECTORY/round_trip, one
+// file per seed, each ending in the option byte that the targets read. Files
+// already there stay, so that saved crash inputs survive a rewrite.
+
+#include "round_trip_image.h"
+
+#include "addon/exports.h"
+#include "addon/setting.h"
+#include "formats/ilbm.h"
+#include "support/sample_images.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool WriteSeed(const std::filesystem::path& directory, const std::string& name,
+    std::vector<uint8> bytes, uint8 flags)
+{
+    bytes.push_back(flags);
+    std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(file);
+}
+
+std::vector<uint8> Encode(std::span<const uint8> bitmap, uint8 setting)
+{
+    compression_setting.store(setting);
+    MemoryIO source(bitmap);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    const status_t result = Translate(&source, &info, nullptr, kIlbmId, &destination);
+    compression_setting.store(1);
+    if (result != B_OK)
+        return {};
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tarnwick_make_corpus DIRECTORY\n");
+        return 2;
+    }
+    const std::filesystem::path root(argv[1]);
+    const std::filesystem::path decode = root / "decode";
+    const std::filesystem::path encode = root / "encode";
+    const std::filesystem::path roundTrip = root / "round_trip";
+    for (const std::filesystem::path& directory : { decode, encode, roundTrip })
+        std::filesystem::create_directories(directory);
+
+    // The option byte's low three bits pick the source's read cap; the
+    // seeds take turns, so that every cap starts out covered.
+    uint8 flags = 0;
+    bool written = true;
+    size_t seeds = 0;
+    auto write = [&](const std::filesystem::path& directory, const std::string& name,
+                     std::vector<uint8> bytes) {
+        written = WriteSeed(directory, name, std::move(bytes), flags++ % 8) && written;
+        ++seeds;
+    };
+
+    for (const SampleImage& image : SampleIlbms())
+        write(decode, image.name, image.bytes);
+    for (const SampleImage& image : SampleBitmaps()) {
+        write(encode, image.name, image.bytes);
+        for (uint8 setting : { uint8(0), uint8(1) }) {
+            std::vector<uint8> ilbm = Encode(image.bytes, setting);
+            if (ilbm.empty()) {
+                std::fprintf(stderr, "tarnwick_make_corpus: %s does not encode\n",
+                    image.name.c_str());
+                return 1;
+            }
+            write(decode, "written_" + image.name + (setting == 1 ? "_packed" : "_unpacked"),
+                std::move(ilbm));
+        }
+    }
+
+    // Round trips: each colour space at widths around byte and plane-word
+    // boundaries, padded rows, an origin away from zero, and pixel bytes
+    // that repeat (runs) or do not (literals).
+    struct Shape {
+        uint32 width;
+        uint32 height;
+        uint32 padding;
+        int8 left;
+        int8 top;
+    };
+    const Shape shapes[] = { { 1, 1, 0, 0, 0 }, { 16, 2, 0, 0, 0 }, { 17, 3, 3, -4, 9 },
+        { 130, 2, 1, 0, 0 } };
+    const std::vector<uint8> runs = { 7, 7, 7, 7, 7, 200, 200, 1, 2, 3 };
+    const std::vector<uint8> noise = { 0x3A, 0xC5, 0x5E, 0x91, 0x0F, 0xE2, 0x77, 0x18, 0xB4 };
+    for (color_space colors : { B_GRAY1, B_CMAP8, B_RGB32 }) {
+        const std::string space = colors == B_GRAY1 ? "gray1"
+            : colors == B_CMAP8                   ? "cmap8"
+                                                  : "rgb32";
+        for (const Shape& shape : shapes) {
+            for (const std::vector<uint8>* pattern : { &runs, &noise }) {
+                const std::string name = space + "_" + std::to_string(shape.width) + "x"
+                    + std::to_string(shape.height) + (pattern == &runs ? "_runs" : "_noise");
+                write(roundTrip, name,
+                    MakeRoundTripInput(colors, shape.width, shape.height, shape.padding,
+                        shape.left, shape.top, *pattern));
+            }
+        }
+    }
+
+    if (!written) {
+        std::fprintf(stderr, "tarnwick_make_corpus: cannot write into %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("%zu seeds in %s\n", seeds, argv[1]);
+    return 0;
+}

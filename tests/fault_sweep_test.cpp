@@ -1,0 +1,265 @@
+// Conversions whose streams fail at every byte offset. For valid images of
+// every kind, both ways: the source ends or fails after k bytes, and the
+// destination refuses the write that would take it past k bytes (with an
+// error, or by taking only what fits). Each run must answer B_OK exactly when
+// the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
+// the destination holding exactly what was written before the fault.
+
+#include "addon/exports.h"
+#include "addon/setting.h"
+#include "formats/be_bitmap.h"
+#include "formats/ilbm.h"
+#include "support/faulty_stream.h"
+#include "support/sample_images.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WriteOperation {
+    off_t position;
+    std::vector<uint8> bytes;
+};
+
+// A memory destination that logs every write with the position it went to.
+class RecordingStream final : public BPositionIO {
+public:
+    ssize_t Read(void* buffer, size_t size) override { return fInner.Read(buffer, size); }
+    ssize_t Write(const void* buffer, size_t size) override
+    {
+        Log(fInner.Position(), buffer, size);
+        return fInner.Write(buffer, size);
+    }
+    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override
+    {
+        Log(position, buffer, size);
+        return fInner.WriteAt(position, buffer, size);
+    }
+    off_t Seek(off_t position, uint32 seekMode) override { return fInner.Seek(position, seekMode); }
+    off_t Position() const override { return fInner.Position(); }
+
+    std::span<const uint8> Buffer() const { return fInner.Buffer(); }
+    const std::vector<WriteOperation>& Operations() const { return fOperations; }
+
+private:
+    void Log(off_t position, const void* buffer, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8*>(buffer);
+        fOperations.push_back({ position, std::vector<uint8>(bytes, bytes + size) });
+    }
+
+    MemoryIO fInner;
+    std::vector<WriteOperation> fOperations;
+};
+
+// What a destination that takes `limit` bytes in all holds after the writes
+// of a fault-free conversion, when the conversion stops at the first write
+// that the destination does not take whole, as FaultyStream refuses it.
+std::vector<uint8> ExpectedAfterWriteFault(const std::vector<WriteOperation>& operations,
+    size_t limit, WriteFault fault)
+{
+    MemoryIO destination;
+    size_t accepted = 0;
+    for (const WriteOperation& operation : operations) {
+        const size_t allowed = std::min(operation.bytes.size(), limit - accepted);
+        if (allowed < operation.bytes.size() && (fault == WriteFault::kError || allowed == 0))
+            break;
+        EXPECT_EQ(destination.WriteAt(operation.position, operation.bytes.data(), allowed),
+            ssize_t(allowed));
+        accepted += allowed;
+        if (allowed < operation.bytes.size())
+            break;
+    }
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
+}
+
+size_t WrittenBytes(const std::vector<WriteOperation>& operations)
+{
+    size_t total = 0;
+    for (const WriteOperation& operation : operations)
+        total += operation.bytes.size();
+    return total;
+}
+
+// The bytes that the sequential writes of a conversion put down, in order,
+// before any rewrite in place: what a destination holds when the conversion
+// stops early for its source.
+std::vector<uint8> SequentialBytes(const std::vector<WriteOperation>& operations)
+{
+    std::vector<uint8> bytes;
+    for (const WriteOperation& operation : operations) {
+        if (operation.position != off_t(bytes.size()))
+            break;
+        bytes.insert(bytes.end(), operation.bytes.begin(), operation.bytes.end());
+    }
+    return bytes;
+}
+
+bool IsPrefix(std::span<const uint8> prefix, std::span<const uint8> whole)
+{
+    return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+}
+
+struct SweepCase {
+    std::string name;
+    std::vector<uint8> input;
+    uint32 sourceType;
+    uint32 requestedType;
+    uint8 setting;      // compression_setting while encoding
+    size_t inputNeeded; // the source bytes the conversion must read
+};
+
+// The offset just past the BODY data of a well-formed ILBM stream: the last
+// byte the decoder needs.
+size_t BodyDataEnd(std::span<const uint8> ilbm)
+{
+    size_t offset = kFormHeaderBytes;
+    while (offset + kChunkHeaderBytes <= ilbm.size()) {
+        const uint32 id = ReadBigEndian32(ilbm.data() + offset);
+        const uint32 size = ReadBigEndian32(ilbm.data() + offset + 4);
+        offset += kChunkHeaderBytes;
+        if (id == kBodyId)
+            return offset + size;
+        offset += size + (size & 1);
+    }
+    ADD_FAILURE() << "no BODY chunk";
+    return ilbm.size();
+}
+
+std::vector<uint8> EncodeSample(std::span<const uint8> bitmap, uint8 setting)
+{
+    compression_setting.store(setting);
+    MemoryIO source(bitmap);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    const status_t result = Translate(&source, &info, nullptr, kIlbmId, &destination);
+    compression_setting.store(1);
+    if (result != B_OK)
+        return {};
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
+}
+
+std::vector<SweepCase> MakeSweepCases()
+{
+    std::vector<SweepCase> cases;
+    for (const SampleImage& image : SampleIlbms()) {
+        cases.push_back({ "decode_" + image.name, image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1,
+            BodyDataEnd(image.bytes) });
+    }
+    for (const SampleImage& image : SampleBitmaps()) {
+        for (uint8 setting : { uint8(0), uint8(1) }) {
+            const std::string packing = setting == 1 ? "packed" : "unpacked";
+            cases.push_back({ "encode_" + image.name + "_" + packing, image.bytes,
+                B_TRANSLATOR_BITMAP, kIlbmId, setting, image.bytes.size() });
+            std::vector<uint8> ilbm = EncodeSample(image.bytes, setting);
+            if (!ilbm.empty()) {
+                const size_t needed = BodyDataEnd(ilbm);
+                cases.push_back({ "decode_" + image.name + "_" + packing, std::move(ilbm),
+                    kIlbmId, B_TRANSLATOR_BITMAP, 1, needed });
+            }
+        }
+    }
+    return cases;
+}
+
+status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& destination)
+{
+    compression_setting.store(sweep.setting);
+    translator_info info = {};
+    info.type = sweep.sourceType;
+    const status_t result = Translate(&source, &info, nullptr, sweep.requestedType, &destination);
+    compression_setting.store(1);
+    return result;
+}
+
+// gtest names a case by its parameter; the bytes would say nothing.
+void PrintTo(const SweepCase& sweep, std::ostream* stream)
+{
+    *stream << sweep.name;
+}
+
+class FaultSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweep, EveryOffset)
+{
+    const SweepCase& sweep = GetParam();
+
+    // The fault-free conversion, with every write logged.
+    MemoryIO cleanSource(sweep.input);
+    RecordingStream recorder;
+    ASSERT_EQ(Convert(sweep, cleanSource, recorder), B_OK);
+    const std::vector<WriteOperation>& operations = recorder.Operations();
+    const std::span<const uint8> output = recorder.Buffer();
+    const std::vector<uint8> sequential = SequentialBytes(operations);
+    const size_t written = WrittenBytes(operations);
+
+    size_t runs = 0;
+    size_t succeeded = 0;
+
+    // The source ends or fails at offset `limit`, with reads of any size or
+    // of at most 7 bytes.
+    for (size_t cap : { std::numeric_limits<size_t>::max(), size_t(7) }) {
+        for (ReadFault fault : { ReadFault::kEnd, ReadFault::kError }) {
+            for (size_t limit = 0; limit <= sweep.input.size(); ++limit) {
+                SCOPED_TRACE(testing::Message()
+                    << "source " << (fault == ReadFault::kEnd ? "ends" : "fails") << " at "
+                    << limit << (cap == 7 ? ", reads of at most 7 bytes" : ""));
+                FaultyStream source(
+                    { .maxBytesPerRead = cap, .readLimit = limit, .readFault = fault },
+                    sweep.input);
+                FaultyStream destination({});
+                const status_t result = Convert(sweep, source, destination);
+                ++runs;
+                const bool enough = limit >= sweep.inputNeeded;
+                ASSERT_EQ(result, enough ? B_OK : B_NO_TRANSLATOR)
+                    << "have " << result << ", want " << (enough ? "B_OK" : "B_NO_TRANSLATOR");
+                if (result == B_OK) {
+                    ++succeeded;
+                    ASSERT_TRUE(std::ranges::equal(destination.Buffer(), output));
+                } else {
+                    ASSERT_TRUE(IsPrefix(destination.Buffer(), sequential))
+                        << "have " << destination.Buffer().size()
+                        << " bytes, not a prefix of the " << sequential.size() << " written";
+                }
+            }
+        }
+    }
+
+    // The destination takes `limit` bytes in all, then refuses.
+    for (WriteFault fault : { WriteFault::kShortCount, WriteFault::kError }) {
+        for (size_t limit = 0; limit <= written; ++limit) {
+            SCOPED_TRACE(testing::Message()
+                << "destination takes " << limit << " bytes, then "
+                << (fault == WriteFault::kError ? "fails" : "returns short counts"));
+            MemoryIO source(sweep.input);
+            FaultyStream destination({ .writeLimit = limit, .writeFault = fault });
+            const status_t result = Convert(sweep, source, destination);
+            ++runs;
+            const bool enough = limit >= written;
+            ASSERT_EQ(result, enough ? B_OK : B_NO_TRANSLATOR)
+                << "have " << result << ", want " << (enough ? "B_OK" : "B_NO_TRANSLATOR");
+            succeeded += result == B_OK;
+            const std::vector<uint8> expected = ExpectedAfterWriteFault(operations, limit, fault);
+            ASSERT_TRUE(std::ranges::equal(destination.Buffer(), expected))
+                << "have " << destination.Buffer().size() << " bytes, want the " << expected.size()
+                << " written before the fault";
+        }
+    }
+
+    RecordProperty("runs", int(runs));
+    std::printf("%s: %zu input bytes, %zu output bytes, %zu runs, %zu B_OK, %zu B_NO_TRANSLATOR\n",
+        sweep.name.c_str(), sweep.input.size(), output.size(), runs, succeeded, runs - succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FaultSweep, testing::ValuesIn(MakeSweepCases()),
+    [](const testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+
+} // namespace

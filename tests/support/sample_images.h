@@ -1,0 +1,25 @@
+// A small set of valid images of every kind that Tarnwick converts, built in
+// code, for the tests that run the same conversions under hostile
+// conditions (fault sweeps, threads) and for the fuzzers' seed corpus.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <string>
+#include <vector>
+
+struct SampleImage {
+    std::string name; // a file-name-safe description, e.g. "rgb32_33x17"
+    std::vector<uint8> bytes;
+};
+
+// Be bitmap streams: B_GRAY1, B_CMAP8 and B_RGB32, at widths that do and do
+// not fill whole bytes and 16-pixel words, with padded rows and an origin
+// away from zero among them.
+std::vector<SampleImage> SampleBitmaps();
+
+// ILBM streams: palette images of 1 to 8 planes (a 4-bit palette among
+// them), Extra-Half-Brite, HAM6, HAM8, 24 planes with and without a mask,
+// packed and unpacked, at widths of whole and partial plane words, with
+// chunks to pass over before and after BODY.
+std::vector<SampleImage> SampleIlbms();

@@ -1,0 +1,177 @@
+// Conversions on many threads at once, both ways, while the settings view's
+// window keeps switching the compression setting: a toggling thread ticks
+// and unticks the "Compression" box, and the window's thread stores the
+// setting. Each result must equal the single-threaded conversion of the same
+// image with the setting that the conversion read, which its BMHD
+// compression byte tells.
+
+#include "addon/exports.h"
+#include "addon/setting.h"
+#include "formats/ilbm.h"
+#include "support/sample_images.h"
+
+#include "Control.h"
+#include "Window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::optional<std::vector<uint8>> TranslateBytes(std::span<const uint8> input, uint32 sourceType,
+    uint32 requestedType)
+{
+    MemoryIO source(input);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = sourceType;
+    if (Translate(&source, &info, nullptr, requestedType, &destination) != B_OK)
+        return std::nullopt;
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
+}
+
+struct EncodeJob {
+    std::vector<uint8> bitmap;
+    std::vector<uint8> ilbm[2]; // by compression byte
+};
+
+struct DecodeJob {
+    std::vector<uint8> ilbm;
+    std::vector<uint8> bitmap;
+};
+
+// The BMHD's compression byte: FORM header, BMHD chunk header, then w, h, x,
+// y, nPlanes and masking come before it.
+constexpr size_t kCompressionOffset = kFormHeaderBytes + kChunkHeaderBytes + 10;
+
+struct WorkerCounts {
+    size_t encodes[2] = {};
+    size_t decodes = 0;
+    size_t mismatches = 0;
+};
+
+TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
+{
+    // The expected results, one thread, each setting in turn.
+    std::vector<EncodeJob> encodeJobs;
+    std::vector<DecodeJob> decodeJobs;
+    for (const SampleImage& image : SampleBitmaps()) {
+        EncodeJob job { image.bytes, {} };
+        for (uint8 setting : { uint8(0), uint8(1) }) {
+            compression_setting.store(setting);
+            std::optional<std::vector<uint8>> ilbm
+                = TranslateBytes(image.bytes, B_TRANSLATOR_BITMAP, kIlbmId);
+            ASSERT_TRUE(ilbm.has_value()) << image.name;
+            std::optional<std::vector<uint8>> decoded
+                = TranslateBytes(*ilbm, kIlbmId, B_TRANSLATOR_BITMAP);
+            ASSERT_TRUE(decoded.has_value()) << image.name;
+            decodeJobs.push_back({ *ilbm, *decoded });
+            job.ilbm[setting] = std::move(*ilbm);
+        }
+        encodeJobs.push_back(std::move(job));
+    }
+    compression_setting.store(1);
+
+    // The view as a host shows it: made by MakeConfig, in a window of its
+    // own, whose thread handles the box's messages.
+    BView* view = nullptr;
+    BRect extent;
+    ASSERT_EQ(MakeConfig(nullptr, &view, &extent), B_OK);
+    auto* box = dynamic_cast<BControl*>(view);
+    ASSERT_NE(box, nullptr);
+    BWindow window(BRect(0.0f, 0.0f, extent.right, extent.bottom), "Tarnwick settings");
+    window.AddChild(view);
+    window.Show();
+
+    // Each worker makes at least kRounds conversions, and all keep going
+    // until the box has been toggled kMinimumToggles times, so that the
+    // setting changes many times while conversions run.
+    constexpr size_t kWorkers = 8;
+    constexpr size_t kRounds = 200;
+    constexpr size_t kMinimumToggles = 500;
+    std::atomic<bool> workersDone { false };
+    std::atomic<bool> togglerStopped { false };
+    std::atomic<size_t> toggles { 0 };
+    std::thread toggler([&] {
+        while (!workersDone.load()) {
+            // A click: the value flips, and the box sends its message.
+            window.Lock();
+            box->SetValue(box->Value() == B_CONTROL_ON ? B_CONTROL_OFF : B_CONTROL_ON);
+            const status_t invoked = box->Invoke();
+            window.Unlock();
+            if (invoked != B_OK || !window.WaitForPostedMessages())
+                break;
+            toggles.fetch_add(1);
+        }
+        togglerStopped.store(true);
+    });
+
+    std::vector<WorkerCounts> counts(kWorkers);
+    std::vector<std::thread> workers;
+    for (size_t worker = 0; worker < kWorkers; ++worker) {
+        workers.emplace_back([&, worker] {
+            WorkerCounts& mine = counts[worker];
+            for (size_t round = 0;
+                 round < kRounds || (toggles.load() < kMinimumToggles && !togglerStopped.load());
+                 ++round) {
+                // Neighbouring workers take different images and directions.
+                const size_t pick = worker * 7 + round;
+                if (pick % 2 == 0) {
+                    const EncodeJob& job = encodeJobs[pick / 2 % encodeJobs.size()];
+                    std::optional<std::vector<uint8>> ilbm
+                        = TranslateBytes(job.bitmap, B_TRANSLATOR_BITMAP, kIlbmId);
+                    const uint8 setting = ilbm && ilbm->size() > kCompressionOffset
+                        ? (*ilbm)[kCompressionOffset]
+                        : 2;
+                    if (setting > 1 || *ilbm != job.ilbm[setting]) {
+                        ++mine.mismatches;
+                        continue;
+                    }
+                    ++mine.encodes[setting];
+                } else {
+                    const DecodeJob& job = decodeJobs[pick / 2 % decodeJobs.size()];
+                    std::optional<std::vector<uint8>> bitmap
+                        = TranslateBytes(job.ilbm, kIlbmId, B_TRANSLATOR_BITMAP);
+                    if (!bitmap || *bitmap != job.bitmap) {
+                        ++mine.mismatches;
+                        continue;
+                    }
+                    ++mine.decodes;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    workersDone.store(true);
+    toggler.join();
+    window.Quit();
+    compression_setting.store(1);
+
+    WorkerCounts total;
+    for (const WorkerCounts& mine : counts) {
+        total.encodes[0] += mine.encodes[0];
+        total.encodes[1] += mine.encodes[1];
+        total.decodes += mine.decodes;
+        total.mismatches += mine.mismatches;
+    }
+    const size_t conversions = total.encodes[0] + total.encodes[1] + total.decodes;
+    EXPECT_EQ(total.mismatches, 0u);
+    EXPECT_FALSE(togglerStopped.load() && toggles.load() < kMinimumToggles)
+        << "the box stopped toggling after " << toggles.load();
+    // The box was toggled throughout, so both settings were met.
+    EXPECT_GT(total.encodes[0], 0u);
+    EXPECT_GT(total.encodes[1], 0u);
+    RecordProperty("conversions", int(conversions));
+    RecordProperty("toggles", int(toggles.load()));
+    std::printf("%zu conversions (%zu unpacked and %zu packed encodes, %zu decodes), %zu toggles\n",
+        conversions, total.encodes[0], total.encodes[1], total.decodes, toggles.load());
+}
+
+} // namespace
