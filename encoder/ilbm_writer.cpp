@@ -63,20 +63,6 @@ bool ExtentInPixels(float low, float high, uint16& pixels)
     return true;
 }
 
-// The bytes of a source row that hold pixels: the writer reads no further
-// into a row buffer than these.
-uint32 PixelBytesPerRow(color_space colors, uint32 width)
-{
-    switch (colors) {
-    case B_GRAY1:
-        return (width + 7) / 8;
-    case B_CMAP8:
-        return width;
-    default:
-        return 4 * width;
-    }
-}
-
 // The FORM size field counts the form type and every chunk: 4 for "ILBM",
 // the BMHD chunk, the CMAP chunk when there is one, and the BODY chunk
 // header. The BODY data and its pad byte come on top.

@@ -31,6 +31,22 @@ enum class SizeEquation {
     kRowBytesTimesSpanPlusRow, // rowBytes * (bottom - top) + rowBytes
 };
 
+// The bytes at the start of a row that hold its `width` pixels; 0 for a
+// colour space that is not one of the three.
+constexpr uint32 PixelBytesPerRow(color_space colors, uint32 width)
+{
+    switch (colors) {
+    case B_GRAY1:
+        return (width + 7) / 8;
+    case B_CMAP8:
+        return width;
+    case B_RGB32:
+        return 4 * width;
+    default:
+        return 0;
+    }
+}
+
 // Converts the 32 stream bytes of a header to host order.
 TranslatorBitmap DecodeBitmapHeader(const unsigned char (&bytes)[kBitmapHeaderBytes]);
 

@@ -1,5 +1,7 @@
 #include "bitmap_streams.h"
 
+#include "formats/be_bitmap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,20 +17,6 @@ off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
     if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
         return current;
     return B_ERROR;
-}
-
-uint32 PixelBytesPerRow(color_space colors, uint32 width)
-{
-    switch (colors) {
-    case B_GRAY1:
-        return (width + 7) / 8;
-    case B_CMAP8:
-        return width;
-    case B_RGB32:
-        return 4 * width;
-    default:
-        return 0;
-    }
 }
 
 // A whole, positive number of pixels from inclusive float edges.

@@ -1,31 +1,16 @@
 #include "test_images.h"
 
 #include "InterfaceDefs.h"
+#include "formats/be_bitmap.h"
 #include "support/bitmap_builder.h"
 
 #include <random>
-
-namespace {
-
-uint32 PixelBytes(color_space colors, uint32 width)
-{
-    switch (colors) {
-    case B_GRAY1:
-        return (width + 7) / 8;
-    case B_CMAP8:
-        return width;
-    default:
-        return 4 * width;
-    }
-}
-
-} // namespace
 
 TestBitmap MakeTestBitmap(color_space colors, uint16 width, uint16 height, Content content,
     uint32 seed, uint32 rowBytes)
 {
     if (rowBytes == 0)
-        rowBytes = PixelBytes(colors, width);
+        rowBytes = PixelBytesPerRow(colors, width);
     TestBitmap bitmap { MakeBitmapHeader(width, height, colors, rowBytes), width, height, {} };
     bitmap.pixels.resize(size_t(rowBytes) * height);
     std::mt19937 random(seed);
@@ -34,7 +19,7 @@ TestBitmap MakeTestBitmap(color_space colors, uint16 width, uint16 height, Conte
     if (content == Content::kNoise)
         return bitmap;
 
-    const uint32 pixelBytes = PixelBytes(colors, width);
+    const uint32 pixelBytes = PixelBytesPerRow(colors, width);
     for (uint32 y = 0; y < height; ++y) {
         uint8* row = bitmap.pixels.data() + size_t(y) * rowBytes;
         uint8 value = uint8(random());
