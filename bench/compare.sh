@@ -62,17 +62,17 @@ declare -A wall rss
 run_case() {
     local name=$1
     shift
-    local -a specs=("$@")
-    local spec label output command
+    local -a cases=("$@")
+    local entry label output command
     declare -A times=() peaks=()
-    for spec in "${specs[@]}"; do
-        IFS='|' read -r label output command <<<"$spec"
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r label output command <<<"$entry"
         # shellcheck disable=SC2086
         time_once "$output" $command >/dev/null
     done
     for ((run = 0; run < runs; ++run)); do
-        for spec in "${specs[@]}"; do
-            IFS='|' read -r label output command <<<"$spec"
+        for entry in "${cases[@]}"; do
+            IFS='|' read -r label output command <<<"$entry"
             local result
             # shellcheck disable=SC2086
             result=$(time_once "$output" $command)
@@ -80,8 +80,8 @@ run_case() {
             peaks[$label]+="${result#* } "
         done
     done
-    for spec in "${specs[@]}"; do
-        IFS='|' read -r label output command <<<"$spec"
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r label output command <<<"$entry"
         wall[$name/$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1e6 }')
         rss[$name/$label]=$(tr ' ' '\n' <<<"${peaks[$label]}" | grep . | median)
     done

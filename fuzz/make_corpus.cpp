@@ -6,8 +6,6 @@
 
 #include "round_trip_image.h"
 
-#include "addon/exports.h"
-#include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/sample_images.h"
 
@@ -26,20 +24,6 @@ bool WriteSeed(const std::filesystem::path& directory, const std::string& name,
     std::ofstream file(directory / name, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return bool(file);
-}
-
-std::vector<uint8> Encode(std::span<const uint8> bitmap, uint8 setting)
-{
-    compression_setting.store(setting);
-    MemoryIO source(bitmap);
-    MemoryIO destination;
-    translator_info info = {};
-    info.type = B_TRANSLATOR_BITMAP;
-    const status_t result = Translate(&source, &info, nullptr, kIlbmId, &destination);
-    compression_setting.store(1);
-    if (result != B_OK)
-        return {};
-    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
 }
 
 } // namespace
@@ -73,7 +57,7 @@ int main(int argc, char** argv)
     for (const SampleImage& image : SampleBitmaps()) {
         write(encode, image.name, image.bytes);
         for (uint8 setting : { uint8(0), uint8(1) }) {
-            std::vector<uint8> ilbm = Encode(image.bytes, setting);
+            std::vector<uint8> ilbm = EncodeWithSetting(image.bytes, setting);
             if (ilbm.empty()) {
                 std::fprintf(stderr, "tarnwick_make_corpus: %s does not encode\n",
                     image.name.c_str());

@@ -133,20 +133,6 @@ size_t BodyDataEnd(std::span<const uint8> ilbm)
     return ilbm.size();
 }
 
-std::vector<uint8> EncodeSample(std::span<const uint8> bitmap, uint8 setting)
-{
-    compression_setting.store(setting);
-    MemoryIO source(bitmap);
-    MemoryIO destination;
-    translator_info info = {};
-    info.type = B_TRANSLATOR_BITMAP;
-    const status_t result = Translate(&source, &info, nullptr, kIlbmId, &destination);
-    compression_setting.store(1);
-    if (result != B_OK)
-        return {};
-    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
-}
-
 std::vector<SweepCase> MakeSweepCases()
 {
     std::vector<SweepCase> cases;
@@ -159,7 +145,7 @@ std::vector<SweepCase> MakeSweepCases()
             const std::string packing = setting == 1 ? "packed" : "unpacked";
             cases.push_back({ "encode_" + image.name + "_" + packing, image.bytes,
                 B_TRANSLATOR_BITMAP, kIlbmId, setting, image.bytes.size() });
-            std::vector<uint8> ilbm = EncodeSample(image.bytes, setting);
+            std::vector<uint8> ilbm = EncodeWithSetting(image.bytes, setting);
             if (!ilbm.empty()) {
                 const size_t needed = BodyDataEnd(ilbm);
                 cases.push_back({ "decode_" + image.name + "_" + packing, std::move(ilbm),

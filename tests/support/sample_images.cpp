@@ -1,5 +1,10 @@
 #include "sample_images.h"
 
+#include "DataIO.h"
+#include "addon/setting.h"
+#include "encoder/encoder.h"
+#include "formats/be_bitmap.h"
+
 #include "ilbm_builder.h"
 #include "test_images.h"
 
@@ -7,17 +12,12 @@
 
 namespace {
 
-uint32 MinimumRowBytes(color_space colors, uint32 width)
-{
-    return colors == B_GRAY1 ? (width + 7) / 8 : colors == B_CMAP8 ? width : 4 * width;
-}
-
 // Runs and noise, with `extraRowBytes` of noise after each row's pixels.
 SampleImage Bitmap(const std::string& name, color_space colors, uint16 width, uint16 height,
     uint32 extraRowBytes, uint32 seed)
 {
     const TestBitmap bitmap = MakeTestBitmap(colors, width, height, Content::kRuns, seed,
-        MinimumRowBytes(colors, width) + extraRowBytes);
+        PixelBytesPerRow(colors, width) + extraRowBytes);
     return { name, BitmapStream(bitmap) };
 }
 
@@ -135,4 +135,16 @@ std::vector<SampleImage> SampleBitmaps()
     offset.header.bounds = BRect(-7.0f, 12.0f, 12.5f, 17.0f);
     images.push_back({ "rgb32_20x6_offset", BitmapStream(offset) });
     return images;
+}
+
+std::vector<uint8> EncodeWithSetting(std::span<const uint8> bitmap, uint8 setting)
+{
+    compression_setting.store(setting, std::memory_order_relaxed);
+    MemoryIO source(bitmap);
+    MemoryIO destination;
+    const bool written = WriteIff(&source, &destination);
+    compression_setting.store(1, std::memory_order_relaxed);
+    if (!written)
+        return {};
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
 }

@@ -5,6 +5,7 @@
 
 #include "SupportDefs.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,8 @@ std::vector<SampleImage> SampleBitmaps();
 // packed and unpacked, at widths of whole and partial plane words, with
 // chunks to pass over before and after BODY.
 std::vector<SampleImage> SampleIlbms();
+
+// The ILBM stream that the writer makes of the Be bitmap stream `bitmap`
+// with the compression setting `setting` (0 or 1); empty when the writer
+// refuses it. The setting is 1 again afterwards.
+std::vector<uint8> EncodeWithSetting(std::span<const uint8> bitmap, uint8 setting);
