@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "convert_command.h"
 #include "identify_command.h"
+#include "output_file.h"
 #include "settings_view.h"
 
 #include <cstdio>
@@ -89,6 +90,7 @@ int RunInfo(const LoadedAddon& addon)
 
 int main(int argc, char** argv)
 {
+    RemoveTemporaryFilesOnSignal();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string addonPath;
     if (const char* fromEnvironment = std::getenv("TARNWICK_ADDON"); fromEnvironment != nullptr)

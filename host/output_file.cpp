@@ -1,11 +1,85 @@
 #include "output_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// The temporary paths of the open output files, where a signal handler may
+// read them: fixed buffers, since a handler may neither allocate nor follow
+// a string that another thread is freeing. A batch holds one open file per
+// running job; should more be open than there are slots, the rest are
+// still removed on every ordinary path.
+struct InterruptSlot {
+    std::atomic<bool> claimed { false }; // taken by an OutputFile
+    std::atomic<bool> armed { false };   // `path` is complete and to be removed
+    char path[PATH_MAX];
+};
+
+// A handler may only use atomics that need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr int kInterruptSlots = 256;
+InterruptSlot gInterruptSlots[kInterruptSlots];
+
+int ClaimInterruptSlot(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int index = 0; index < kInterruptSlots; ++index) {
+        bool expected = false;
+        InterruptSlot& slot = gInterruptSlots[index];
+        if (!slot.claimed.compare_exchange_strong(expected, true, std::memory_order_acquire))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.armed.store(true, std::memory_order_release);
+        return index;
+    }
+    return -1;
+}
+
+void RemoveTemporaryFiles(int signalNumber)
+{
+    for (InterruptSlot& slot : gInterruptSlots) {
+        if (slot.armed.load(std::memory_order_acquire))
+            unlink(slot.path);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// The process's file mode creation mask, read once: umask can only be read
+// by setting it, and setting it while batch jobs create files would race.
+mode_t CreationMask()
+{
+    static const mode_t mask = [] {
+        const mode_t current = umask(0);
+        umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+} // namespace
+
+void RemoveTemporaryFilesOnSignal()
+{
+    CreationMask();
+    struct sigaction action = {};
+    action.sa_handler = RemoveTemporaryFiles;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+        sigaddset(&action.sa_mask, signalNumber);
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+        sigaction(signalNumber, &action, nullptr);
+}
 
 OutputFile::~OutputFile()
 {
@@ -25,10 +99,9 @@ bool OutputFile::Open(const std::string& targetPath, std::string& error)
         return false;
     }
     // mkstemp makes the file private; give it the mode a new file would get.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileDescriptor, 0666 & ~mask);
+    fchmod(fileDescriptor, 0666 & ~CreationMask());
     fTemporaryPath = name.data();
+    fInterruptSlot = ClaimInterruptSlot(fTemporaryPath);
     fFileDescriptor = fileDescriptor;
     fStream = std::make_unique<FileIO>(fileDescriptor);
     return true;
@@ -50,8 +123,19 @@ bool OutputFile::Commit(std::string& error)
         Discard();
         return false;
     }
-    fTemporaryPath.clear();
+    ForgetTemporaryFile();
     return true;
+}
+
+void OutputFile::ForgetTemporaryFile()
+{
+    if (fInterruptSlot >= 0) {
+        InterruptSlot& slot = gInterruptSlots[fInterruptSlot];
+        slot.armed.store(false, std::memory_order_release);
+        slot.claimed.store(false, std::memory_order_release);
+        fInterruptSlot = -1;
+    }
+    fTemporaryPath.clear();
 }
 
 void OutputFile::Discard()
@@ -59,6 +143,6 @@ void OutputFile::Discard()
     fStream.reset();
     if (!fTemporaryPath.empty()) {
         unlink(fTemporaryPath.c_str());
-        fTemporaryPath.clear();
+        ForgetTemporaryFile();
     }
 }

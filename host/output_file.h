@@ -1,6 +1,6 @@
 // An output file that appears only when it is complete: the bytes go to a
 // temporary file beside the target, which is renamed over the target on
-// Commit and removed otherwise.
+// Commit and removed otherwise, also when the process is interrupted.
 #pragma once
 
 #include "DataIO.h"
@@ -26,8 +26,16 @@ public:
     void Discard();
 
 private:
+    void ForgetTemporaryFile();
+
     std::string fTargetPath;
     std::string fTemporaryPath;
     std::unique_ptr<FileIO> fStream;
     int fFileDescriptor = -1;
+    int fInterruptSlot = -1; // where the signal handler finds the temporary path
 };
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of
+// every open OutputFile before the process ends as the signal says. Called
+// once, at start-up.
+void RemoveTemporaryFilesOnSignal();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -223,6 +226,40 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
                 + ": File too large; free some space or write elsewhere\n");
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.iff" });
     }
+}
+
+// An interrupted conversion takes its temporary file with it. Noise makes
+// the PNG encoder slow enough that the signal arrives while it works.
+TEST(Cli, InterruptedConversionLeavesNoFile)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("noise.bits");
+    const std::vector<uint8> bitmapBytes
+        = BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7));
+    WriteWholeFile(input, std::string(bitmapBytes.begin(), bitmapBytes.end()));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(TARNWICK_HOST_PATH, TARNWICK_HOST_PATH, "convert", input.c_str(),
+            directory.File("noise.png").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the temporary file exists, that is until the conversion runs.
+    bool converting = false;
+    for (int attempt = 0; attempt < 2000 && !converting; ++attempt) {
+        for (const std::string& name : directory.Entries())
+            converting = converting || name.starts_with("noise.png.tmp-");
+        if (!converting)
+            usleep(5000);
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(converting) << "the conversion never started";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << "have status " << status << ", want death by SIGINT during the conversion";
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 }
 
 } // namespace
