@@ -87,16 +87,26 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::vector<ConversionJob> jobs(total);
     std::vector<Outcome> outcomes(total);
     // Two inputs of the same name would write the same output; only the
-    // first does.
-    std::vector<bool> duplicate(total, false);
+    // first does. No output may replace any of the inputs either.
+    std::vector<bool> skipped(total, false);
     std::set<std::string> outputs;
+    std::set<FileIdentity> inputs;
+    for (const std::string& inputPath : request.inputPaths) {
+        if (std::optional<FileIdentity> identity = IdentityOfFile(inputPath))
+            inputs.insert(*identity);
+    }
     for (size_t index = 0; index < total; ++index) {
         jobs[index].inputPath = request.inputPaths[index];
         jobs[index].outputPath = BatchOutputPath(request.inputPaths[index],
             request.outputDirectory, request.outputFormat);
         jobs[index].outputFormat = request.outputFormat;
-        if (!outputs.insert(jobs[index].outputPath).second) {
-            duplicate[index] = true;
+        if (std::optional<FileIdentity> output = IdentityOfFile(jobs[index].outputPath);
+            output.has_value() && inputs.contains(*output)) {
+            skipped[index] = true;
+            outcomes[index].error = "the output " + jobs[index].outputPath
+                + " is one of the input files; choose another folder with -o";
+        } else if (!outputs.insert(jobs[index].outputPath).second) {
+            skipped[index] = true;
             outcomes[index].error = "another input is also converted to "
                 + jobs[index].outputPath + "; convert this one separately";
         }
@@ -106,7 +116,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::atomic<size_t> next { 0 };
     auto work = [&] {
         for (size_t index = next++; index < total; index = next++) {
-            if (duplicate[index]) {
+            if (skipped[index]) {
                 progress.Count(false);
                 continue;
             }

@@ -54,12 +54,8 @@ std::string TranslateFailureReason(ImageFormat input)
 // Whether the output path names the very file that is being read.
 bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
 {
-    if (inputPath == "-" || outputPath == "-")
-        return false;
-    struct stat input;
-    struct stat output;
-    return stat(inputPath.c_str(), &input) == 0 && stat(outputPath.c_str(), &output) == 0
-        && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+    const std::optional<FileIdentity> input = IdentityOfFile(inputPath);
+    return input.has_value() && input == IdentityOfFile(outputPath);
 }
 
 // Where the converted bytes go: a temporary file beside OUT that is renamed
@@ -194,6 +190,14 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
 }
 
 } // namespace
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path)
+{
+    struct stat status;
+    if (path == "-" || stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity { status.st_dev, status.st_ino };
+}
 
 std::optional<ImageFormat> FormatFromExtension(const std::string& path)
 {

@@ -8,6 +8,7 @@
 #include "image_probe.h"
 
 #include <optional>
+#include <sys/types.h>
 #include <string>
 
 constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
@@ -42,5 +43,16 @@ struct ConversionJob {
 // The format that OUT's extension names (.png; .iff, .ilbm, .lbm; .bits), in
 // any letter case.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+
+// The file that a path names, to tell whether two paths name the same one.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of an existing file; none for "-" or a path that names
+// nothing.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
 // The extension that the batch runner gives outputs of `format`.
 const char* ExtensionOfFormat(ImageFormat format);

@@ -291,6 +291,31 @@ TEST(CliPng, RefusesToWriteOverItsInput)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture.bits" });
 }
 
+// In a batch, one file's output may be another file's input: x.png would
+// become x.bits beside the x.bits that is itself being converted.
+TEST(CliPng, BatchNeverWritesOverAnyOfItsInputs)
+{
+    ScratchDirectory directory;
+    const std::string png = directory.File("x.png");
+    const std::string bitmapPath = directory.File("x.bits");
+    const std::string bitmap = AsString(
+        MakeBitmapStream(MakeBitmapHeader(2, 2, B_RGB32, 8), std::vector<uint8>(16, 0x40)));
+    WriteWholeFile(png, SmallRgbPng(4, 3));
+    WriteWholeFile(bitmapPath, bitmap);
+
+    ProcessResult result
+        = Tarnwick({ "convert", "-o", directory.Path(), "--to", "bits", png, bitmapPath });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "converted 0, failed 2\n");
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + png + ": the output " + bitmapPath
+            + " is one of the input files; choose another folder with -o\n"
+              "tarnwick: " + bitmapPath + ": the output " + bitmapPath
+            + " is one of the input files; choose another folder with -o\n");
+    EXPECT_EQ(ReadWholeFile(bitmapPath), bitmap);
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "x.bits", "x.png" }));
+}
+
 TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
 {
     ScratchDirectory directory;
