@@ -4,6 +4,7 @@
 #include "image_probe.h"
 #include "input_file.h"
 
+#include <cmath>
 #include <cstdio>
 
 const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
@@ -24,9 +25,21 @@ bool IsVerbose(const std::string& argument)
     return argument == "-v" || argument == "--verbose";
 }
 
+// A side in pixels. Be bitmap bounds are floats, so a side may be
+// fractional or, from infinite bounds, not a number at all.
+std::string SideText(double pixels)
+{
+    if (!std::isfinite(pixels))
+        return "not finite";
+    char text[64];
+    std::snprintf(text, sizeof(text), pixels == std::floor(pixels) ? "%.0f" : "%.9g", pixels);
+    return text;
+}
+
 void PrintDetails(const ImageFacts& facts)
 {
-    std::printf("  size: %g x %g pixels\n", facts.width, facts.height);
+    std::printf("  size: %s x %s pixels\n", SideText(facts.width).c_str(),
+        SideText(facts.height).c_str());
     switch (facts.format) {
     case ImageFormat::kIlbm:
         std::printf("  planes: %d%s\n", facts.planes, facts.ham ? ", HAM" : "");

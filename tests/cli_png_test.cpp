@@ -12,6 +12,7 @@
 #include <png.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,28 @@ TEST(CliPng, IdentifyVerboseGivesSizeAndKind)
 
     ProcessResult plain = Tarnwick({ "identify", directory.File("a.png") });
     EXPECT_EQ(plain.standardOutput, directory.File("a.png") + ": PNG image (image/png)\n");
+}
+
+// Sizes print in full: a float's six significant digits would misstate a
+// wide image, and infinite bounds pass the header's validity rule.
+TEST(CliPng, IdentifyVerbosePrintsWholeSizes)
+{
+    ScratchDirectory directory;
+    const float infinity = std::numeric_limits<float>::infinity();
+    WriteWholeFile(directory.File("wide.bits"),
+        AsString(MakeBitmapStream({ B_TRANSLATOR_BITMAP, BRect(0, 0, 12345677, 0), 4, B_GRAY1, 4 },
+            std::vector<uint8>(4))));
+    WriteWholeFile(directory.File("endless.bits"),
+        AsString(MakeBitmapStream(
+            { B_TRANSLATOR_BITMAP, BRect(-infinity, 0, infinity, 0.5f), 4, B_GRAY1, 6 },
+            std::vector<uint8>(6))));
+    ProcessResult result = Tarnwick(
+        { "identify", "-v", directory.File("wide.bits"), directory.File("endless.bits") });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.standardOutput.find("  size: 12345678 x 1 pixels\n"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("  size: not finite x 1.5 pixels\n"), std::string::npos)
+        << result.standardOutput;
 }
 
 TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
