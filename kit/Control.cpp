@@ -14,7 +14,10 @@ BControl::~BControl() = default;
 
 void BControl::AttachedToWindow()
 {
-    if (Target() == nullptr)
+    // Only a control aimed at nothing, neither a handler nor a looper, is
+    // aimed at its window.
+    BLooper* looper = nullptr;
+    if (Target(&looper) == nullptr && looper == nullptr)
         SetTarget(Window());
     BView::AttachedToWindow();
 }

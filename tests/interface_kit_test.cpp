@@ -97,6 +97,17 @@ TEST(Window, ControlWithoutTargetSendsToItsWindow)
     ASSERT_TRUE(window.RemoveChild(box));
     EXPECT_EQ(window.CountChildren(), 0);
     delete box;
+
+    // A control aimed at a looper alone keeps that target when attached.
+    BLooper other("other");
+    auto* aimed = new BCheckBox(BRect(0, 0, 10, 10), "aimed", "Aimed", new BMessage(10));
+    ASSERT_EQ(aimed->SetTarget(nullptr, &other), B_OK);
+    window.AddChild(aimed);
+    BLooper* looper = nullptr;
+    EXPECT_EQ(aimed->Target(&looper), nullptr);
+    EXPECT_EQ(looper, &other);
+    ASSERT_TRUE(window.RemoveChild(aimed));
+    delete aimed;
 }
 
 TEST(View, CheckBoxPrefersItsLabelsWidth)
