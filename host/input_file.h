@@ -1,5 +1,6 @@
 // An input for the add-on: a regular file read through a FileIO, or
-// standard input gathered into memory, since the add-on seeks its source.
+// standard input kept in an unlinked temporary file, since the add-on seeks
+// its source.
 #pragma once
 
 #include "DataIO.h"
