@@ -67,6 +67,22 @@ mode_t CreationMask()
     return mask;
 }
 
+// The temporary file is named after the target, unless that name would be
+// too long for the folder's file system: then a short name in the same
+// folder serves, since the rename must not leave it.
+std::string TemporaryPattern(const std::string& targetPath)
+{
+    constexpr const char* kSuffix = ".tmp-XXXXXX";
+    const size_t slash = targetPath.rfind('/');
+    const size_t nameBytes = slash == std::string::npos ? targetPath.size()
+                                                        : targetPath.size() - slash - 1;
+    if (nameBytes + std::strlen(kSuffix) <= NAME_MAX)
+        return targetPath + kSuffix;
+    const std::string folder
+        = slash == std::string::npos ? std::string(".") : targetPath.substr(0, slash + 1);
+    return (folder.ends_with('/') ? folder : folder + "/") + ".tarnwick-XXXXXX";
+}
+
 } // namespace
 
 void RemoveTemporaryFilesOnSignal()
@@ -89,7 +105,7 @@ OutputFile::~OutputFile()
 bool OutputFile::Open(const std::string& targetPath, std::string& error)
 {
     fTargetPath = targetPath;
-    std::string pattern = targetPath + ".tmp-XXXXXX";
+    std::string pattern = TemporaryPattern(targetPath);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fileDescriptor = mkstemp(name.data());

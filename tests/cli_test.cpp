@@ -228,6 +228,19 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
     }
 }
 
+// A name near the file system's limit leaves no room for a temporary name
+// built from it; the output must still be written.
+TEST(Cli, WritesOutputWhoseNameIsNearTheLimit)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, BitmapFileBytes());
+    const std::string name = std::string(250, 'n') + ".iff";
+    ProcessResult result = Tarnwick({ "convert", input, directory.File(name) });
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", name }));
+}
+
 // An interrupted conversion takes its temporary file with it. Noise makes
 // the PNG encoder slow enough that the signal arrives while it works.
 TEST(Cli, InterruptedConversionLeavesNoFile)
