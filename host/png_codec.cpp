@@ -1,5 +1,7 @@
 #include "png_codec.h"
 
+#include "formats/stream.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +86,7 @@ void PngReader::Fail(std::string& error) const
 bool PngReader::Open(BPositionIO* source, std::string& error)
 {
     fSource = source;
+    fStart = source->Position();
     fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngReader::OnError,
         &PngReader::OnWarning);
     if (fPng == nullptr) {
@@ -131,8 +134,68 @@ bool PngReader::Open(BPositionIO* source, std::string& error)
     return true;
 }
 
+namespace {
+
+// Deflate turns one byte into at most 1032: so much can image data of n
+// bytes grow to, and no more.
+constexpr uint64 kDeflateMaxExpansion = 1032;
+
+int SamplesPerPixel(int colorType)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1; // grey, palette
+    }
+}
+
+// The total length of the IDAT chunks of the PNG whose signature lies at
+// `start`, walked by their headers; the stream's position is kept.
+uint64 ImageDataBytes(BPositionIO* source, off_t start)
+{
+    const off_t resume = source->Position();
+    uint64 total = 0;
+    off_t chunk = start + off_t(kPngSignatureBytes);
+    for (;;) {
+        unsigned char header[8];
+        if (source->Seek(chunk, SEEK_SET) != chunk || !ReadExactly(source, header, sizeof(header)))
+            break;
+        const uint32 length = (uint32(header[0]) << 24) | (uint32(header[1]) << 16)
+            | (uint32(header[2]) << 8) | header[3];
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            total += length;
+        if (std::memcmp(header + 4, "IEND", 4) == 0)
+            break;
+        chunk += off_t(length) + 12; // header, data and CRC
+    }
+    source->Seek(resume, SEEK_SET);
+    return total;
+}
+
+} // namespace
+
 bool PngReader::ReadWholeImage()
 {
+    // An interlaced image is held whole, so its size is first weighed
+    // against its data: a few hundred bytes announcing a huge image would
+    // otherwise claim gigabytes before libpng found the data missing. The
+    // filtered rows of the image at its own depth are the least that the
+    // data must unpack to.
+    const uint64 rowBits = uint64(fHeader.width) * SamplesPerPixel(fHeader.colorType)
+        * uint64(fHeader.bitDepth);
+    const uint64 leastUnpackedBytes = uint64(fHeader.height) * (1 + (rowBits + 7) / 8);
+    if (leastUnpackedBytes > (ImageDataBytes(fSource, fStart) + 1) * kDeflateMaxExpansion) {
+        std::snprintf(fMessage, sizeof(fMessage),
+            "the image data is far too short for a %u x %u image", unsigned(fHeader.width),
+            unsigned(fHeader.height));
+        return false;
+    }
+
     // Callers have bounded width x height; the rows are sized once.
     const size_t rowBytes = size_t(fHeader.width) * 4;
     fWholeImage.resize(rowBytes * fHeader.height);

@@ -59,6 +59,7 @@ private:
     png_structp fPng = nullptr;
     png_infop fInfo = nullptr;
     BPositionIO* fSource = nullptr;
+    off_t fStart = 0; // where the PNG's signature lies in the source
     PngHeader fHeader;
     uint32 fNextRow = 0;
     std::vector<uint8> fWholeImage; // interlaced images only

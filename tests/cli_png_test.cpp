@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <limits>
@@ -178,6 +179,41 @@ TEST(CliPng, IdentifyVerbosePrintsWholeSizes)
         << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("  size: not finite x 1.5 pixels\n"), std::string::npos)
         << result.standardOutput;
+}
+
+// An interlaced PNG is held whole while it is read; one whose header
+// announces 16384 x 16384 pixels over a few bytes of data is refused before
+// a gigabyte is set aside for it.
+TEST(CliPng, InterlacedPngWithTooLittleDataIsRefusedBeforeAllocating)
+{
+    PngPicture picture;
+    picture.width = 4;
+    picture.height = 4;
+    picture.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    picture.interlaced = true;
+    picture.samples.assign(4 * 4 * 4, 0x80);
+    std::vector<uint8> bytes = MakePng(picture);
+    // IHDR: length at 8, type at 12, width at 16, height at 20, CRC at 29.
+    ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
+    for (size_t offset : { size_t(16), size_t(20) }) {
+        bytes[offset] = 0x00;
+        bytes[offset + 1] = 0x00;
+        bytes[offset + 2] = 0x40;
+        bytes[offset + 3] = 0x00;
+    }
+    const uLong crc = crc32(0, bytes.data() + 12, 17);
+    for (size_t index = 0; index < 4; ++index)
+        bytes[29 + index] = uint8(crc >> (24 - 8 * index));
+
+    ScratchDirectory directory;
+    const std::string input = directory.File("bomb.png");
+    WriteWholeFile(input, AsString(bytes));
+    ProcessResult result = Tarnwick({ "convert", input, directory.File("bomb.iff") });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("the image data is far too short for a 16384 x 16384 image"),
+        std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.png" });
 }
 
 TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
