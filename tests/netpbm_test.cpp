@@ -236,10 +236,7 @@ TEST(Netpbm, IlbmtoppmReadsOurImages)
                     const uint8* rgb = &theirs.rgb[3 * (size_t(y) * theirs.width + x)];
                     const RgbColor have { rgb[0], rgb[1], rgb[2] };
                     const RgbColor want = PixelColor(bitmap, x, y);
-                    ASSERT_EQ(have, want) << "pixel (" << x << ", " << y << "): have "
-                                          << int(have.red) << "/" << int(have.green) << "/"
-                                          << int(have.blue) << ", want " << int(want.red) << "/"
-                                          << int(want.green) << "/" << int(want.blue);
+                    ASSERT_EQ(have, want) << "pixel (" << x << ", " << y << ")";
                 }
             }
         }

@@ -83,10 +83,7 @@ TEST(RoundTrip, DecodingOurIlbmGivesBackThePixels)
                     const uint8* pixel = pixels + 4 * (size_t(y) * shape.width + x);
                     const RgbColor have { pixel[2], pixel[1], pixel[0] };
                     const RgbColor want = PixelColor(bitmap, x, y);
-                    ASSERT_EQ(have, want) << "pixel (" << x << ", " << y << "): have "
-                                          << int(have.red) << "/" << int(have.green) << "/"
-                                          << int(have.blue) << ", want " << int(want.red) << "/"
-                                          << int(want.green) << "/" << int(want.blue);
+                    ASSERT_EQ(have, want) << "pixel (" << x << ", " << y << ")";
                 }
             }
         }

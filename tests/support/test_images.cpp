@@ -61,3 +61,8 @@ RgbColor PixelColor(const TestBitmap& bitmap, uint32 x, uint32 y)
         return { row[4 * x + 2], row[4 * x + 1], row[4 * x] };
     }
 }
+
+std::ostream& operator<<(std::ostream& stream, const RgbColor& color)
+{
+    return stream << int(color.red) << "/" << int(color.green) << "/" << int(color.blue);
+}

@@ -4,6 +4,8 @@
 
 #include "TranslationDefs.h"
 
+#include <ostream>
+
 #include <vector>
 
 struct TestBitmap {
@@ -35,6 +37,9 @@ struct RgbColor {
     uint8 blue;
     bool operator==(const RgbColor&) const = default;
 };
+
+// Prints a colour as red/green/blue, as test failures show it.
+std::ostream& operator<<(std::ostream& stream, const RgbColor& color);
 
 // The colour of pixel (x, y): B_GRAY1 white for a clear bit and black for a
 // set one, B_CMAP8 through the system colour map, B_RGB32 its red, green and
