@@ -5,7 +5,6 @@
 #include "TranslationDefs.h"
 
 #include <ostream>
-
 #include <vector>
 
 struct TestBitmap {
