@@ -32,6 +32,9 @@ constexpr status_t B_GENERAL_ERROR_BASE = INT32_MIN;
 constexpr status_t B_NO_MEMORY = B_GENERAL_ERROR_BASE + 0;
 constexpr status_t B_IO_ERROR = B_GENERAL_ERROR_BASE + 1;
 constexpr status_t B_BAD_VALUE = B_GENERAL_ERROR_BASE + 5;
+constexpr status_t B_BAD_TYPE = B_GENERAL_ERROR_BASE + 6;
+constexpr status_t B_BAD_INDEX = B_GENERAL_ERROR_BASE + 7;
+constexpr status_t B_NAME_NOT_FOUND = B_GENERAL_ERROR_BASE + 8;
 constexpr status_t B_NO_TRANSLATOR = B_GENERAL_ERROR_BASE + 0x4800; // 0x80004800
 
 static_assert(uint32(B_NO_TRANSLATOR) == 0x80004800u);

@@ -1,0 +1,56 @@
+// The add-on's translation options: the fields of the extension message that
+// Identify and Translate read and write. Every name is in the "tarnwick:"
+// namespace. A call whose message is null, or holds none of these fields,
+// behaves as if there were no options at all; the options are read once at
+// the start of a call and nothing of them is kept after it.
+#pragma once
+
+#include "Message.h"
+
+namespace options {
+
+// The prefix of every field of the add-on's own.
+constexpr char kPrefix[] = "tarnwick:";
+
+// Identify, asked with kDescribe (bool, true): the add-on adds what the
+// ILBM's chunks say, each an int32 unless marked bool. Replaces fields of
+// the same names already in the message.
+constexpr char kDescribe[] = "tarnwick:describe";
+constexpr char kWidth[] = "tarnwick:width";                         // BMHD w
+constexpr char kHeight[] = "tarnwick:height";                       // BMHD h
+constexpr char kPlanes[] = "tarnwick:planes";                       // BMHD nPlanes
+constexpr char kHam[] = "tarnwick:ham";                             // bool
+constexpr char kExtraHalfBrite[] = "tarnwick:ehb";                  // bool
+constexpr char kMasking[] = "tarnwick:masking";                     // BMHD masking
+constexpr char kTransparentColor[] = "tarnwick:transparentColor";   // BMHD transparentColor
+constexpr char kCompression[] = "tarnwick:compression";             // BMHD compression
+constexpr char kXAspect[] = "tarnwick:xAspect";                     // BMHD xAspect
+constexpr char kYAspect[] = "tarnwick:yAspect";                     // BMHD yAspect
+constexpr char kColorMapEntries[] = "tarnwick:cmapEntries";         // CMAP entries, 0 without
+
+// Translate, ILBM to Be bitmap.
+// kAlpha (bool): byte 3 of each B_RGB32 pixel is 255 where the pixel is
+// there and 0 where the mask plane or the transparent colour says it is not.
+constexpr char kAlpha[] = "tarnwick:alpha";
+// kIndices (bool): a 1- to 8-plane image that is neither HAM nor masked by a
+// mask plane comes out as a B_CMAP8 bitmap of its own colour indices, and
+// kPalette is added. kColorSpace (int32, added whenever kIndices was asked)
+// says which colour space the output has: B_CMAP8 or B_RGB32.
+constexpr char kIndices[] = "tarnwick:indices";
+constexpr char kColorSpace[] = "tarnwick:colorSpace";
+// kPalette (B_RAW_TYPE, 3 bytes an entry: red, green, blue). Out of a
+// decode: the palette decoded with. Into an encode of a B_CMAP8 bitmap: the
+// colour map written as CMAP, 2 to 256 entries.
+constexpr char kPalette[] = "tarnwick:palette";
+
+// Translate, Be bitmap to ILBM (each int32). kPlanes: the plane count, 1 to
+// 8, for a B_CMAP8 bitmap. kDisplayMode: a CAMG chunk with this mode word.
+// kTransparentColor: BMHD masking 2 with this transparent colour.
+// kXAspect, kYAspect: the BMHD's aspect.
+constexpr char kDisplayMode[] = "tarnwick:displayMode";
+
+// Translate, either way (int32): the number of threads one conversion may
+// use; 1, the default, converts on the calling thread alone.
+constexpr char kThreads[] = "tarnwick:threads";
+
+} // namespace options
