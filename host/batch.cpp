@@ -121,7 +121,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            outcome.converted = ConvertImageSafely(addon, jobs[index], options, outcome.error);
+            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error);
             progress.Count(outcome.converted);
         }
     };

@@ -230,20 +230,10 @@ const char* ExtensionOfFormat(ImageFormat format)
     return "";
 }
 
-bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error)
-{
-    try {
-        return ConvertImage(addon, job, options, error);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory; convert fewer files at once or lower --max-pixels";
-        return false;
-    }
-}
-
+// Running out of memory anywhere in a conversion is a failure like any other.
 bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
     const ConversionOptions& options, std::string& error)
-{
+try {
     InputFile input;
     ImageFacts facts;
     if (!input.Open(job.inputPath, error) || !ProbeImage(addon, input.Stream(), facts, error))
@@ -290,4 +280,7 @@ bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
             error = TranslateFailureReason(facts.format);
     }
     return converted && destination.Commit(error);
+} catch (const std::bad_alloc&) {
+    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    return false;
 }

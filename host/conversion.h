@@ -32,12 +32,9 @@ struct ConversionJob {
 };
 
 // Converts one file. The output appears only when the conversion succeeded.
-// On failure sets `error` to a one-line reason that says what to do.
+// On failure, running out of memory included, sets `error` to a one-line
+// reason that says what to do.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error);
-
-// The same, with running out of memory reported as a failure like any other.
-[[nodiscard]] bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
     const ConversionOptions& options, std::string& error);
 
 // The format that OUT's extension names (.png; .iff, .ilbm, .lbm; .bits), in

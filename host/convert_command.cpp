@@ -197,7 +197,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
     if (command.isBatch)
         return RunBatch(addon, command.batch, command.options);
     std::string error;
-    if (!ConvertImageSafely(addon, command.single, command.options, error)) {
+    if (!ConvertImage(addon, command.single, command.options, error)) {
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }
