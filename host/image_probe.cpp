@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32 kIlbmType = kIlbmId;
-constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
-
 // "Amiga IFF ILBM, 6 planes HAM": the plane count follows the comma, and a
 // HAM image's name ends in " HAM".
 void ReadIlbmName(const char* name, ImageFacts& facts)
@@ -138,19 +135,6 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
     }
     error = "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name";
     return false;
-}
-
-const char* ImageFormatName(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::kIlbm:
-        return "Amiga IFF ILBM";
-    case ImageFormat::kBitmap:
-        return "Be bitmap";
-    case ImageFormat::kPng:
-        return "PNG";
-    }
-    return "unknown";
 }
 
 const char* ColorSpaceName(color_space colors)
