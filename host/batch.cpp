@@ -144,7 +144,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         }
         ReportFailure(jobs[index].inputPath, outcomes[index].error);
     }
+    // Flushed, and its failure reported, on the way out of main.
     std::printf("converted %zu, failed %zu\n", converted, total - converted);
-    std::fflush(stdout);
     return converted == total ? kExitSuccess : kExitFailure;
 }

@@ -198,7 +198,8 @@ int CheckScopes(const ConvertCommand& command, std::optional<ImageFormat> output
             return UsageError(option.name + " applies only to a batch, with -o DIR");
     }
     std::string error;
-    if (output.has_value() && !OptionsApply(command.options.restricted, std::nullopt, *output, error))
+    if (output.has_value()
+        && !OptionsApply(command.options.restricted, std::nullopt, *output, error))
         return UsageError(outputName + ": " + error);
     return kExitSuccess;
 }

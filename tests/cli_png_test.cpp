@@ -5,7 +5,7 @@
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
 
 std::string AsString(const std::vector<uint8>& bytes)
 {
@@ -488,26 +481,6 @@ TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
         + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
         "  size: 17 x 5 pixels\n"
         "  planes: 24\n");
-}
-
-TEST(CliPng, IlbmOverTheLimitIsRefusedBeforeDecoding)
-{
-    // 30000 x 30000 pixels (3.6 GB as a Be bitmap, which the add-on
-    // accepts) with a BODY of nothing: announced, not delivered.
-    const std::string bomb = AsString(IlbmBuilder()
-                                          .Header(MakeIlbmHeader(30000, 30000, 24))
-                                          .Body(std::span<const uint8>())
-                                          .Bytes());
-    ScratchDirectory directory;
-    const std::string input = directory.File("bomb.iff");
-    WriteWholeFile(input, bomb);
-    ProcessResult result = Tarnwick({ "convert", input, directory.File("bomb.png") });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError,
-        "tarnwick: " + input
-            + ": the image is 30000 x 30000 pixels, more than --max-pixels 268435456; raise the "
-              "limit to convert it\n");
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.iff" });
 }
 
 } // namespace

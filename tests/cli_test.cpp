@@ -2,7 +2,7 @@
 
 #include "encoder/encoder.h"
 #include "support/bitmap_builder.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments, const std::string& input = "")
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, input);
-}
 
 std::string BitmapFileBytes()
 {
