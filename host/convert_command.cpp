@@ -29,18 +29,25 @@ ends the run.
   -o, --output-dir DIR   convert every FILE into DIR
   --jobs N               with -o: convert at most N files at once (default:
                          one per core)
-  --no-compression       write the ILBM BODY unpacked (default: ByteRun1); the
-                         host unticks the add-on's "Compression" check box
+  --no-compression       for ILBM output: write the BODY unpacked (default:
+                         ByteRun1); the host unticks the add-on's
+                         "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
 
-From a PNG (any bit depth, palette, grey, alpha; interlaced or not):
+From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
   --colors cmap8         map each pixel to the nearest system colour: 8 planes
   --colors gray1         black and white by luminance, threshold 50 %: 1 plane
   --dither               with cmap8 or gray1: Floyd-Steinberg error diffusion
   --background COLOR     what transparent pixels are composited over: #RRGGBB,
                          RRGGBB, black or white (default: black)
+
+Every option with a value also takes it as --option=VALUE; -- ends the
+options. An option that cannot apply to a conversion (one of the above for
+an input that is not a PNG, --no-compression for output that is not ILBM,
+--jobs without -o) is a usage error; in a batch it fails only the files it
+cannot apply to.
 )TEXT";
 
 namespace {

@@ -11,7 +11,8 @@ const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
 
 Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
 ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
-the exit status is then 1. FILE may be - for standard input.
+the exit status is then 1. FILE may be - for standard input, and -- ends
+the options, for names that begin with -.
 
   -v, --verbose          also print the size in pixels, and for an ILBM its
                          plane count and whether it is HAM, for a Be bitmap

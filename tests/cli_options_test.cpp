@@ -283,6 +283,15 @@ std::string FormOf(const char (&type)[5])
     return bytes;
 }
 
+// A 16 x 1 ILBM of `planes` planes, whole but for its plane count.
+std::string IlbmOfPlanes(uint8 planes)
+{
+    return AsString(IlbmBuilder()
+                        .Header(MakeIlbmHeader(16, 1, planes))
+                        .Body(std::vector<uint8>(2 * size_t(planes)))
+                        .Bytes());
+}
+
 TEST(CliOptions, IffFilesOfKindsNotReadAreNamed)
 {
     const std::string reads = "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";
@@ -300,18 +309,8 @@ TEST(CliOptions, IffFilesOfKindsNotReadAreNamed)
         { "RGBN", FormOf("RGBN"), "this is an IFF RGBN image (run-length 12-bit colour)" + reads },
         { "RGB8", FormOf("RGB8"), "this is an IFF RGB8 image (run-length 24-bit colour)" + reads },
         { "8SVX", FormOf("8SVX"), "this is an IFF FORM 8SVX file" + reads },
-        { "ILBM of 12 planes",
-            AsString(IlbmBuilder()
-                         .Header(MakeIlbmHeader(16, 1, 12))
-                         .Body(std::vector<uint8>(24))
-                         .Bytes()),
-            "this is an ILBM of 12 planes" + reads },
-        { "ILBM of 9 planes",
-            AsString(IlbmBuilder()
-                         .Header(MakeIlbmHeader(16, 1, 9))
-                         .Body(std::vector<uint8>(18))
-                         .Bytes()),
-            "this is an ILBM of 9 planes" + reads },
+        { "ILBM of 12 planes", IlbmOfPlanes(12), "this is an ILBM of 12 planes" + reads },
+        { "ILBM of 9 planes", IlbmOfPlanes(9), "this is an ILBM of 9 planes" + reads },
         // A form type that is not text is no IFF file to name.
         { "FORM of binary type", FormOf("\x01\x02\x03\x04"),
             "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
