@@ -24,7 +24,7 @@ struct ImageFormatFacts {
     ImageFormat format;
     const char* name;          // "Amiga IFF ILBM"
     const char* withArticle;   // "an ILBM", as messages name an input or output
-    const char* toName;        // what --to takes; the first extension names it too
+    const char* toName;        // what --to takes; it takes each extension too
     // Lower-case, without the dot; the first is what the batch runner gives
     // outputs.
     std::array<std::string_view, 3> extensions;

@@ -118,7 +118,16 @@ TEST(Cli, UsageErrorsExitTwo)
         { "convert", "-o", "out", "--to", "png", "--jobs", "0", "a.png" },
         { "identify", "-x", "a.png" },
         { "identify", "-v" },
+        { "identify", "--verbose=yes", "a.png" },
         { "--addon" },
+        { "--addon=", "info" },
+        { "--bogus", "info" },
+        { "convert", "--to=", "a.png", "b" },
+        { "convert", "--to=gif", "a.png", "b" },
+        { "convert", "a.png", "b.iff", "--colors=" },
+        { "convert", "--jobs=2", "a.png", "b.iff" },
+        { "convert", "--", "-o", "out", "--to", "png", "a.png" },
+        { "info", "--", "x" },
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
