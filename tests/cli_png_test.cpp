@@ -287,6 +287,8 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
     const std::string hugeBitmap = AsString(MakeBitmapStream(
         TranslatorBitmap { B_TRANSLATOR_BITMAP, BRect(0, 0, 99999, 9999), 4, B_RGB32, 40000 },
         std::vector<uint8>(40000)));
+    const std::string bitmap = AsString(MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40),
+        std::vector<uint8>(200, 0x7F)));
     const Case cases[] = {
         { "not an image", { "--to", "png" }, "hello",
             "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
@@ -299,11 +301,16 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
             "the image is 40 x 30 pixels, more than --max-pixels 1199; raise the limit to "
             "convert it" },
         { "already PNG", { "--to", "png" }, png, "is already a PNG; choose another format with --to" },
+        // A valid header whose pixel rows are missing.
+        { "truncated Be bitmap", { "--to", "ilbm" }, bitmap.substr(0, 40),
+            "cannot encode: the Be bitmap is damaged, truncated" },
+        { "already a Be bitmap", { "--to", "bits" }, bitmap,
+            "is already a Be bitmap; choose another format with --to" },
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ScratchDirectory directory;
-        const std::string input = directory.File("in.png");
+        const std::string input = directory.File("in");
         WriteWholeFile(input, testCase.input);
         std::vector<std::string> arguments = { "convert", input, directory.File("out.bits") };
         arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
@@ -313,7 +320,7 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
             << result.standardError;
         EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
             << result.standardError;
-        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in" });
     }
 
     // Within the limit it converts.

@@ -171,26 +171,6 @@ TEST(Cli, RefusesAnAddonThatIsNotATranslator)
         " is not a translator: it lacks MakeConfig\n");
 }
 
-TEST(Cli, FailedConversionLeavesNoOutputFile)
-{
-    ScratchDirectory directory;
-    const std::string input = directory.File("broken.bits");
-    // A valid header whose pixel rows are missing.
-    WriteWholeFile(input, BitmapFileBytes().substr(0, 40));
-    const std::string output = directory.File("out.iff");
-
-    ProcessResult result = Tarnwick({ "convert", input, output, "--to", "ilbm" });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError.rfind("tarnwick: " + input + ": ", 0), 0u) << result.standardError;
-    EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1);
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
-
-    ProcessResult sameFormat = Tarnwick({ "convert", input, output, "--to", "bits" });
-    EXPECT_EQ(sameFormat.exitCode, 1);
-    EXPECT_NE(sameFormat.standardError.find("is already a Be bitmap"), std::string::npos);
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
-}
-
 // The host's output stream holds written bytes back; bytes that cannot be
 // stored must fail the conversion, not vanish. A file size limit (EFBIG,
 // with SIGXFSZ ignored) refuses them: when the limit falls inside the bytes
