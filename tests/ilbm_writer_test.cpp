@@ -9,6 +9,7 @@
 #include "formats/ilbm.h"
 #include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
+#include "support/forwarding_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/test_images.h"
 
@@ -399,25 +400,22 @@ TEST(WriteIff, StreamAfterOtherBytesLeavesThemAlone)
 
 // A source that changes compression_setting as soon as the first row is
 // read, as the settings view's thread could at any moment.
-class SettingFlippingSource final : public BPositionIO {
+class SettingFlippingSource final : public ForwardingStream {
 public:
     SettingFlippingSource(const Bytes& bytes, uint8 flipTo)
-        : fInner(bytes), fFlipTo(flipTo)
+        : ForwardingStream(bytes), fFlipTo(flipTo)
     {
     }
     ssize_t Read(void* buffer, size_t size) override
     {
-        if (fInner.Position() >= 32)
+        if (Position() >= 32)
             compression_setting.store(fFlipTo);
-        return fInner.Read(buffer, size);
+        return ForwardingStream::Read(buffer, size);
     }
     ssize_t Write(const void*, size_t) override { return B_ERROR; }
     ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
-    off_t Seek(off_t position, uint32 mode) override { return fInner.Seek(position, mode); }
-    off_t Position() const override { return fInner.Position(); }
 
 private:
-    MemoryIO fInner;
     uint8 fFlipTo;
 };
 
