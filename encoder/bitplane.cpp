@@ -305,19 +305,14 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
 
 bool CanRun(Kernel kernel)
 {
-    switch (kernel) {
-    case Kernel::kPortable:
-        return true;
-    case Kernel::kSse2:
-        return TARNWICK_HAS_SSE2_KERNELS;
-    case Kernel::kAvx2Gfni:
+    if (kernel == Kernel::kAvx2Gfni) {
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
         return TARNWICK_HAS_SSE2_KERNELS && CpuHasAvx2Gfni();
 #else
         return false;
 #endif
     }
-    return false;
+    return kernel == Kernel::kPortable || TARNWICK_HAS_SSE2_KERNELS;
 }
 
 Kernel BestKernel()

@@ -6,6 +6,7 @@
 //   make-sample OUT      (OUT may be - for standard output)
 
 #include "formats/ilbm.h"
+#include "pair_packing.h"
 
 #include <algorithm>
 #include <array>
@@ -165,7 +166,7 @@ std::vector<uint32> PaintSunset()
 }
 
 // The sample's own ILBM writer, enough for one palette image: chunks with
-// their sizes and pad bytes, and a BODY packed one plane row at a time.
+// their sizes and pad bytes.
 class SampleFile {
 public:
     void Append(uint32 id, std::span<const uint8> data)
@@ -214,34 +215,6 @@ std::vector<uint8> SampleBmhd()
     return bmhd;
 }
 
-// Appends one plane row packed with ByteRun1: every run of two to 128 equal
-// bytes as a replicate run, the bytes between them as literal runs of at
-// most 128.
-void PackPlaneRow(std::span<const uint8> planeRow, std::vector<uint8>& body)
-{
-    size_t at = 0;
-    while (at < planeRow.size()) {
-        size_t equal = 1;
-        while (at + equal < planeRow.size() && equal < kMaxReplicateRun
-            && planeRow[at + equal] == planeRow[at])
-            ++equal;
-        if (equal >= 2) {
-            body.push_back(uint8(257 - equal));
-            body.push_back(planeRow[at]);
-            at += equal;
-            continue;
-        }
-        // Literal bytes until a pair of equal bytes begins.
-        size_t end = at + 1;
-        while (end < planeRow.size() && end - at < kMaxLiteralRun
-            && !(end + 1 < planeRow.size() && planeRow[end] == planeRow[end + 1]))
-            ++end;
-        body.push_back(uint8(end - at - 1));
-        body.insert(body.end(), planeRow.begin() + ptrdiff_t(at), planeRow.begin() + ptrdiff_t(end));
-        at = end;
-    }
-}
-
 // The BODY: each image row's five plane rows, plane 0 first, each packed.
 std::vector<uint8> SampleBody(const std::vector<uint32>& pixels)
 {
@@ -255,7 +228,7 @@ std::vector<uint8> SampleBody(const std::vector<uint32>& pixels)
                 if ((pixels[y * kWidth + x] >> plane) & 1)
                     planeRow[x / 8] |= uint8(0x80 >> (x % 8));
             }
-            PackPlaneRow(planeRow, body);
+            AppendPairPackedRow(planeRow, body);
         }
     }
     return body;
