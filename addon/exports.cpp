@@ -1,6 +1,7 @@
 #include "exports.h"
 
 #include "config_view.h"
+#include "encode_options.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
@@ -62,8 +63,8 @@ status_t IdentifyStream(BPositionIO* source, translator_info* info, uint32 reque
     return B_OK;
 }
 
-status_t TranslateStream(BPositionIO* source, const translator_info* info, uint32 requestedType,
-    BPositionIO* destination)
+status_t TranslateStream(BPositionIO* source, const translator_info* info,
+    const BMessage* extension, uint32 requestedType, BPositionIO* destination)
 {
     if (requestedType == 0)
         requestedType = kBitmapType;
@@ -71,10 +72,11 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, uint3
         return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
     if (info->type == kBitmapType && requestedType == kIlbmType) {
         // Read once: a change during the conversion applies to the next one.
+        const EncodeOptions options = ReadEncodeOptions(extension);
         const Compression compression = compression_setting.load(std::memory_order_relaxed) == 1
             ? Compression::kByteRun1
             : Compression::kNone;
-        return WriteIff(source, destination, compression) ? B_OK : B_NO_TRANSLATOR;
+        return WriteIff(source, destination, compression, options) ? B_OK : B_NO_TRANSLATOR;
     }
     return B_NO_TRANSLATOR;
 }
@@ -105,13 +107,13 @@ status_t Identify(BPositionIO* source, const translation_format*, BMessage*,
     }
 }
 
-status_t Translate(BPositionIO* source, const translator_info* info, BMessage*,
+status_t Translate(BPositionIO* source, const translator_info* info, BMessage* ioExtension,
     uint32 requestedType, BPositionIO* destination)
 {
     if (source == nullptr || info == nullptr || destination == nullptr)
         return B_NO_TRANSLATOR;
     try {
-        return TranslateStream(source, info, requestedType, destination);
+        return TranslateStream(source, info, ioExtension, requestedType, destination);
     } catch (...) {
         return B_NO_TRANSLATOR;
     }
