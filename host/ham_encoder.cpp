@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr size_t kBeamStates = 8;
 constexpr size_t kRegisterChoices = 4;
 constexpr size_t kMaxCandidates = 6 * kBeamStates + kRegisterChoices;
+static_assert(kMaxCandidates <= 256);
 // Rows per thread at least: fewer are not worth a thread.
 constexpr size_t kMinRowsPerThread = 16;
 
@@ -103,6 +105,17 @@ public:
                 next);
         }
     }
+
+    // One row without diffusion, its values to `indices` and what they show
+    // to `shown`; for trying registers out on a sample of rows.
+    void EncodeRow(size_t y, uint8* indices, Rgb8* shown)
+    {
+        PrepareRow(y, nullptr);
+        SearchRow(y);
+        FinishRow(y, indices, shown, nullptr);
+    }
+
+    const Wanted& Target(size_t x) const { return fTarget[x]; }
 
 private:
     bool IsReserved(size_t y, size_t x) const
@@ -196,20 +209,39 @@ private:
             }
             AddRegisterCandidates(target, states, stateCount, candidates, candidateCount);
 
-            std::sort(candidates.begin(), candidates.begin() + ptrdiff_t(candidateCount),
-                [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+            // The cheapest candidate of each colour, the kBeamStates
+            // cheapest of those in order: an insertion into a short list,
+            // most candidates failing on the first comparison.
+            std::array<uint8, kBeamStates> best;
             size_t kept = 0;
-            for (size_t c = 0; c < candidateCount && kept < kBeamStates; ++c) {
+            for (size_t c = 0; c < candidateCount; ++c) {
                 const Candidate& candidate = candidates[c];
-                bool repeat = false;
-                for (size_t k = 0; k < kept && !repeat; ++k)
-                    repeat = nextStates[k].color == candidate.color;
-                if (repeat)
+                if (kept == kBeamStates && candidate.cost >= candidates[best[kept - 1]].cost)
                     continue;
-                nextStates[kept] = { candidate.cost, candidate.color, candidate.carry };
-                parents[kept] = candidate.parent;
-                values[kept] = candidate.value;
-                ++kept;
+                size_t same = 0;
+                while (same < kept && candidates[best[same]].color != candidate.color)
+                    ++same;
+                if (same < kept) {
+                    if (candidate.cost >= candidates[best[same]].cost)
+                        continue;
+                    for (size_t k = same; k + 1 < kept; ++k)
+                        best[k] = best[k + 1];
+                    --kept;
+                } else if (kept == kBeamStates) {
+                    --kept;
+                }
+                size_t slot = kept++;
+                while (slot > 0 && candidates[best[slot - 1]].cost > candidate.cost) {
+                    best[slot] = best[slot - 1];
+                    --slot;
+                }
+                best[slot] = uint8(c);
+            }
+            for (size_t k = 0; k < kept; ++k) {
+                const Candidate& candidate = candidates[best[k]];
+                nextStates[k] = { candidate.cost, candidate.color, candidate.carry };
+                parents[k] = candidate.parent;
+                values[k] = candidate.value;
             }
             states = nextStates;
             stateCount = kept;
@@ -342,6 +374,118 @@ void PutRowStartFirst(const RgbaImage& image, const AmigaColorOptions& options,
     std::swap(registers[0], registers[best]);
 }
 
+// Runs work(band) for bands 0 to count - 1, on a thread each but the
+// first, which runs here. A thread that cannot start has its band run here
+// too; a band that runs out of memory fails the whole.
+template<typename Work>
+void RunBands(size_t count, const Work& work)
+{
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+        threads.reserve(count - 1);
+        for (; started < count; ++started)
+            threads.emplace_back(work, started);
+    } catch (const std::system_error&) {
+    }
+    work(size_t(0));
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t band = started; band < count; ++band)
+        work(band);
+}
+
+// Rows sampled for refining the registers, and rounds of refinement.
+constexpr size_t kRefineRows = 96;
+constexpr int kRefineRounds = 3;
+
+// Encodes the sample rows and moves every register to the mean of the
+// pixels that were set from it, as k-means does: the registers then serve
+// the colours that modifies are slow to reach, not the image's whole
+// spread. A round that does not lower the sample's error is undone.
+// Returns false when memory runs out.
+bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamPlan& plan)
+{
+    AmigaColorOptions plain = options;
+    plain.dither = false;
+    const size_t step = std::max<size_t>(1, image.height / kRefineRows);
+    using Sums = std::vector<std::array<uint64, 4>>;
+    const size_t sampleRows = (image.height - step / 2 + step - 1) / step;
+    const size_t threadCount = std::clamp<size_t>(sampleRows / 4, 1,
+        std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Sums> threadSums(threadCount, Sums(plan.registers.size()));
+    std::vector<uint64> threadErrors(threadCount);
+    std::atomic<bool> failed { false };
+    const auto sampleBand = [&](size_t band) {
+        BandEncoder encoder(image, plan, plain);
+        std::vector<uint8> indices(image.width);
+        std::vector<Rgb8> shown(image.width);
+        Sums& mine = threadSums[band];
+        std::fill(mine.begin(), mine.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
+        uint64 error = 0;
+        for (size_t row = sampleRows * band / threadCount;
+             row < sampleRows * (band + 1) / threadCount; ++row) {
+            const size_t y = step / 2 + row * step;
+            encoder.EncodeRow(y, indices.data(), shown.data());
+            for (size_t x = 0; x < image.width; ++x) {
+                const Wanted& wanted = encoder.Target(x);
+                error += Distance(Pack(shown[x]), wanted);
+                if ((indices[x] >> plan.dataBits) != 0)
+                    continue;
+                std::array<uint64, 4>& sum = mine[indices[x]];
+                sum[0] += uint64(wanted.red);
+                sum[1] += uint64(wanted.green);
+                sum[2] += uint64(wanted.blue);
+                ++sum[3];
+            }
+        }
+        threadErrors[band] = error;
+    };
+    const auto sampleError = [&](Sums* sums) {
+        RunBands(threadCount, [&](size_t band) {
+            try {
+                sampleBand(band);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        });
+        uint64 error = 0;
+        for (size_t band = 0; band < threadCount; ++band) {
+            error += threadErrors[band];
+            for (size_t index = 0; index < sums->size(); ++index) {
+                for (size_t c = 0; c < 4; ++c)
+                    (*sums)[index][c] += threadSums[band][index][c];
+            }
+        }
+        return error;
+    };
+    std::vector<std::array<uint64, 4>> sums(plan.registers.size());
+    uint64 error = sampleError(&sums);
+    for (int round = 0; round < kRefineRounds; ++round) {
+        const std::vector<Rgb8> before = plan.registers;
+        for (size_t index = plan.reserveFirst ? 1 : 0; index < plan.registers.size(); ++index) {
+            const std::array<uint64, 4>& sum = sums[index];
+            if (sum[3] == 0)
+                continue;
+            Rgb8 mean { uint8((sum[0] + sum[3] / 2) / sum[3]), uint8((sum[1] + sum[3] / 2) / sum[3]),
+                uint8((sum[2] + sum[3] / 2) / sum[3]) };
+            if (options.ocs)
+                mean = { SnapToOcs(mean.red), SnapToOcs(mean.green), SnapToOcs(mean.blue) };
+            plan.registers[index] = mean;
+        }
+        std::fill(sums.begin(), sums.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
+        const uint64 next = sampleError(&sums);
+        if (failed)
+            return false;
+        if (next >= error) {
+            plan.registers = before;
+            break;
+        }
+        error = next;
+    }
+    return !failed;
+}
+
 } // namespace
 
 bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions& options,
@@ -375,6 +519,8 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     while (plan.registers.size() < registerCount)
         plan.registers.push_back(plan.registers.back());
     plan.registers.resize(registerCount);
+    if (!RefineRegisters(image, options, plan))
+        return false;
 
     result = IndexedImage {};
     for (const Rgb8 color : plan.registers)
@@ -395,7 +541,7 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const size_t threadCount = std::clamp<size_t>(image.height / kMinRowsPerThread, 1, hardware);
     std::atomic<bool> failed { false };
-    const auto encodeBand = [&](size_t band) {
+    RunBands(threadCount, [&](size_t band) {
         const size_t firstRow = image.height * band / threadCount;
         const size_t endRow = image.height * (band + 1) / threadCount;
         try {
@@ -405,20 +551,6 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(threadCount - 1);
-        for (size_t band = 1; band < threadCount; ++band)
-            threads.emplace_back(encodeBand, band);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    encodeBand(0);
-    for (std::thread& thread : threads)
-        thread.join();
-    // A band whose thread could not start is done here.
-    for (size_t band = threads.size() + 1; band < threadCount && !failed; ++band)
-        encodeBand(band);
+    });
     return !failed;
 }
