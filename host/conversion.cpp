@@ -139,6 +139,14 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
     ImageFormat outputFormat, const ConversionOptions& options, Destination& destination,
     std::string& error)
 {
+    if (options.amiga.colors != AmigaColors::kNone) {
+        if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
+                options.dithering == Dithering::kFloydSteinberg, options.background,
+                destination.Stream(), error))
+            return true;
+        destination.WriteFailed(error);
+        return false;
+    }
     PngReader reader;
     if (!reader.Open(input, error)) {
         error = "libpng cannot read this PNG (" + error + "); export it again";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "addon_loader.h"
+#include "amiga_conversion.h"
 #include "color_mapping.h"
 #include "image_probe.h"
 #include "option_scope.h"
@@ -21,6 +22,8 @@ struct ConversionOptions {
     ColorMode colors = ColorMode::kRgb;
     Dithering dithering = Dithering::kNone;
     Rgb8 background = { 0, 0, 0 };
+    // An Amiga picture instead of the colour space: the image is read whole.
+    AmigaOutput amiga;
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
     // The options given that apply only to some conversions; one that does
