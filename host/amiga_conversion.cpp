@@ -259,8 +259,14 @@ private:
     for (size_t index = 0; index < palette.size(); ++index) {
         const uint8 color[4] = { picture.palette[index].red, picture.palette[index].green,
             picture.palette[index].blue, picture.paletteAlpha[index] };
-        if (options.transparent && amiga::IsTransparent(color) && transparentIndex < 0)
-            transparentIndex = int32(index);
+        // A transparent entry keeps its colour, which a reader may still
+        // show, as the PNG's own palette does.
+        if (options.transparent && amiga::IsTransparent(color)) {
+            if (transparentIndex < 0)
+                transparentIndex = int32(index);
+            palette[index] = picture.palette[index];
+            continue;
+        }
         palette[index] = amiga::Composite(color, options.background);
     }
     const std::span<const uint8> indices(picture.indices.get(), picture.Pixels());
@@ -301,9 +307,14 @@ private:
 }
 
 // The add-on's options for the picture.
-[[nodiscard]] bool AddOptions(const IndexedImage& result, std::optional<PixelAspect> aspect,
+[[nodiscard]] bool AddOptions(IndexedImage& result, std::optional<PixelAspect> aspect,
     BMessage& message)
 {
+    // A CMAP holds at least two registers; an image of one colour gets a
+    // black one that no pixel uses.
+    while (result.palette.size() < 2)
+        result.palette.push_back(ColorRegister { 0, 0, 0 });
+    result.planes = std::max<uint32>(result.planes, 1);
     bool added = message.AddData(options::kPalette, B_RAW_TYPE, result.palette.data(),
                      ssize_t(result.palette.size() * sizeof(ColorRegister)))
             == B_OK
