@@ -293,9 +293,13 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
         return UsageError("--dither needs a PNG input and a --colors other than rgb");
     if (parsed.planesGiven && amiga.colors != AmigaColors::kPalette)
         return UsageError("--planes needs --colors palette");
-    if ((amiga.ocs || amiga.transparent) && !picture)
-        return UsageError(std::string(amiga.ocs ? "--ocs" : "--transparent")
-            + " needs --colors palette, ehb, ham6 or ham8");
+    // The streaming colour spaces know nothing of these.
+    const char* pictureOption = amiga.ocs ? "--ocs"
+        : amiga.transparent               ? "--transparent"
+        : amiga.aspect                    ? "--aspect"
+                                          : nullptr;
+    if (pictureOption != nullptr && !picture)
+        return UsageError(std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
     if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
         return UsageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)

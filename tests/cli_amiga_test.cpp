@@ -419,6 +419,8 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --transparent needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "cmap8", "--ocs", png, ilbm },
             "tarnwick: --ocs needs --colors palette, ehb, ham6 or ham8" },
+        { { "--aspect", "10:11", png, ilbm },
+            "tarnwick: --aspect needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "palette", "--aspect", "0:1", png, ilbm },
             "tarnwick: --aspect needs X:Y, each 1 to 255, not '0:1'" },
         { { "--colors", "palette", "--aspect", "10", png, ilbm },
