@@ -3,7 +3,7 @@
 
 #include "encoder.h"
 
-#include "formats/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "formats/ilbm.h"
 
 #include <algorithm>
