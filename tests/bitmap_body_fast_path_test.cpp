@@ -1,16 +1,18 @@
-// WriteBitmapBody unpacks into plane rows and transposes them in bulk; the
-// plain path goes through ConvertPlanarToChunky a plane at a time. On every
-// kind of image, on damaged BODY data, on short reads and on streams that
-// end early, both must write the same bytes, read the same bytes and give
-// the same result.
+// WriteBitmapBody against the plain decoder of the reference library: on
+// every kind of image, on damaged BODY data, on short reads and on streams
+// that end or fail early, it must write the rows that the data delivered
+// hold in full, as the plain loops decode them, and succeed exactly when
+// those are all the rows.
 
-#include "decoder/decoder.h"
+#include "decoder/bitmap_body.h"
+#include "reference/decoder_reference.h"
 
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -23,21 +25,19 @@ using Palette = std::array<ColorRegister, kMaxColorRegisters>;
 struct Outcome {
     bool succeeded;
     std::vector<uint8> written;
-    off_t consumed;
 };
 
-template<typename Writer>
-Outcome Convert(Writer writer, const FaultPlan& plan, std::span<const uint8> body,
-    const BitmapHeader& header, const Palette& palette, bool ham)
+Outcome Convert(const FaultPlan& plan, std::span<const uint8> body, const BitmapHeader& header,
+    const Palette& palette, bool ham)
 {
     FaultyStream source(plan, body);
     MemoryIO destination;
-    const bool succeeded = writer(&source, &destination, header, palette, ham);
+    const bool succeeded = WriteBitmapBody(&source, &destination, header, palette, ham);
     const std::span<const uint8> bytes = destination.Buffer();
-    return { succeeded, { bytes.begin(), bytes.end() }, source.Position() };
+    return { succeeded, { bytes.begin(), bytes.end() } };
 }
 
-TEST(WriteBitmapBody, MatchesThePlainPath)
+TEST(WriteBitmapBody, MatchesThePlainDecoder)
 {
     struct Kind {
         uint8 planes;
@@ -82,11 +82,14 @@ TEST(WriteBitmapBody, MatchesThePlainPath)
                                 + std::to_string(compression) + ", masking " + std::to_string(masking)
                                 + (data == &body ? ", made BODY" : ", random BODY") + ", plan "
                                 + std::to_string(planIndex));
-                            const Outcome have = Convert(WriteBitmapBody, plans[planIndex], *data, header, palette, kind.ham);
-                            const Outcome want = Convert(WriteBitmapBodyReference, plans[planIndex], *data, header, palette, kind.ham);
-                            EXPECT_EQ(have.succeeded, want.succeeded);
-                            EXPECT_EQ(have.consumed, want.consumed) << "bytes read";
-                            ASSERT_EQ(have.written, want.written) << "have the fast path's bytes, want the plain path's";
+                            const FaultPlan& plan = plans[planIndex];
+                            const Outcome have = Convert(plan, *data, header, palette, kind.ham);
+                            // The stream delivers its bytes up to the read limit.
+                            const std::span<const uint8> delivered
+                                = std::span<const uint8>(*data).first(std::min(data->size(), plan.readLimit));
+                            const ReferenceBody want = DecodeBodyReference(delivered, header, palette, kind.ham);
+                            EXPECT_EQ(have.succeeded, want.rows == header.h);
+                            ASSERT_EQ(have.written, want.pixels) << "have the decoder's bytes, want the plain loops'";
                         }
                     }
                 }

@@ -1,7 +1,8 @@
 // The row writer: unpacked rows become B_RGB32 pixels (palette, HAM6, HAM8,
 // 24 planes), one Write per row.
 
-#include "decoder/decoder.h"
+#include "decoder/bitmap_body.h"
+#include "decoder/row_unpacker.h"
 
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
