@@ -21,7 +21,9 @@ constexpr uint8 kHamCodePlanes = 2;
 constexpr size_t kHalfBriteRegisters = 32;
 constexpr uint8 kHalfBritePlanes = 6;
 
-constexpr size_t kBitmapPixelBytes = 4;
+constexpr size_t kBitmapPixelBytes = 4; // B_RGB32
+
+using Palette = std::array<ColorRegister, kMaxColorRegisters>;
 
 // Everything the chunk loop learns on its way to the BODY chunk.
 struct ChunkState {
@@ -34,10 +36,8 @@ struct ChunkState {
     std::optional<size_t> earlyColorMapEntries;
     std::optional<uint32> earlyDisplayMode;
     // Registers that no CMAP sets stay black.
-    std::array<ColorRegister, kMaxColorRegisters> palette {};
+    Palette palette {};
 };
-
-using Palette = std::array<ColorRegister, kMaxColorRegisters>;
 
 bool IsHam(uint32 displayMode, uint8 planes)
 {
