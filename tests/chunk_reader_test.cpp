@@ -4,6 +4,7 @@
 #include "decoder/decoder.h"
 
 #include "formats/be_bitmap.h"
+#include "formats/chunk.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/sample_images.h"
@@ -104,6 +105,31 @@ std::vector<uint8> SmallImage(uint8 planes = 3)
 {
     const BitmapHeader header = RampHeader(8, planes);
     return IlbmBuilder().Header(header).Body(RampBody(header)).Bytes();
+}
+
+TEST(ChunkHeader, SizeIsSignedAndOddSizesArePadded)
+{
+    struct Case {
+        unsigned char bytes[kChunkHeaderBytes];
+        uint32 id;
+        int32 size;
+        int64 padBytes;
+    };
+    const Case cases[] = {
+        { { 'B', 'O', 'D', 'Y', 0x00, 0x00, 0x00, 0x00 }, kBodyId, 0, 0 },
+        { { 'C', 'M', 'A', 'P', 0x00, 0x00, 0x00, 0x03 }, kCmapId, 3, 1 },
+        { { 'C', 'M', 'A', 'P', 0x00, 0x00, 0x01, 0x80 }, kCmapId, 384, 0 },
+        { { 'A', 'N', 'N', 'O', 0x7F, 0xFF, 0xFF, 0xFF }, FourCharCode("ANNO"), INT32_MAX, 1 },
+        { { 'A', 'N', 'N', 'O', 0xFF, 0xFF, 0xFF, 0xFF }, FourCharCode("ANNO"), -1, 0 },
+        { { 'A', 'N', 'N', 'O', 0x80, 0x00, 0x00, 0x00 }, FourCharCode("ANNO"), INT32_MIN, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.size);
+        const ChunkHeader header = DecodeChunkHeader(test.bytes);
+        EXPECT_EQ(header.id, test.id);
+        EXPECT_EQ(header.size, test.size);
+        EXPECT_EQ(ChunkPadBytes(header.size), test.padBytes);
+    }
 }
 
 TEST(ProcessChunks, FormHeaderTest)
