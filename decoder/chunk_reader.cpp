@@ -231,10 +231,10 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
     for (;;) {
         // A stream that ends before a chunk header, or inside one, holds no
         // BODY.
-        unsigned char headerBytes[kChunkHeaderBytes];
-        if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
+        ChunkHeader chunk;
+        if (!ReadChunkHeader(source, chunk))
             return false;
-        const auto [id, size] = DecodeChunkHeader(headerBytes);
+        const auto [id, size] = chunk;
         bool succeeded;
         switch (id) {
         case kBmhdId:

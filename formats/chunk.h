@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/ilbm.h"
+#include "formats/stream.h"
 
 // A chunk header in host order. The size is taken as signed: a negative one
 // frames nothing and is refused by every reader of chunks.
@@ -20,4 +21,15 @@ constexpr ChunkHeader DecodeChunkHeader(const unsigned char (&bytes)[kChunkHeade
 constexpr int64 ChunkPadBytes(int32 size)
 {
     return size > 0 && (size & 1) != 0 ? 1 : 0;
+}
+
+// Reads the chunk header at the stream's position in one 8-byte read.
+// False when the stream ends before or inside it, or fails.
+[[nodiscard]] inline bool ReadChunkHeader(BPositionIO* stream, ChunkHeader& header)
+{
+    unsigned char bytes[kChunkHeaderBytes];
+    if (!ReadExactly(stream, bytes, sizeof(bytes)))
+        return false;
+    header = DecodeChunkHeader(bytes);
+    return true;
 }
