@@ -74,7 +74,7 @@ TEST(Cli, ConvertsBitmapToIlbmAndIdentifiesIt)
     // load-time value, packing.
     MemoryIO source(bitmapBytes);
     MemoryIO want;
-    ASSERT_TRUE(WriteIff(&source, &want));
+    ASSERT_TRUE(WriteIff(&source, &want, Compression::kByteRun1));
     EXPECT_EQ(ReadWholeFile(ilbm), std::string(want.Buffer().begin(), want.Buffer().end()));
 
     ProcessResult identified = Tarnwick({ "identify", ilbm, bitmap });
@@ -195,7 +195,7 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
             = BitmapStream(MakeTestBitmap(B_RGB32, test.width, test.width, Content::kRuns, 1));
         MemoryIO source(bitmapBytes);
         MemoryIO encoded;
-        ASSERT_TRUE(WriteIff(&source, &encoded));
+        ASSERT_TRUE(WriteIff(&source, &encoded, Compression::kByteRun1));
         WriteWholeFile(ilbm, std::string(encoded.Buffer().begin(), encoded.Buffer().end()));
         const std::string output = directory.File("out.bits");
 
