@@ -1,6 +1,7 @@
 #include "convert_command.h"
 
 #include "cli.h"
+#include "interruption.h"
 #include "settings_view.h"
 
 #include <cctype>
@@ -198,6 +199,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         return RunBatch(addon, command.batch, command.options);
     std::string error;
     if (!ConvertImageSafely(addon, command.single, command.options, error)) {
+        EndIfInterrupted();
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }

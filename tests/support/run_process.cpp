@@ -146,3 +146,30 @@ void WriteWholeFile(const std::string& path, const std::string& bytes)
     std::ofstream output(path, std::ios::binary);
     output.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+bool IsWritingIn(int pid, const std::string& directory, const std::vector<std::string>& except)
+{
+    std::error_code failure;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failure)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (unreadable || !target.starts_with(directory + "/"))
+            continue;
+        const std::string name = target.substr(directory.size() + 1);
+        if (std::find(except.begin(), except.end(), name) == except.end())
+            return true;
+    }
+    return false;
+}
+
+bool WaitUntilWritingIn(int pid, const std::string& directory,
+    const std::vector<std::string>& except, double seconds)
+{
+    for (int step = 0; step < int(seconds * 1000); ++step) {
+        if (IsWritingIn(pid, directory, except))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}

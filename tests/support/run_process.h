@@ -41,3 +41,11 @@ private:
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// Whether process `pid` holds open a file in `directory` other than the
+// ones named in `except`: a file it is writing, named or not.
+bool IsWritingIn(int pid, const std::string& directory, const std::vector<std::string>& except);
+
+// Waits up to `seconds` for IsWritingIn; true when it became so.
+bool WaitUntilWritingIn(int pid, const std::string& directory,
+    const std::vector<std::string>& except, double seconds = 10.0);
