@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,15 +69,26 @@ mode_t ModeOf(const std::string& path)
 }
 
 // Reads a FIFO to its end on a thread of its own, as a program reading
-// from it would.
+// from it would, but gives up after 10 seconds without a writer: a host
+// that never opens the FIFO must fail the test, not hang it.
 class FifoReader {
 public:
     explicit FifoReader(const std::string& path)
         : fThread([this, path] {
-            const int fileDescriptor = open(path.c_str(), O_RDONLY);
+            const int fileDescriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             char block[65536];
-            for (ssize_t count; (count = read(fileDescriptor, block, sizeof(block))) > 0;)
-                fBytes.append(block, size_t(count));
+            while (std::chrono::steady_clock::now() < deadline) {
+                struct pollfd wait = { fileDescriptor, POLLIN, 0 };
+                poll(&wait, 1, 100);
+                const ssize_t count = read(fileDescriptor, block, sizeof(block));
+                if (count > 0)
+                    fBytes.append(block, size_t(count));
+                // An end with a hang-up is the writer's close; without one,
+                // no writer came yet.
+                else if (count == 0 && (wait.revents & POLLHUP) != 0)
+                    break;
+            }
             close(fileDescriptor);
         })
     {
@@ -398,7 +410,9 @@ TEST(CliFiles, ATerminalAsInputGetsAHint)
 {
     const std::string bitmap = SmallBitmap();
     const ProcessResult result
-        = RunProcessOnTerminal({ TARNWICK_HOST_PATH, "identify", "-" }, bitmap);
+        = RunProcessOnTerminal({ "/usr/bin/timeout", "--foreground", "10", TARNWICK_HOST_PATH,
+                                     "identify", "-" },
+            bitmap);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardOutput,
         "tarnwick: reading an image from the terminal; pipe a file in or name one\n"
