@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "cli.h"
 #include "interruption.h"
 
 #include <algorithm>
@@ -105,11 +106,10 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::error_code created;
     std::filesystem::create_directories(request.outputDirectory, created);
     if (created || !std::filesystem::is_directory(request.outputDirectory)) {
-        std::fprintf(stderr, "tarnwick: cannot use the folder %s: %s; name a folder that can be "
-                             "written\n",
-            request.outputDirectory.c_str(),
-            created ? created.message().c_str() : "it is not a folder");
-        return 1;
+        ReportFailure(request.outputDirectory,
+            "cannot use this folder: " + (created ? created.message() : "it is not a folder")
+                + "; name a folder that can be written");
+        return kExitFailure;
     }
 
     const size_t total = request.inputPaths.size();
@@ -155,7 +155,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            outcome.converted = ConvertImageSafely(addon, jobs[index], options, outcome.error);
+            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error);
             if (!outcome.converted && InterruptRequested())
                 outcome.attempted = false; // abandoned, not failed
             progress.Count(outcome.converted);
@@ -188,15 +188,16 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         if (!outcomes[index].attempted)
             continue;
         ++failed;
-        std::fprintf(stderr, "tarnwick: %s: %s\n", jobs[index].inputPath.c_str(),
-            outcomes[index].error.c_str());
+        ReportFailure(jobs[index].inputPath, outcomes[index].error);
     }
-    if (InterruptRequested())
+    // Flushed, and its failure reported, on the way out of main; an
+    // interrupted batch flushes before it ends by the signal.
+    if (InterruptRequested()) {
         std::printf("converted %zu, failed %zu, interrupted before %zu\n", converted, failed,
             total - converted - failed);
-    else
-        std::printf("converted %zu, failed %zu\n", converted, failed);
-    std::fflush(stdout);
-    EndIfInterrupted();
-    return converted == total ? 0 : 1;
+        std::fflush(stdout);
+        EndIfInterrupted();
+    }
+    std::printf("converted %zu, failed %zu\n", converted, failed);
+    return converted == total ? kExitSuccess : kExitFailure;
 }
