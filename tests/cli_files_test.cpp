@@ -529,17 +529,31 @@ TEST(CliFiles, SmallFilesTakeLittleMemory)
 }
 
 // Batch inputs that take a while each, so that an interruption finds
-// conversions running and files still to start.
+// conversions running and files still to start: names of one noisy file.
 std::vector<std::string> WriteSlowInputs(const ScratchDirectory& directory, int count)
 {
-    const std::string bytes
-        = AsString(BitmapStream(MakeTestBitmap(B_RGB32, 700, 700, Content::kNoise, 5)));
-    std::vector<std::string> inputs;
-    for (int index = 0; index < count; ++index) {
+    const std::string first = directory.File("in0.bits");
+    WriteWholeFile(first,
+        AsString(BitmapStream(MakeTestBitmap(B_RGB32, 700, 700, Content::kNoise, 5))));
+    std::vector<std::string> inputs = { first };
+    for (int index = 1; index < count; ++index) {
         inputs.push_back(directory.File("in" + std::to_string(index) + ".bits"));
-        WriteWholeFile(inputs.back(), bytes);
+        EXPECT_EQ(link(first.c_str(), inputs.back().c_str()), 0);
     }
     return inputs;
+}
+
+// Waits up to 10 seconds for `folder` to hold a file.
+bool WaitForAFileIn(const std::string& folder)
+{
+    for (int step = 0; step < 10000; ++step) {
+        std::error_code missing;
+        if (std::filesystem::directory_iterator(folder, missing)
+            != std::filesystem::directory_iterator())
+            return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
@@ -547,7 +561,7 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
     for (int interrupts : { 1, 2 }) {
         SCOPED_TRACE(std::to_string(interrupts) + " interrupts");
         ScratchDirectory directory;
-        const std::vector<std::string> inputs = WriteSlowInputs(directory, 60);
+        const std::vector<std::string> inputs = WriteSlowInputs(directory, 200);
         const std::string folder = directory.File("out");
         const std::string summary = directory.File("summary");
 
@@ -566,9 +580,9 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
             execv(argv[0], argv.data());
             _exit(127);
         }
-        const bool writing = WaitUntilWritingIn(child, folder, {});
-        // Let a few outputs complete first.
-        usleep(300000);
+        // An output has a name only once it is complete: one has, and most
+        // are still to come.
+        const bool writing = WaitForAFileIn(folder);
         const auto interrupted = std::chrono::steady_clock::now();
         for (int index = 0; index < interrupts; ++index)
             kill(child, SIGINT);
