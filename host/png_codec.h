@@ -66,8 +66,10 @@ private:
     off_t fStart = 0; // where the PNG's signature lies in the source
     PngHeader fHeader;
     uint32 fNextRow = 0;
-    // Interlaced images only: the rows at their own depth, the colours and
-    // transparency to widen them with, and the memory they hold.
+    // Interlaced images only: the memory they hold (released after it is
+    // freed), the rows at their own depth, and the colours and
+    // transparency to widen them with.
+    MemoryReservation fReservation;
     size_t fStoredRowBytes = 0;
     std::vector<uint8> fWholeImage;
     std::vector<png_bytep> fRowPointers;
@@ -75,7 +77,6 @@ private:
     uint8 fPaletteAlpha[256] = {};
     bool fHasTransparentColor = false;
     png_color_16 fTransparentColor = {};
-    MemoryReservation fReservation;
     char fMessage[256] = {};
 };
 
