@@ -180,6 +180,7 @@ const ModeCase kModes[] = {
     { "palette 4 ocs dithered", Kind::kPalette, 4, Options(true, true), false },
     { "palette 1", Kind::kPalette, 1, Options(false, false), false },
     { "palette 6 transparent", Kind::kPalette, 6, Options(false, false, true), true },
+    { "palette 8 dithered transparent", Kind::kPalette, 8, Options(true, false, true), true },
     { "palette 5 ocs transparent", Kind::kPalette, 5, Options(true, true, true), true },
     { "ehb", Kind::kHalfBrite, 6, Options(false, false), false },
     { "ehb dithered", Kind::kHalfBrite, 6, Options(true, false), false },
