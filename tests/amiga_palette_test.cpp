@@ -471,6 +471,72 @@ TEST(AmigaPictures, HamRowsAreEncodedAlikeOnAnyThread)
     }
 }
 
+// The error of 8x8 block means: what the eye sees from afar, which error
+// diffusion is for.
+double BlockMeanError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want, uint32 width,
+    uint32 height)
+{
+    double sum = 0;
+    for (uint32 by = 0; by + 8 <= height; by += 8) {
+        for (uint32 bx = 0; bx + 8 <= width; bx += 8) {
+            double difference[3] = { 0, 0, 0 };
+            for (uint32 y = by; y < by + 8; ++y) {
+                for (uint32 x = bx; x < bx + 8; ++x) {
+                    const Rgb8 a = have[y * width + x];
+                    const Rgb8 b = want[y * width + x];
+                    difference[0] += double(a.red) - b.red;
+                    difference[1] += double(a.green) - b.green;
+                    difference[2] += double(a.blue) - b.blue;
+                }
+            }
+            for (const double d : difference)
+                sum += (d / 64) * (d / 64);
+        }
+    }
+    return sum;
+}
+
+TEST(AmigaPictures, DitheringBringsBlockMeansCloser)
+{
+    // Slow ramps in all three components, which few colours band.
+    constexpr uint32 kWidth = 128;
+    constexpr uint32 kHeight = 64;
+    Picture picture { kWidth, kHeight, std::vector<uint8>(4 * kWidth * kHeight, 255) };
+    for (uint32 y = 0; y < kHeight; ++y) {
+        for (uint32 x = 0; x < kWidth; ++x) {
+            uint8* pixel = &picture.rgba[4 * (y * kWidth + x)];
+            pixel[0] = uint8(x * 2);
+            pixel[1] = uint8(y * 4);
+            pixel[2] = uint8(255 - x - y);
+        }
+    }
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint32 planes;
+    };
+    const Case cases[] = {
+        { "palette 3", Kind::kPalette, 3 },
+        { "ehb", Kind::kHalfBrite, 6 },
+        { "ham6", Kind::kHam6, 6 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        double errors[2];
+        for (const bool dither : { false, true }) {
+            const ModeCase mode { test.name, test.kind, test.planes, Options(dither, false), false };
+            IndexedImage result;
+            ASSERT_TRUE(Make(mode, picture.View(), result, nullptr));
+            const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+            ASSERT_EQ(decoded, ShownColors(result));
+            errors[dither ? 1 : 0] = BlockMeanError(decoded, wanted, kWidth, kHeight);
+        }
+        EXPECT_LT(errors[1], 0.6 * errors[0]) << "have " << errors[1] << " dithered, " << errors[0]
+                                              << " plain";
+    }
+}
+
 TEST(AmigaPictures, BadRequestsAreRefused)
 {
     const Picture picture = PhotoLike(8, 8, 1);
