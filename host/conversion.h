@@ -6,10 +6,12 @@
 #include "addon_loader.h"
 #include "color_mapping.h"
 #include "image_probe.h"
+#include "option_scope.h"
 
 #include <optional>
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
 
@@ -21,6 +23,9 @@ struct ConversionOptions {
     Rgb8 background = { 0, 0, 0 };
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
+    // The options given that apply only to some conversions; one that does
+    // not apply to this one fails it.
+    std::vector<GivenOption> restricted;
 };
 
 struct ConversionJob {
@@ -31,18 +36,16 @@ struct ConversionJob {
     std::optional<ImageFormat> outputFormat;
 };
 
+enum class FailureKind {
+    kFile,  // the file could not be read, converted or written
+    kUsage, // an option given does not apply to this file's conversion
+};
+
 // Converts one file. The output appears only when the conversion succeeded.
-// On failure sets `error` to a one-line reason that says what to do.
+// On failure, running out of memory included, sets `error` to a one-line
+// reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error);
-
-// The same, with running out of memory reported as a failure like any other.
-[[nodiscard]] bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error);
-
-// The format that OUT's extension names (.png; .iff, .ilbm, .lbm; .bits), in
-// any letter case.
-std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+    const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
 
 // The file that a path names, to tell whether two paths name the same one.
 struct FileIdentity {
@@ -54,5 +57,3 @@ struct FileIdentity {
 // The identity of an existing file; none for "-" or a path that names
 // nothing.
 std::optional<FileIdentity> IdentityOfFile(const std::string& path);
-// The extension that the batch runner gives outputs of `format`.
-const char* ExtensionOfFormat(ImageFormat format);
