@@ -309,6 +309,28 @@ TEST(AmigaPictures, FewColorsAreKeptExactly)
     }
 }
 
+TEST(AmigaPictures, AFullMapOfHighNibblesIsNotScaledByTheDecoder)
+{
+    // Four colours with no low nibble fill two planes: no spare register is
+    // left, so one component moves by the least step instead of every entry
+    // being read as 4-bit data (0x80 as 0x88).
+    const std::vector<Rgb8> colors = { { 128, 64, 240 }, { 0, 0, 0 }, { 16, 32, 48 }, { 240, 240, 240 } };
+    const Picture picture = FromColors(24, 8, colors);
+    IndexedImage result;
+    ASSERT_TRUE(MakePaletteImage(picture.View(), 2, Options(false, false), result));
+    ASSERT_EQ(result.palette.size(), 4u);
+    const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+    EXPECT_EQ(decoded, ShownColors(result));
+    const std::vector<Rgb8> source = SourceColors(picture);
+    for (size_t pixel = 0; pixel < source.size(); ++pixel) {
+        ASSERT_LE(std::abs(int(decoded[pixel].red) - source[pixel].red)
+                + std::abs(int(decoded[pixel].green) - source[pixel].green)
+                + std::abs(int(decoded[pixel].blue) - source[pixel].blue),
+            1)
+            << pixel;
+    }
+}
+
 TEST(AmigaPictures, MoreColorsThanFitAreQuantized)
 {
     std::vector<Rgb8> nine;
