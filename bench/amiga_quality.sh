@@ -72,7 +72,7 @@ for image in mandelbrot-640x512 testsrc2-noise-640x512 smptehdbars-noise-640x512
     row() { # OURS PEER PEER_PSNR PEER_TIME
         local psnr
         psnr=$(ours_psnr "$1")
-        printf '%-28s %-16s %8.2f %8.3f   %-12s %8.2f %8s %7.2f\n' "$image" "$1" "$psnr" \
+        printf '%-28s %-16s %8.2f %8.3f   %-12s %8.2f %8.3f %7.2f\n' "$image" "$1" "$psnr" \
             "$(ours_time "$1")" "$2" "$3" "$4" "$(echo "$psnr - $3" | bc)"
     }
     for peer in "${peers[@]}"; do

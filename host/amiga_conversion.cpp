@@ -3,6 +3,7 @@
 #include "amiga_palette.h"
 #include "ham_encoder.h"
 #include "image_formats.h"
+#include "memory_budget.h"
 
 #include "Message.h"
 #include "addon/options.h"
@@ -26,6 +27,10 @@ constexpr uint64 kDeflateMaxExpansion = 1032;
 constexpr uint8 kOpaque = 255;
 // The BMHD holds each side in 16 bits.
 constexpr uint32 kMaxIlbmSide = 65535;
+// What a picture holds at most at once, a pixel: its RGBA, the PNG's
+// indices, the picture's values, and the Be bitmap made of them, twice
+// while the add-on's source takes its copy.
+constexpr uint64 kHeldBytesPerPixel = 4 + 1 + 1 + 2;
 
 // A PNG held whole: always its pixels as 8-bit RGBA; for a palette image
 // also its indices, palette and the alpha of each entry.
@@ -195,7 +200,10 @@ private:
     char fMessage[256] = {};
 };
 
-[[nodiscard]] bool ReadPicture(BPositionIO* source, PngPicture& picture, std::string& error)
+// Reads the PNG whole, once `reservation` holds the memory of its picture
+// beside the other conversions of the process.
+[[nodiscard]] bool ReadPicture(BPositionIO* source, PngPicture& picture,
+    MemoryReservation& reservation, std::string& error)
 {
     WholePngReader reader;
     if (!reader.Open(source, picture, error)) {
@@ -209,6 +217,10 @@ private:
     if (!reader.DataCouldHold(picture)) {
         error = "libpng cannot read this PNG (the image data is far too short for its size); "
                 "export it again";
+        return false;
+    }
+    if (!reservation.Reserve(kHeldBytesPerPixel * picture.Pixels())) {
+        error = "interrupted";
         return false;
     }
     const size_t rowBytes = size_t(picture.width) * (reader.Indexed() ? 1 : 4);
@@ -354,7 +366,8 @@ bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
     std::string& error)
 {
     PngPicture picture;
-    if (!ReadPicture(input, picture, error))
+    MemoryReservation reservation;
+    if (!ReadPicture(input, picture, reservation, error))
         return false;
     AmigaColorOptions options;
     options.dither = dither;

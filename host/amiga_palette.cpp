@@ -518,10 +518,9 @@ bool KeepPalettedImage(const PalettedImage& image, uint32 planes, const AmigaCol
     for (const Rgb8 color : image.palette)
         result.palette.push_back(ToRegister(color));
     amiga::KeepFromNibbleScaling(result.palette, size_t(1) << planes);
+    // The least planes: never 6 for exactly 32 entries, which would read
+    // as Extra-Half-Brite.
     result.planes = LeastPlanes(result.palette.size());
-    // Six planes of exactly 32 entries read as Extra-Half-Brite.
-    if (result.planes == kHalfBritePlanes && result.palette.size() == kHalfBriteBases)
-        result.planes = 5;
     result.displayMode = kDisplayModePlain;
     result.transparentIndex = -1;
     return true;

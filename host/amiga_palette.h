@@ -82,8 +82,9 @@ struct IndexedImage {
 // An image whose pixels use at most that many distinct colours keeps them
 // exactly, in the order they first appear, and is never dithered. The plane
 // count is the least that holds the palette. Returns false for planes out of
-// range, a malformed image, or when memory runs out; `result` is then
-// unspecified.
+// range, a malformed image, or when libimagequant fails; `result` is then
+// unspecified. Like every function here, it throws std::bad_alloc when
+// memory runs out, which the host's conversion catches.
 [[nodiscard]] bool MakePaletteImage(const RgbaImage& image, uint32 planes,
     const AmigaColorOptions& options, IndexedImage& result);
 
@@ -98,7 +99,7 @@ struct IndexedImage {
 // Extra-Half-Brite: 6 planes, 32 registers chosen so that they and their
 // half-bright twins together serve the image, remapped to the nearest of
 // the 64 (Floyd-Steinberg with dither). Returns false for a malformed
-// image or when memory runs out.
+// image or when libimagequant fails.
 [[nodiscard]] bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& result);
 
@@ -128,7 +129,7 @@ constexpr bool IsTransparent(const uint8* pixel) { return pixel[3] < 128; }
 
 // A palette of up to `colors` entries for the opaque pixels of the image,
 // chosen by libimagequant (with ocs, snapped to 12-bit and without
-// repeats). Empty when memory runs out.
+// repeats). Empty when libimagequant fails.
 std::vector<Rgb8> QuantizeColors(const RgbaImage& image, uint32 colors,
     const AmigaColorOptions& options);
 

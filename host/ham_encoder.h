@@ -20,6 +20,7 @@ enum class HamKind {
 // row starts from register 0, so such a pixel also ends any modify run.
 // When `shown` is given, it receives the colour of every pixel as the
 // encoder meant it. Returns false for a malformed image, HAM8 with ocs, or
-// when memory runs out.
+// when libimagequant or a worker thread runs out of memory (the calling
+// thread's own allocations throw std::bad_alloc).
 [[nodiscard]] bool MakeHamImage(const RgbaImage& image, HamKind kind,
     const AmigaColorOptions& options, IndexedImage& result, std::vector<Rgb8>* shown = nullptr);

@@ -180,6 +180,7 @@ const ModeCase kModes[] = {
     { "palette 4 ocs dithered", Kind::kPalette, 4, Options(true, true), false },
     { "palette 1", Kind::kPalette, 1, Options(false, false), false },
     { "palette 6 transparent", Kind::kPalette, 6, Options(false, false, true), true },
+    { "palette 8 dithered transparent", Kind::kPalette, 8, Options(true, false, true), true },
     { "palette 5 ocs transparent", Kind::kPalette, 5, Options(true, true, true), true },
     { "ehb", Kind::kHalfBrite, 6, Options(false, false), false },
     { "ehb dithered", Kind::kHalfBrite, 6, Options(true, false), false },
@@ -305,6 +306,28 @@ TEST(AmigaPictures, FewColorsAreKeptExactly)
             EXPECT_EQ((Rgb8 { entry.red, entry.green, entry.blue }), order[index]) << index;
         }
         EXPECT_LE(result.palette.size(), size_t(1) << test.planes);
+    }
+}
+
+TEST(AmigaPictures, AFullMapOfHighNibblesIsNotScaledByTheDecoder)
+{
+    // Four colours with no low nibble fill two planes: no spare register is
+    // left, so one component moves by the least step instead of every entry
+    // being read as 4-bit data (0x80 as 0x88).
+    const std::vector<Rgb8> colors = { { 128, 64, 240 }, { 0, 0, 0 }, { 16, 32, 48 }, { 240, 240, 240 } };
+    const Picture picture = FromColors(24, 8, colors);
+    IndexedImage result;
+    ASSERT_TRUE(MakePaletteImage(picture.View(), 2, Options(false, false), result));
+    ASSERT_EQ(result.palette.size(), 4u);
+    const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+    EXPECT_EQ(decoded, ShownColors(result));
+    const std::vector<Rgb8> source = SourceColors(picture);
+    for (size_t pixel = 0; pixel < source.size(); ++pixel) {
+        ASSERT_LE(std::abs(int(decoded[pixel].red) - source[pixel].red)
+                + std::abs(int(decoded[pixel].green) - source[pixel].green)
+                + std::abs(int(decoded[pixel].blue) - source[pixel].blue),
+            1)
+            << pixel;
     }
 }
 
@@ -467,6 +490,72 @@ TEST(AmigaPictures, HamRowsAreEncodedAlikeOnAnyThread)
         ASSERT_TRUE(std::equal(result.indices.begin(), result.indices.begin() + 64,
             result.indices.begin() + y * 64))
             << "row " << y;
+    }
+}
+
+// The error of 8x8 block means: what the eye sees from afar, which error
+// diffusion is for.
+double BlockMeanError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want, uint32 width,
+    uint32 height)
+{
+    double sum = 0;
+    for (uint32 by = 0; by + 8 <= height; by += 8) {
+        for (uint32 bx = 0; bx + 8 <= width; bx += 8) {
+            double difference[3] = { 0, 0, 0 };
+            for (uint32 y = by; y < by + 8; ++y) {
+                for (uint32 x = bx; x < bx + 8; ++x) {
+                    const Rgb8 a = have[y * width + x];
+                    const Rgb8 b = want[y * width + x];
+                    difference[0] += double(a.red) - b.red;
+                    difference[1] += double(a.green) - b.green;
+                    difference[2] += double(a.blue) - b.blue;
+                }
+            }
+            for (const double d : difference)
+                sum += (d / 64) * (d / 64);
+        }
+    }
+    return sum;
+}
+
+TEST(AmigaPictures, DitheringBringsBlockMeansCloser)
+{
+    // Slow ramps in all three components, which few colours band.
+    constexpr uint32 kWidth = 128;
+    constexpr uint32 kHeight = 64;
+    Picture picture { kWidth, kHeight, std::vector<uint8>(4 * kWidth * kHeight, 255) };
+    for (uint32 y = 0; y < kHeight; ++y) {
+        for (uint32 x = 0; x < kWidth; ++x) {
+            uint8* pixel = &picture.rgba[4 * (y * kWidth + x)];
+            pixel[0] = uint8(x * 2);
+            pixel[1] = uint8(y * 4);
+            pixel[2] = uint8(255 - x - y);
+        }
+    }
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint32 planes;
+    };
+    const Case cases[] = {
+        { "palette 3", Kind::kPalette, 3 },
+        { "ehb", Kind::kHalfBrite, 6 },
+        { "ham6", Kind::kHam6, 6 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        double errors[2];
+        for (const bool dither : { false, true }) {
+            const ModeCase mode { test.name, test.kind, test.planes, Options(dither, false), false };
+            IndexedImage result;
+            ASSERT_TRUE(Make(mode, picture.View(), result, nullptr));
+            const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+            ASSERT_EQ(decoded, ShownColors(result));
+            errors[dither ? 1 : 0] = BlockMeanError(decoded, wanted, kWidth, kHeight);
+        }
+        EXPECT_LT(errors[1], 0.6 * errors[0]) << "have " << errors[1] << " dithered, " << errors[0]
+                                              << " plain";
     }
 }
 
