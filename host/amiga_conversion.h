@@ -32,7 +32,8 @@ struct AmigaOutput {
     uint32 planes = 8;        // kPalette only, 1 to 8 (5 with ocs)
     bool ocs = false;         // 12-bit colour, every component n * 17
     bool transparent = false; // alpha below 50 % becomes a transparent colour
-    // Given on the command line; otherwise a PNG's pHYs, otherwise 1:1.
+    // The BMHD aspect of any ILBM made from a PNG, given on the command
+    // line; otherwise a PNG's pHYs, otherwise 1:1.
     std::optional<PixelAspect> aspect;
 };
 

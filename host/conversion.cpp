@@ -6,6 +6,8 @@
 #include "png_codec.h"
 #include "system_palette.h"
 
+#include "Message.h"
+#include "addon/options.h"
 #include "formats/ilbm.h"
 
 #include <cerrno>
@@ -158,7 +160,20 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
     if (outputFormat == ImageFormat::kIlbm) {
         translator_info info = {};
         info.type = kBitmapType;
-        converted = addon.translate(&source, &info, nullptr, kIlbmType, destination.Stream())
+        // The pixel aspect asked for, or the PNG's; square pixels need no
+        // option, since the writer assumes them.
+        const std::optional<PixelAspect> aspect = options.amiga.aspect
+            ? options.amiga.aspect
+            : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
+        BMessage message;
+        if (aspect
+            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
+                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
+            error = "out of memory";
+            return false;
+        }
+        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
+                        destination.Stream())
             == B_OK;
     } else {
         converted = CopyStream(&source, destination.Stream(), readError);

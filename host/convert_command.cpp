@@ -60,8 +60,9 @@ From a PNG to an ILBM for Amiga displays (the image is held whole):
                          palette at most 5 planes, ehb or ham6
   --transparent          pixels of alpha below 50 % become one transparent
                          colour (BMHD masking 2) instead of being composited
-  --aspect X:Y           the pixel aspect in the BMHD, 1 to 255 each (default:
-                         from the PNG's pHYs, else 1:1)
+  --aspect X:Y           for every ILBM from a PNG: the pixel aspect in the
+                         BMHD, 1 to 255 each (default: from the PNG's pHYs,
+                         else 1:1)
 
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
@@ -297,7 +298,6 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
     // The streaming colour spaces know nothing of these.
     const char* pictureOption = amiga.ocs ? "--ocs"
         : amiga.transparent               ? "--transparent"
-        : amiga.aspect                    ? "--aspect"
                                           : nullptr;
     if (pictureOption != nullptr && !picture)
         return UsageError(std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");

@@ -323,7 +323,7 @@ TEST(CliAmiga, AspectFromTheOptionOrThePngsPhys)
         { "--aspect=44:52", plain, { "--aspect=44:52" }, 44, 52 },
     };
     for (const AspectCase& testCase : cases) {
-        for (const char* colors : { "palette", "ham6" }) {
+        for (const char* colors : { "rgb", "cmap8", "gray1", "palette", "ham6" }) {
             SCOPED_TRACE(testing::Message() << testCase.name << ", " << colors);
             ScratchDirectory directory;
             WriteWholeFile(directory.File("in.png"), AsString(testCase.png));
@@ -419,8 +419,6 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --transparent needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "cmap8", "--ocs", png, ilbm },
             "tarnwick: --ocs needs --colors palette, ehb, ham6 or ham8" },
-        { { "--aspect", "10:11", png, ilbm },
-            "tarnwick: --aspect needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "palette", "--aspect", "0:1", png, ilbm },
             "tarnwick: --aspect needs X:Y, each 1 to 255, not '0:1'" },
         { { "--colors", "palette", "--aspect", "10", png, ilbm },
