@@ -78,7 +78,7 @@ public:
     // The reason of the last refused write, when a write was refused.
     bool WriteFailed(std::string& error)
     {
-        const auto* file = dynamic_cast<const FileIO*>(Stream());
+        const auto* file = dynamic_cast<const AsyncFileIO*>(Stream());
         if (file == nullptr || file->LastError() == 0)
             return false;
         error = "cannot write " + fPath + ": " + std::strerror(file->LastError())
@@ -124,9 +124,9 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
 }
 
 bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    Destination& destination, std::string& error)
+    const ConversionOptions& options, Destination& destination, std::string& error)
 {
-    PngBitmapSink sink(destination.Stream(), SystemPalette());
+    PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
     bool converted;
     std::string readError;
     if (facts.format == ImageFormat::kIlbm)
@@ -277,7 +277,7 @@ bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        converted = ConvertToPng(addon, input.Stream(), facts, destination, error);
+        converted = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
     } else if (facts.format == ImageFormat::kPng) {
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);

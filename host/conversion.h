@@ -6,6 +6,7 @@
 #include "addon_loader.h"
 #include "color_mapping.h"
 #include "image_probe.h"
+#include "png_writer.h"
 
 #include <optional>
 #include <sys/types.h>
@@ -21,6 +22,8 @@ struct ConversionOptions {
     Rgb8 background = { 0, 0, 0 };
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
+    // How PNG outputs are deflated, and on how many threads.
+    PngWriteOptions png;
 };
 
 struct ConversionJob {

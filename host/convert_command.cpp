@@ -31,6 +31,9 @@ ends the run.
                          host unticks the add-on's "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
+  --png-level fast|default|best
+                         to a PNG: how hard to compress (default: about zlib's
+                         default level, on every core)
 
 From a PNG (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
@@ -90,6 +93,19 @@ bool ParseBackground(const std::string& text, Rgb8& color)
     return true;
 }
 
+bool ParsePngLevel(const std::string& text, PngCompression& compression)
+{
+    if (text == "fast")
+        compression = PngCompression::kFast;
+    else if (text == "default")
+        compression = PngCompression::kDefault;
+    else if (text == "best")
+        compression = PngCompression::kBest;
+    else
+        return false;
+    return true;
+}
+
 template<typename Number>
 bool ParsePositive(const std::string& text, Number& number)
 {
@@ -142,6 +158,10 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
             const std::string text = hasValue ? value() : std::string();
             if (!ParsePositive(text, command.options.maxPixels))
                 return UsageError("--max-pixels needs a whole number of pixels above 0");
+        } else if (argument == "--png-level") {
+            const std::string text = hasValue ? value() : std::string();
+            if (!ParsePngLevel(text, command.options.png.compression))
+                return UsageError("--png-level needs fast, default or best");
         } else if (argument == "--jobs") {
             const std::string text = hasValue ? value() : std::string();
             if (!ParsePositive(text, command.batch.threads))
@@ -194,8 +214,12 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
             return kExitFailure;
         }
     }
-    if (command.isBatch)
-        return RunBatch(addon, command.batch, command.options);
+    if (command.isBatch) {
+        // The batch already keeps every core busy with a file each.
+        ConversionOptions options = command.options;
+        options.png.threads = 1;
+        return RunBatch(addon, command.batch, options);
+    }
     std::string error;
     if (!ConvertImageSafely(addon, command.single, command.options, error)) {
         ReportFailure(command.single.inputPath, error);

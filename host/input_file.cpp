@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "async_file_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +65,7 @@ bool InputFile::Open(const std::string& path, std::string& error)
         const int fileDescriptor = CopyStandardInputToTemporaryFile(error);
         if (fileDescriptor < 0)
             return false;
-        fStream = std::make_unique<FileIO>(fileDescriptor);
+        fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
         return true;
     }
     int fileDescriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,6 +88,6 @@ bool InputFile::Open(const std::string& path, std::string& error)
         close(fileDescriptor);
         return false;
     }
-    fStream = std::make_unique<FileIO>(fileDescriptor);
+    fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
     return true;
 }

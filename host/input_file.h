@@ -1,4 +1,4 @@
-// An input for the add-on: a regular file read through a FileIO, or
+// An input for the add-on: a regular file read through an AsyncFileIO, or
 // standard input kept in an unlinked temporary file, since the add-on seeks
 // its source.
 #pragma once

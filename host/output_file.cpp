@@ -119,7 +119,7 @@ bool OutputFile::Open(const std::string& targetPath, std::string& error)
     fTemporaryPath = name.data();
     fInterruptSlot = ClaimInterruptSlot(fTemporaryPath);
     fFileDescriptor = fileDescriptor;
-    fStream = std::make_unique<FileIO>(fileDescriptor);
+    fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
     return true;
 }
 

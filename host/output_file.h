@@ -3,7 +3,7 @@
 // Commit and removed otherwise, also when the process is interrupted.
 #pragma once
 
-#include "DataIO.h"
+#include "async_file_io.h"
 
 #include <memory>
 #include <string>
@@ -30,7 +30,7 @@ private:
 
     std::string fTargetPath;
     std::string fTemporaryPath;
-    std::unique_ptr<FileIO> fStream;
+    std::unique_ptr<AsyncFileIO> fStream;
     int fFileDescriptor = -1;
     int fInterruptSlot = -1; // where the signal handler finds the temporary path
 };
