@@ -20,14 +20,16 @@ namespace {
 struct InterruptSlot {
     std::atomic<bool> claimed { false }; // taken by an OutputFile
     std::atomic<bool> armed { false };   // `path` is complete and to be removed
-    char path[PATH_MAX];
+    char path[PATH_MAX] {};
 };
 
 // A handler may only use atomics that need no lock.
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kInterruptSlots = 256;
-InterruptSlot gInterruptSlots[kInterruptSlots];
+// Zeros, constant-initialised: the megabyte stays untouched pages until a
+// slot is used, instead of being written at every start-up.
+constinit InterruptSlot gInterruptSlots[kInterruptSlots];
 
 int ClaimInterruptSlot(const std::string& path)
 {

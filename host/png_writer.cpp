@@ -14,7 +14,7 @@ constexpr uint8 kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
 constexpr size_t kWindowBytes = 32 * 1024;     // deflate's reach back, and so the dictionary's size
 constexpr size_t kBandTargetBytes = 128 * 1024; // filtered bytes a band aims at
 // What the bands and the workers' deflate states may take together.
-constexpr uint64 kMemoryBudgetBytes = 10 * 1024 * 1024;
+constexpr uint64 kMemoryBudgetBytes = 8 * 1024 * 1024;
 constexpr uint64 kDeflateStateBytes = 300 * 1024; // zlib's window, hash and pending buffers at memLevel 8
 
 enum Filter : uint8 { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
@@ -302,15 +302,15 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
     switch (fOptions.compression) {
     case PngCompression::kFast:
         fLevel = 1;
-        fStrategy = Z_DEFAULT_STRATEGY;
+        fStrategy = Z_FILTERED;
         break;
     case PngCompression::kDefault:
         fLevel = 6;
-        fStrategy = Z_DEFAULT_STRATEGY;
+        fStrategy = Z_FILTERED;
         break;
     case PngCompression::kBest:
         fLevel = 9;
-        fStrategy = Z_DEFAULT_STRATEGY;
+        fStrategy = Z_FILTERED;
         break;
     }
 
