@@ -203,8 +203,10 @@ void ParallelPngWriter::StopWorkers()
     if (fWorkers.empty())
         return;
     {
+        // Bands still queued after a failure are dropped, not deflated.
         std::lock_guard lock(fLock);
         fStopping = true;
+        fQueueCount = 0;
     }
     fWorkArrived.notify_all();
     for (std::thread& worker : fWorkers)

@@ -83,7 +83,9 @@ void ExpectSameAsMemoryStream(const TuningCase& testCase,
         << "the file holds other bytes than the memory stream";
 }
 
-TEST(AsyncFileIO, RandomOperationsBehaveLikeMemoryIO)
+// In the Threads suite, so that the ThreadSanitizer run covers the second
+// thread.
+TEST(Threads, AsyncFileIOBehavesLikeMemoryIO)
 {
     std::vector<uint8> source(8192);
     std::mt19937 bytes(5);

@@ -141,7 +141,8 @@ std::vector<uint8> WritePng(const PngFormat& format, const std::vector<uint8>& r
     return { stream.Buffer().begin(), stream.Buffer().end() };
 }
 
-TEST(ParallelPngWriter, EveryFormatReadsBackAsWritten)
+// In the Threads suite, so that the ThreadSanitizer run covers the workers.
+TEST(Threads, ParallelPngWriterReadsBackAsWrittenOnAnyNumberOfWorkers)
 {
     const uint8 palette[] = { 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 250, 250, 250,
         1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
