@@ -6,6 +6,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
+#include "setting.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,8 +69,13 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, uint3
         requestedType = kBitmapType;
     if (info->type == kIlbmType && requestedType == kBitmapType)
         return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
-    if (info->type == kBitmapType && requestedType == kIlbmType)
-        return WriteIff(source, destination) ? B_OK : B_NO_TRANSLATOR;
+    if (info->type == kBitmapType && requestedType == kIlbmType) {
+        // Read once: a change during the conversion applies to the next one.
+        const Compression compression = compression_setting.load(std::memory_order_relaxed) == 1
+            ? Compression::kByteRun1
+            : Compression::kNone;
+        return WriteIff(source, destination, compression) ? B_OK : B_NO_TRANSLATOR;
+    }
     return B_NO_TRANSLATOR;
 }
 

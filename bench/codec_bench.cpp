@@ -5,7 +5,6 @@
 #include "images.h"
 #include "support/ilbm_builder.h"
 
-#include "addon/setting.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
@@ -225,10 +224,10 @@ void BenchmarkEncode(benchmark::State& state, color_space colors, bool packed)
         bitmap = MakeBitmapInput(colors, rows, rowBytes);
         cachedColors = colors;
     }
-    compression_setting.store(packed ? 1 : 0, std::memory_order_relaxed);
+    const Compression compression = packed ? Compression::kByteRun1 : Compression::kNone;
     MemoryIO source(bitmap);
     MemoryIO destination;
-    if (!WriteIff(&source, &destination)) {
+    if (!WriteIff(&source, &destination, compression)) {
         state.SkipWithError("the encoder refused the bitmap");
         return;
     }
@@ -241,11 +240,10 @@ void BenchmarkEncode(benchmark::State& state, color_space colors, bool packed)
     for (auto _ : state) {
         source.Seek(0, SEEK_SET);
         destination.Seek(0, SEEK_SET);
-        bool encoded = WriteIff(&source, &destination);
+        bool encoded = WriteIff(&source, &destination, compression);
         benchmark::DoNotOptimize(encoded);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bitmap.size()));
-    compression_setting.store(1, std::memory_order_relaxed);
 }
 
 std::string ShapeName(const char* operation, const char* planes, bool packed)

@@ -8,13 +8,16 @@
 #include "decoder/decoder.h"
 #include "decoder/pixel_conversion.h"
 #include "decoder/plane_transpose.h"
-#include "encoder/encoder.h"
+#include "encoder/bitplane.h"
+#include "encoder/byterun1.h"
+#include "reference/encoder_reference.h"
 #include "support/ilbm_builder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,34 +184,45 @@ void BenchmarkPixelConversion(benchmark::State& state, int hamPlanes, bool plain
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
 }
 
-enum class Slicer { kPlanePerCall, kAllPlanesAtOnce, kReference };
-
-void BenchmarkSlicing(benchmark::State& state, Slicer slicer)
+// Slicing one row into `planes` plane rows (8 from one byte a pixel, 24
+// from B_RGB32) with a kernel, or, without one, with the reference a plane
+// at a time.
+void BenchmarkSlicing(benchmark::State& state, uint32 planes, std::optional<Kernel> kernel)
 {
-    const std::vector<uint8> row = MakePhotoRgb32(kWidth, 1, 255);
+    const std::vector<uint8> photo = MakePhotoRgb32(kWidth, 1, 255);
+    const uint32 pixelBytes = planes == 8 ? 1 : 4;
+    std::vector<uint8> row = photo;
+    if (planes == 8) {
+        // The green bytes, for an index row with the photo's runs.
+        row.resize(kWidth);
+        for (size_t pixel = 0; pixel < kWidth; ++pixel)
+            row[pixel] = photo[4 * pixel + 1];
+    }
     const size_t planeRowBytes = PlaneRowBytes(kWidth);
-    std::vector<uint8> planes(24 * planeRowBytes), want(24 * planeRowBytes);
-    auto slice = [&](Slicer how, std::vector<uint8>& out) {
-        if (how == Slicer::kAllPlanesAtOnce) {
-            SliceTrueColorBitplanes(row, kWidth, out);
+    std::vector<uint8> out(planes * planeRowBytes), want(planes * planeRowBytes);
+    auto slice = [&](std::optional<Kernel> how, std::vector<uint8>& into) {
+        if (how && planes == 8) {
+            SliceEightBitplanesUsing(*how, row, kWidth, into);
             return;
         }
-        for (uint32 plane = 0; plane < 24; ++plane) {
-            const std::span<uint8> planeRow(out.data() + plane * planeRowBytes, planeRowBytes);
-            if (how == Slicer::kPlanePerCall)
-                SliceBitplane(row, kWidth, 4, 2 - plane / 8, plane % 8, planeRow);
-            else
-                SliceBitplaneReference(row, kWidth, 4, 2 - plane / 8, plane % 8, planeRow);
+        if (how) {
+            SliceTrueColorBitplanesUsing(*how, row, kWidth, into);
+            return;
+        }
+        for (uint32 plane = 0; plane < planes; ++plane) {
+            const uint32 byteOffset = planes == 8 ? 0 : 2 - plane / 8;
+            SliceBitplaneReference(row, kWidth, pixelBytes, byteOffset, plane % 8,
+                std::span(into).subspan(plane * planeRowBytes, planeRowBytes));
         }
     };
-    slice(slicer, planes);
-    slice(Slicer::kReference, want);
-    if (planes != want) {
+    slice(kernel, out);
+    slice(std::nullopt, want);
+    if (out != want) {
         state.SkipWithError("the slicer differs from the plain loop");
         return;
     }
     for (auto _ : state) {
-        slice(slicer, planes);
+        slice(kernel, out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(row.size()));
@@ -295,12 +309,21 @@ const bool kRegistered = [] {
             BenchmarkPixelConversion, hamPlanes, true);
     }
 
-    benchmark::RegisterBenchmark(("Kernel/SliceTrueColorBitplanes/24planes" + row).c_str(), BenchmarkSlicing,
-        Slicer::kAllPlanesAtOnce);
-    benchmark::RegisterBenchmark(("Kernel/SliceBitplane/24planes" + row).c_str(), BenchmarkSlicing,
-        Slicer::kPlanePerCall);
+    // The names without a kernel are the one WriteIff takes.
+    for (uint32 planes : { 8u, 24u }) {
+        const std::string name = planes == 8 ? "Kernel/SliceEightBitplanes/" : "Kernel/SliceTrueColorBitplanes/";
+        const std::string shape = std::to_string(planes) + "planes" + row;
+        benchmark::RegisterBenchmark((name + shape).c_str(), BenchmarkSlicing, planes, BestKernel());
+        const std::pair<const char*, Kernel> kernels[] = {
+            { "portable", Kernel::kPortable }, { "sse2", Kernel::kSse2 }, { "avx2-gfni", Kernel::kAvx2Gfni } };
+        for (const auto& [kernelName, kernel] : kernels) {
+            if (CanRun(kernel))
+                benchmark::RegisterBenchmark((name + kernelName + "/" + shape).c_str(), BenchmarkSlicing,
+                    planes, kernel);
+        }
+    }
     benchmark::RegisterBenchmark(("Kernel/SliceBitplaneReference/24planes" + row).c_str(), BenchmarkSlicing,
-        Slicer::kReference);
+        24u, std::nullopt);
     benchmark::RegisterBenchmark(("Kernel/PackByteRun1/24planes" + row).c_str(), BenchmarkPacking, false);
     benchmark::RegisterBenchmark(("Kernel/PackByteRun1Reference/24planes" + row).c_str(), BenchmarkPacking, true);
     return true;

@@ -1,26 +1,27 @@
-// The ILBM writer: FORM, BMHD, CMAP and BODY for a Be bitmap.
+// The ILBM writer: FORM, BMHD, CMAP and BODY for a Be bitmap. WriteIff plans
+// the file, refusing what ILBM cannot hold, then writes the headers, the
+// rows and, for a packed BODY, the final sizes.
 
 #include "encoder.h"
 
+#include "bitplane.h"
+#include "byterun1.h"
+
 #include "InterfaceDefs.h"
-#include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+
+static_assert(uint8(Compression::kNone) == kCompressionNone);
+static_assert(uint8(Compression::kByteRun1) == kCompressionByteRun1);
 
 namespace {
-
-// What a colour space becomes in ILBM.
-struct IlbmLayout {
-    uint8 planes;
-    uint32 colorRegisters; // 0: no CMAP chunk
-};
 
 constexpr uint32 kGrayRegisters = 2;
 constexpr uint32 kSystemRegisters = 256;
@@ -34,33 +35,31 @@ constexpr double kDimensionLimit = 65536.0;
 // the pixels of every row fit in the first piece.
 constexpr uint32 kMaxRowBufferBytes = 1 << 20;
 
-bool ChooseLayout(color_space colors, IlbmLayout& layout)
-{
-    switch (colors) {
-    case B_GRAY1:
-        layout = { 1, kGrayRegisters };
-        return true;
-    case B_CMAP8:
-        layout = { 8, kSystemRegisters };
-        return true;
-    case B_RGB32:
-        layout = { kTrueColorPlanes, 0 };
-        return true;
-    default:
-        return false;
-    }
-}
+// What the file will be, known before a byte is written. Every size in it
+// is exact in 32 bits: the largest FORM it can lead to was checked.
+struct IffPlan {
+    color_space colors;
+    uint16 width;
+    uint16 height;
+    uint8 planes;
+    uint32 colorRegisters;    // 0: no CMAP chunk
+    uint32 sourceRowBytes;    // a source row, pixels and padding
+    uint32 pixelBytes;        // the bytes of a source row that hold pixels
+    uint32 planeRowBytes;
+    uint32 fixedFormBytes;    // the FORM size without the BODY data and pad
+    uint32 unpackedBodyBytes;
+    Compression compression;
+};
 
 // The integer part of an inclusive extent, from `low` to `high` (high >= low).
 // Refuses an extent that is not finite or does not fit 16 bits, since
 // converting such a value to an integer is undefined.
-bool ExtentInPixels(float low, float high, uint16& pixels)
+std::optional<uint16> ExtentInPixels(float low, float high)
 {
     const double extent = double(high) - double(low) + 1.0;
     if (!(extent < kDimensionLimit))
-        return false;
-    pixels = uint16(extent);
-    return true;
+        return std::nullopt;
+    return uint16(extent);
 }
 
 // The FORM size field counts the form type and every chunk: 4 for "ILBM",
@@ -76,6 +75,88 @@ constexpr uint32 FixedFormBytes(uint32 colorRegisters)
 static_assert(FixedFormBytes(0) == 40);
 static_assert(FixedFormBytes(kGrayRegisters) == 54);
 static_assert(FixedFormBytes(kSystemRegisters) == 816);
+
+// Every refusal, before anything is allocated or written.
+std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compression)
+{
+    if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
+        return std::nullopt;
+    IffPlan plan {};
+    plan.colors = bitmap.colors;
+    plan.compression = compression;
+    switch (bitmap.colors) {
+    case B_GRAY1:
+        plan.planes = 1;
+        plan.colorRegisters = kGrayRegisters;
+        break;
+    case B_CMAP8:
+        plan.planes = 8;
+        plan.colorRegisters = kSystemRegisters;
+        break;
+    case B_RGB32:
+        plan.planes = kTrueColorPlanes;
+        plan.colorRegisters = 0;
+        break;
+    default:
+        return std::nullopt;
+    }
+
+    const std::optional<uint16> width = ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right);
+    const std::optional<uint16> height = ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom);
+    if (!width || !height)
+        return std::nullopt;
+    plan.width = *width;
+    plan.height = *height;
+    // Nothing may be read beyond a row as read, so rows too short for their
+    // pixels are refused.
+    plan.sourceRowBytes = bitmap.rowBytes;
+    plan.pixelBytes = PixelBytesPerRow(bitmap.colors, plan.width);
+    if (plan.sourceRowBytes < plan.pixelBytes)
+        return std::nullopt;
+
+    plan.planeRowBytes = PlaneRowBytes(plan.width);
+    plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters);
+    // The largest FORM size that could be written: every plane row packed
+    // at its worst, and the pad byte. Checked in 64 bits, so that every
+    // 32-bit size after it is exact.
+    const uint64 largestForm = plan.fixedFormBytes
+        + uint64(plan.height) * plan.planes * MaxPackedBytes(plan.planeRowBytes) + 1;
+    if (largestForm > UINT32_MAX)
+        return std::nullopt;
+    plan.unpackedBodyBytes = uint32(plan.planes) * plan.planeRowBytes * plan.height;
+    return plan;
+}
+
+// The conversion's work buffers, carved from one zeroed block.
+struct WriterBuffers {
+    std::unique_ptr<uint8[]> block;
+    // A source row, or the first piece of a long one. B_GRAY1 rows are
+    // their own plane rows; one shorter than its plane row (by the byte that
+    // rounds it up to whole words) ends in the block's zeros.
+    std::span<uint8> row;
+    std::span<uint8> planes; // the sliced plane rows; empty for B_GRAY1
+    std::span<uint8> packed; // one row's packed plane rows; empty unpacked
+};
+
+std::optional<WriterBuffers> AllocateBuffers(const IffPlan& plan)
+{
+    const bool gray = plan.colors == B_GRAY1;
+    const size_t rowBytes = std::max<size_t>(std::min(plan.sourceRowBytes, kMaxRowBufferBytes),
+        gray ? plan.planeRowBytes : 0);
+    const size_t planeBytes = gray ? 0 : size_t(plan.planes) * plan.planeRowBytes;
+    const size_t packedBytes = plan.compression == Compression::kByteRun1
+        ? size_t(plan.planes) * MaxPackedBytes(plan.planeRowBytes)
+        : 0;
+    WriterBuffers buffers;
+    buffers.block.reset(new (std::nothrow) uint8[rowBytes + planeBytes + packedBytes]());
+    if (buffers.block == nullptr)
+        return std::nullopt;
+    uint8* const start = buffers.block.get();
+    buffers.row = { start, rowBytes };
+    buffers.planes = { start + rowBytes, planeBytes };
+    buffers.packed = { start + rowBytes + planeBytes, packedBytes };
+    return buffers;
+}
 
 void EncodeBmhd(const BitmapHeader& header, unsigned char (&bytes)[kBmhdBytes])
 {
@@ -116,10 +197,42 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
     return kChunkHeaderBytes + dataBytes;
 }
 
-std::unique_ptr<uint8[]> AllocateBytes(size_t size, bool zeroed = false)
+// The FORM, BMHD, CMAP and BODY headers, with the sizes of an unpacked BODY;
+// a packed BODY's sizes are rewritten once its length is known. Leaves
+// `bodySizePosition` where the BODY size stands.
+[[nodiscard]] bool WriteHeaders(BPositionIO* destination, const IffPlan& plan,
+    off_t& bodySizePosition)
 {
-    return std::unique_ptr<uint8[]>(zeroed ? new (std::nothrow) uint8[size]()
-                                           : new (std::nothrow) uint8[size]);
+    const BitmapHeader bmhd = { plan.width, plan.height, 0, 0, plan.planes, 0,
+        uint8(plan.compression), 0, 0, 1, 1, int16(plan.width), int16(plan.height) };
+    unsigned char form[4];
+    unsigned char formSize[4];
+    unsigned char ilbmBmhd[8];
+    unsigned char bmhdSize[4];
+    unsigned char bmhdBytes[kBmhdBytes];
+    unsigned char cmap[kChunkHeaderBytes + kMaxCmapBytes];
+    unsigned char body[4];
+    unsigned char bodySize[4];
+    WriteBigEndian32(form, kFormId);
+    WriteBigEndian32(formSize, plan.fixedFormBytes + plan.unpackedBodyBytes);
+    WriteBigEndian32(ilbmBmhd, kIlbmId);
+    WriteBigEndian32(ilbmBmhd + 4, kBmhdId);
+    WriteBigEndian32(bmhdSize, uint32(kBmhdBytes));
+    EncodeBmhd(bmhd, bmhdBytes);
+    const size_t cmapBytes = plan.colorRegisters == 0 ? 0 : EncodeCmap(plan.colorRegisters, cmap);
+    WriteBigEndian32(body, kBodyId);
+    WriteBigEndian32(bodySize, plan.unpackedBodyBytes);
+
+    if (!WriteExactly(destination, form, sizeof(form))
+        || !WriteExactly(destination, formSize, sizeof(formSize))
+        || !WriteExactly(destination, ilbmBmhd, sizeof(ilbmBmhd))
+        || !WriteExactly(destination, bmhdSize, sizeof(bmhdSize))
+        || !WriteExactly(destination, bmhdBytes, sizeof(bmhdBytes))
+        || (cmapBytes > 0 && !WriteExactly(destination, cmap, cmapBytes))
+        || !WriteExactly(destination, body, sizeof(body)))
+        return false;
+    bodySizePosition = destination->Position();
+    return WriteExactly(destination, bodySize, sizeof(bodySize));
 }
 
 // Reads one source row of `rowBytes` bytes. Its first min(rowBytes, buffer
@@ -142,158 +255,91 @@ std::unique_ptr<uint8[]> AllocateBytes(size_t size, bool zeroed = false)
     return true;
 }
 
-} // namespace
-
-bool WriteIff(BPositionIO* source, BPositionIO* destination)
+// Reads, slices and writes every row; `packedBodyBytes` is the BODY data
+// written when packing.
+[[nodiscard]] bool WriteRows(BPositionIO* source, BPositionIO* destination, const IffPlan& plan,
+    const WriterBuffers& buffers, uint32& packedBodyBytes)
 {
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
-        return false;
-    const TranslatorBitmap bitmap = DecodeBitmapHeader(headerBytes);
-    if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
-        return false;
-    IlbmLayout layout;
-    if (!ChooseLayout(bitmap.colors, layout))
-        return false;
-
-    uint16 width;
-    uint16 height;
-    if (!ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right, width)
-        || !ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom, height))
-        return false;
-    // Nothing may be read beyond a row as read, so rows too short for their
-    // pixels are refused.
-    const uint32 pixelBytes = PixelBytesPerRow(bitmap.colors, width);
-    if (bitmap.rowBytes < pixelBytes)
-        return false;
-
-    const uint32 planeRowBytes = PlaneRowBytes(width);
-    const uint32 planes = layout.planes;
-    const uint32 fixedBytes = FixedFormBytes(layout.colorRegisters);
-    // The largest FORM size that could be written: every plane row packed
-    // at its worst, and the pad byte. Checked in 64 bits, so that every
-    // 32-bit size below is exact.
-    const uint64 largestForm
-        = fixedBytes + uint64(height) * planes * MaxPackedBytes(planeRowBytes) + 1;
-    if (largestForm > UINT32_MAX)
-        return false;
-
-    // Read once: a change during the conversion applies to the next one.
-    const uint8 compression = compression_setting.load(std::memory_order_relaxed);
-    const bool packing = compression == kCompressionByteRun1;
-
-    const BitmapHeader bmhd = {
-        width, height, 0, 0, uint8(planes), 0, compression, 0, 0, 1, 1, int16(width), int16(height),
-    };
-
-    // Every buffer is allocated before the first byte is written. B_GRAY1
-    // rows are their own plane rows; a row shorter than its plane row (by
-    // the one byte that rounds it up to whole words) ends in zero bytes.
-    const size_t rowBufferBytes = std::max<size_t>(
-        std::min(bitmap.rowBytes, kMaxRowBufferBytes),
-        bitmap.colors == B_GRAY1 ? planeRowBytes : 0);
-    const size_t planeBufferBytes = bitmap.colors == B_GRAY1 ? 0 : size_t(planes) * planeRowBytes;
-    const size_t packedBufferBytes = packing ? size_t(planes) * MaxPackedBytes(planeRowBytes) : 0;
-    std::unique_ptr<uint8[]> rowBuffer = AllocateBytes(rowBufferBytes, true);
-    std::unique_ptr<uint8[]> planeBuffer;
-    std::unique_ptr<uint8[]> packedBuffer;
-    if (planeBufferBytes > 0)
-        planeBuffer = AllocateBytes(planeBufferBytes);
-    if (packedBufferBytes > 0)
-        packedBuffer = AllocateBytes(packedBufferBytes);
-    if (rowBuffer == nullptr || (planeBufferBytes > 0 && planeBuffer == nullptr)
-        || (packedBufferBytes > 0 && packedBuffer == nullptr))
-        return false;
-
-    // The FORM size is rewritten relative to where the stream began, so
-    // that nothing before it in the destination is touched.
-    const off_t formStart = destination->Position();
-    const uint32 unpackedBodyBytes = planes * planeRowBytes * height;
-
-    unsigned char form[4];
-    unsigned char formSize[4];
-    unsigned char ilbmBmhd[8];
-    unsigned char bmhdSize[4];
-    unsigned char bmhdBytes[kBmhdBytes];
-    unsigned char cmap[kChunkHeaderBytes + kMaxCmapBytes];
-    unsigned char body[4];
-    unsigned char bodySize[4];
-    WriteBigEndian32(form, kFormId);
-    WriteBigEndian32(formSize, fixedBytes + unpackedBodyBytes);
-    WriteBigEndian32(ilbmBmhd, kIlbmId);
-    WriteBigEndian32(ilbmBmhd + 4, kBmhdId);
-    WriteBigEndian32(bmhdSize, uint32(kBmhdBytes));
-    EncodeBmhd(bmhd, bmhdBytes);
-    const size_t cmapBytes = layout.colorRegisters == 0 ? 0 : EncodeCmap(layout.colorRegisters, cmap);
-    WriteBigEndian32(body, kBodyId);
-    WriteBigEndian32(bodySize, unpackedBodyBytes);
-
-    if (!WriteExactly(destination, form, sizeof(form))
-        || !WriteExactly(destination, formSize, sizeof(formSize))
-        || !WriteExactly(destination, ilbmBmhd, sizeof(ilbmBmhd))
-        || !WriteExactly(destination, bmhdSize, sizeof(bmhdSize))
-        || !WriteExactly(destination, bmhdBytes, sizeof(bmhdBytes))
-        || (cmapBytes > 0 && !WriteExactly(destination, cmap, cmapBytes))
-        || !WriteExactly(destination, body, sizeof(body)))
-        return false;
-    const off_t bodySizePosition = destination->Position();
-    if (!WriteExactly(destination, bodySize, sizeof(bodySize)))
-        return false;
-
-    const std::span<uint8> row(rowBuffer.get(), rowBufferBytes);
-    const std::span<uint8> planeRows(planeBuffer.get(), planeBufferBytes);
     // A B_GRAY1 row is its own plane row, bits past the width included;
     // the other colour spaces are sliced into the plane buffer.
-    const bool gray = bitmap.colors == B_GRAY1;
-    const std::span<const uint8> unpacked = gray ? row.first(planeRowBytes) : planeRows;
+    const bool gray = plan.colors == B_GRAY1;
+    const std::span<const uint8> unpacked = gray ? buffers.row.first(plan.planeRowBytes) : buffers.planes;
     // The bytes of a row that must survive reading the rest of a long row.
-    const uint32 keptBytes = gray ? planeRowBytes : pixelBytes;
-    uint32 packedTotal = 0;
-    for (uint32 rowIndex = 0; rowIndex < height; ++rowIndex) {
-        if (!ReadRow(source, row, bitmap.rowBytes, keptBytes))
+    const uint32 keptBytes = gray ? plan.planeRowBytes : plan.pixelBytes;
+    packedBodyBytes = 0;
+    for (uint32 rowIndex = 0; rowIndex < plan.height; ++rowIndex) {
+        if (!ReadRow(source, buffers.row, plan.sourceRowBytes, keptBytes))
             return false;
 
         // Plane 0 first. B_RGB32 takes red for planes 0 to 7, green for 8 to
         // 15 and blue for 16 to 23 from pixel bytes 2, 1 and 0; alpha plays
         // no part.
-        if (bitmap.colors == B_CMAP8) {
-            SliceEightBitplanes(row, width, 1, 0, planeRows);
-        } else if (bitmap.colors == B_RGB32) {
-            SliceTrueColorBitplanes(row, width, planeRows);
-        }
+        if (plan.colors == B_CMAP8)
+            SliceEightBitplanes(buffers.row, plan.width, buffers.planes);
+        else if (plan.colors == B_RGB32)
+            SliceTrueColorBitplanes(buffers.row, plan.width, buffers.planes);
 
-        if (!packing) {
+        if (plan.compression == Compression::kNone) {
             if (!WriteExactly(destination, unpacked.data(), unpacked.size()))
                 return false;
             continue;
         }
         // Each plane row is packed on its own, so no run crosses into the
         // next plane.
-        const std::span<uint8> packed(packedBuffer.get(), packedBufferBytes);
         uint32 packedBytes = 0;
-        for (size_t offset = 0; offset < unpacked.size(); offset += planeRowBytes)
-            packedBytes += PackByteRun1(unpacked.subspan(offset, planeRowBytes),
-                packed.subspan(packedBytes));
-        if (!WriteExactly(destination, packed.data(), packedBytes))
+        for (size_t offset = 0; offset < unpacked.size(); offset += plan.planeRowBytes)
+            packedBytes += PackByteRun1(unpacked.subspan(offset, plan.planeRowBytes),
+                buffers.packed.subspan(packedBytes));
+        if (!WriteExactly(destination, buffers.packed.data(), packedBytes))
             return false;
-        packedTotal += packedBytes;
+        packedBodyBytes += packedBytes;
     }
-    if (!packing)
-        return true;
+    return true;
+}
 
-    // A chunk of odd size is followed by a zero pad byte that its size does
-    // not count and the FORM size does.
-    uint32 formBytes = fixedBytes + packedTotal;
-    if (packedTotal % 2 != 0) {
+// After a packed BODY: its pad byte, then the FORM and BODY sizes in place.
+// A chunk of odd size is followed by a zero pad byte that its size does not
+// count and the FORM size does.
+[[nodiscard]] bool RewriteSizes(BPositionIO* destination, const IffPlan& plan, off_t formStart,
+    off_t bodySizePosition, uint32 packedBodyBytes)
+{
+    uint32 formBytes = plan.fixedFormBytes + packedBodyBytes;
+    if (packedBodyBytes % 2 != 0) {
         const uint8 pad = 0;
         if (!WriteExactly(destination, &pad, 1))
             return false;
         ++formBytes;
     }
-    WriteBigEndian32(formSize, formBytes);
-    if (destination->WriteAt(formStart + 4, formSize, sizeof(formSize)) != ssize_t(sizeof(formSize)))
+    unsigned char size[4];
+    WriteBigEndian32(size, formBytes);
+    if (destination->WriteAt(formStart + 4, size, sizeof(size)) != ssize_t(sizeof(size)))
         return false;
-    WriteBigEndian32(bodySize, packedTotal);
-    return destination->WriteAt(bodySizePosition, bodySize, sizeof(bodySize))
-        == ssize_t(sizeof(bodySize));
+    WriteBigEndian32(size, packedBodyBytes);
+    return destination->WriteAt(bodySizePosition, size, sizeof(size)) == ssize_t(sizeof(size));
+}
+
+} // namespace
+
+bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compression)
+{
+    unsigned char headerBytes[kBitmapHeaderBytes];
+    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
+        return false;
+    const std::optional<IffPlan> plan = PlanIff(DecodeBitmapHeader(headerBytes), compression);
+    if (!plan)
+        return false;
+    const std::optional<WriterBuffers> buffers = AllocateBuffers(*plan);
+    if (!buffers)
+        return false;
+
+    // The FORM size is rewritten relative to where the stream began, so
+    // that nothing before it in the destination is touched.
+    const off_t formStart = destination->Position();
+    off_t bodySizePosition = 0;
+    uint32 packedBodyBytes = 0;
+    if (!WriteHeaders(destination, *plan, bodySizePosition)
+        || !WriteRows(source, destination, *plan, *buffers, packedBodyBytes))
+        return false;
+    return compression == Compression::kNone
+        || RewriteSizes(destination, *plan, formStart, bodySizePosition, packedBodyBytes);
 }

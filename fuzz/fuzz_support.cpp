@@ -29,14 +29,14 @@ bool BoundedMemoryStream::Fits(off_t position, size_t size)
 
 ssize_t BoundedMemoryStream::Write(const void* buffer, size_t size)
 {
-    if (!Fits(fInner.Position(), size))
+    if (!Fits(Position(), size))
         return B_IO_ERROR;
-    return fInner.Write(buffer, size);
+    return ForwardingStream::Write(buffer, size);
 }
 
 ssize_t BoundedMemoryStream::WriteAt(off_t position, const void* buffer, size_t size)
 {
     if (!Fits(position, size))
         return B_IO_ERROR;
-    return fInner.WriteAt(position, buffer, size);
+    return ForwardingStream::WriteAt(position, buffer, size);
 }

@@ -2,7 +2,7 @@
 // destination, and a check that aborts with a message.
 #pragma once
 
-#include "DataIO.h"
+#include "support/forwarding_stream.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -25,17 +25,13 @@ size_t ReadCapFromFlags(uint8 flags);
 // A memory destination that refuses every write reaching beyond `budget`
 // bytes, so that an input announcing a huge image costs bounded time and
 // memory. It remembers whether it ever had to refuse.
-class BoundedMemoryStream final : public BPositionIO {
+class BoundedMemoryStream final : public ForwardingStream {
 public:
     explicit BoundedMemoryStream(size_t budget) : fBudget(budget) {}
 
-    ssize_t Read(void* buffer, size_t size) override { return fInner.Read(buffer, size); }
     ssize_t Write(const void* buffer, size_t size) override;
     ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
-    off_t Seek(off_t position, uint32 seekMode) override { return fInner.Seek(position, seekMode); }
-    off_t Position() const override { return fInner.Position(); }
 
-    std::span<const uint8> Buffer() const { return fInner.Buffer(); }
     bool Overflowed() const { return fOverflowed; }
 
 private:
@@ -43,7 +39,6 @@ private:
 
     size_t fBudget;
     bool fOverflowed = false;
-    MemoryIO fInner;
 };
 
 [[noreturn]] inline void FuzzFailure(const char* file, int line, const char* condition)

@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "cli.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -76,11 +78,10 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::error_code created;
     std::filesystem::create_directories(request.outputDirectory, created);
     if (created || !std::filesystem::is_directory(request.outputDirectory)) {
-        std::fprintf(stderr, "tarnwick: cannot use the folder %s: %s; name a folder that can be "
-                             "written\n",
-            request.outputDirectory.c_str(),
-            created ? created.message().c_str() : "it is not a folder");
-        return 1;
+        ReportFailure(request.outputDirectory,
+            "cannot use this folder: " + (created ? created.message() : "it is not a folder")
+                + "; name a folder that can be written");
+        return kExitFailure;
     }
 
     const size_t total = request.inputPaths.size();
@@ -121,7 +122,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            outcome.converted = ConvertImageSafely(addon, jobs[index], options, outcome.error);
+            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error);
             progress.Count(outcome.converted);
         }
     };
@@ -141,10 +142,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             ++converted;
             continue;
         }
-        std::fprintf(stderr, "tarnwick: %s: %s\n", jobs[index].inputPath.c_str(),
-            outcomes[index].error.c_str());
+        ReportFailure(jobs[index].inputPath, outcomes[index].error);
     }
+    // Flushed, and its failure reported, on the way out of main.
     std::printf("converted %zu, failed %zu\n", converted, total - converted);
-    std::fflush(stdout);
-    return converted == total ? 0 : 1;
+    return converted == total ? kExitSuccess : kExitFailure;
 }

@@ -1,8 +1,9 @@
-// What every command of the host shares: exit statuses and the one-line
-// messages on standard error.
+// What every command of the host shares: exit statuses, the one-line
+// messages on standard error, and names made safe to print.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
@@ -13,3 +14,18 @@ int UsageError(const std::string& message);
 
 // Prints "tarnwick: FILE: REASON".
 void ReportFailure(const std::string& file, const std::string& reason);
+
+// Prints "tarnwick: MESSAGE", for a failure that belongs to no one file.
+void ReportProblem(const std::string& message);
+
+// `text` with every byte that a terminal could act on shown as an escape:
+// control characters (\n, \t, \e as \x1b, ...), DEL, C1 controls and bytes
+// that are not UTF-8, as \xNN, and a backslash as \\. Printable UTF-8 stays
+// as it is. Every file name and argument the host prints goes through it,
+// so that a name cannot move the cursor, retitle the window or fake a line.
+std::string PrintableText(std::string_view text);
+
+// Flushes standard output. A command that succeeded but whose output did not
+// all reach standard output, now or earlier, gets a message and exit status
+// 1; otherwise returns `status`.
+int FinishStandardOutput(int status);

@@ -8,8 +8,6 @@
 
 #include "formats/ilbm.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,22 +18,7 @@
 
 namespace {
 
-constexpr uint32 kIlbmType = kIlbmId;
-constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
 constexpr size_t kCopyBlockBytes = 64 * 1024;
-
-const char* FormatWithArticle(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::kIlbm:
-        return "an ILBM";
-    case ImageFormat::kBitmap:
-        return "a Be bitmap";
-    case ImageFormat::kPng:
-        return "a PNG";
-    }
-    return "an image";
-}
 
 ImageFormat DefaultOutputFormat(ImageFormat input)
 {
@@ -199,51 +182,12 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path)
     return FileIdentity { status.st_dev, status.st_ino };
 }
 
-std::optional<ImageFormat> FormatFromExtension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char character) { return char(std::tolower(character)); });
-    if (extension == "png")
-        return ImageFormat::kPng;
-    if (extension == "iff" || extension == "ilbm" || extension == "lbm")
-        return ImageFormat::kIlbm;
-    if (extension == "bits")
-        return ImageFormat::kBitmap;
-    return std::nullopt;
-}
-
-const char* ExtensionOfFormat(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::kIlbm:
-        return ".iff";
-    case ImageFormat::kBitmap:
-        return ".bits";
-    case ImageFormat::kPng:
-        return ".png";
-    }
-    return "";
-}
-
-bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error)
-{
-    try {
-        return ConvertImage(addon, job, options, error);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory; convert fewer files at once or lower --max-pixels";
-        return false;
-    }
-}
-
+// Running out of memory anywhere in a conversion is a failure like any other.
 bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error)
-{
+    const ConversionOptions& options, std::string& error, FailureKind* kind)
+try {
+    if (kind != nullptr)
+        *kind = FailureKind::kFile;
     InputFile input;
     ImageFacts facts;
     if (!input.Open(job.inputPath, error) || !ProbeImage(addon, input.Stream(), facts, error))
@@ -259,6 +203,11 @@ bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
         return false;
     }
     const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
+    if (!OptionsApply(options.restricted, facts.format, outputFormat, error)) {
+        if (kind != nullptr)
+            *kind = FailureKind::kUsage;
+        return false;
+    }
     if (outputFormat == facts.format) {
         error = std::string("is already ") + FormatWithArticle(facts.format)
             + "; choose another format with --to";
@@ -282,7 +231,7 @@ bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);
     } else {
-        const uint32 requested = outputFormat == ImageFormat::kIlbm ? kIlbmType : kBitmapType;
+        const uint32 requested = TypeOfFormat(outputFormat);
         converted = addon.translate(input.Stream(), &facts.info, nullptr, requested,
                         destination.Stream())
             == B_OK;
@@ -290,4 +239,7 @@ bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
             error = TranslateFailureReason(facts.format);
     }
     return converted && destination.Commit(error);
+} catch (const std::bad_alloc&) {
+    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    return false;
 }

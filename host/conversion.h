@@ -6,11 +6,13 @@
 #include "addon_loader.h"
 #include "color_mapping.h"
 #include "image_probe.h"
+#include "option_scope.h"
 #include "png_writer.h"
 
 #include <optional>
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
 
@@ -24,6 +26,9 @@ struct ConversionOptions {
     uint64 maxPixels = kDefaultMaxPixels;
     // How PNG outputs are deflated, and on how many threads.
     PngWriteOptions png;
+    // The options given that apply only to some conversions; one that does
+    // not apply to this one fails it.
+    std::vector<GivenOption> restricted;
 };
 
 struct ConversionJob {
@@ -34,18 +39,16 @@ struct ConversionJob {
     std::optional<ImageFormat> outputFormat;
 };
 
+enum class FailureKind {
+    kFile,  // the file could not be read, converted or written
+    kUsage, // an option given does not apply to this file's conversion
+};
+
 // Converts one file. The output appears only when the conversion succeeded.
-// On failure sets `error` to a one-line reason that says what to do.
+// On failure, running out of memory included, sets `error` to a one-line
+// reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error);
-
-// The same, with running out of memory reported as a failure like any other.
-[[nodiscard]] bool ConvertImageSafely(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error);
-
-// The format that OUT's extension names (.png; .iff, .ilbm, .lbm; .bits), in
-// any letter case.
-std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+    const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
 
 // The file that a path names, to tell whether two paths name the same one.
 struct FileIdentity {
@@ -57,5 +60,3 @@ struct FileIdentity {
 // The identity of an existing file; none for "-" or a path that names
 // nothing.
 std::optional<FileIdentity> IdentityOfFile(const std::string& path);
-// The extension that the batch runner gives outputs of `format`.
-const char* ExtensionOfFormat(ImageFormat format);

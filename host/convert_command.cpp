@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 const char* const kConvertHelp = R"TEXT(usage: tarnwick convert [OPTIONS] IN OUT
        tarnwick convert -o DIR --to FORMAT [OPTIONS] FILE...
@@ -27,39 +29,33 @@ ends the run.
   -o, --output-dir DIR   convert every FILE into DIR
   --jobs N               with -o: convert at most N files at once (default:
                          one per core)
-  --no-compression       write the ILBM BODY unpacked (default: ByteRun1); the
-                         host unticks the add-on's "Compression" check box
+  --no-compression       for ILBM output: write the BODY unpacked (default:
+                         ByteRun1); the host unticks the add-on's
+                         "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
   --png-level fast|default|best
                          to a PNG: how hard to compress (default: about zlib's
                          default level, on every core)
 
-From a PNG (any bit depth, palette, grey, alpha; interlaced or not):
+From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
   --colors cmap8         map each pixel to the nearest system colour: 8 planes
   --colors gray1         black and white by luminance, threshold 50 %: 1 plane
   --dither               with cmap8 or gray1: Floyd-Steinberg error diffusion
   --background COLOR     what transparent pixels are composited over: #RRGGBB,
                          RRGGBB, black or white (default: black)
+
+Every option with a value also takes it as --option=VALUE; -- ends the
+options. An option that cannot apply to a conversion (one of the above for
+an input that is not a PNG, --no-compression for output that is not ILBM,
+--jobs without -o) is a usage error; in a batch it fails only the files it
+cannot apply to.
 )TEXT";
 
 namespace {
 
-bool ParseFormat(const std::string& text, ImageFormat& format)
-{
-    if (text == "png")
-        format = ImageFormat::kPng;
-    else if (text == "ilbm" || text == "iff")
-        format = ImageFormat::kIlbm;
-    else if (text == "bits")
-        format = ImageFormat::kBitmap;
-    else
-        return false;
-    return true;
-}
-
-bool ParseColors(const std::string& text, ColorMode& mode)
+bool ParseColors(std::string_view text, ColorMode& mode)
 {
     if (text == "rgb")
         mode = ColorMode::kRgb;
@@ -72,7 +68,7 @@ bool ParseColors(const std::string& text, ColorMode& mode)
     return true;
 }
 
-bool ParseBackground(const std::string& text, Rgb8& color)
+bool ParseBackground(std::string_view text, Rgb8& color)
 {
     if (text == "black") {
         color = Rgb8 { 0, 0, 0 };
@@ -82,7 +78,7 @@ bool ParseBackground(const std::string& text, Rgb8& color)
         color = Rgb8 { 255, 255, 255 };
         return true;
     }
-    const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    const std::string_view digits = text.starts_with('#') ? text.substr(1) : text;
     if (digits.size() != 6)
         return false;
     uint32 value = 0;
@@ -93,7 +89,7 @@ bool ParseBackground(const std::string& text, Rgb8& color)
     return true;
 }
 
-bool ParsePngLevel(const std::string& text, PngCompression& compression)
+bool ParsePngLevel(std::string_view text, PngCompression& compression)
 {
     if (text == "fast")
         compression = PngCompression::kFast;
@@ -107,7 +103,7 @@ bool ParsePngLevel(const std::string& text, PngCompression& compression)
 }
 
 template<typename Number>
-bool ParsePositive(const std::string& text, Number& number)
+bool ParsePositive(std::string_view text, Number& number)
 {
     Number value = 0;
     const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -117,67 +113,150 @@ bool ParsePositive(const std::string& text, Number& number)
     return true;
 }
 
+// What the parser collects besides the command itself.
+struct ParsedOptions {
+    std::optional<ImageFormat> format;
+    std::optional<std::string> directory;
+    bool colorsGiven = false;
+};
+
+struct ConvertOption {
+    std::string_view name;      // "--colors"; "--colors=VALUE" works too
+    std::string_view shortName; // "-o", or empty
+    // What the option takes, as "NAME needs ..." says; null for a flag.
+    const char* value;
+    OptionScope scope;
+    // Stores the value (empty for a flag); false when it is not one that
+    // the option takes.
+    bool (*apply)(std::string_view value, ConvertCommand& command, ParsedOptions& parsed);
+};
+
+constexpr ConvertOption kConvertOptions[] = {
+    { "--to", "", "a format: png, ilbm or bits", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            parsed.format = ParseFormat(value);
+            return parsed.format.has_value();
+        } },
+    { "--output-dir", "-o", "a folder", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            parsed.directory = std::string(value);
+            return !value.empty();
+        } },
+    { "--jobs", "", "a whole number above 0", OptionScope::kBatch,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePositive(value, command.batch.threads);
+        } },
+    { "--no-compression", "", nullptr, OptionScope::kIlbmOutput,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.noCompression = true;
+            return true;
+        } },
+    { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePositive(value, command.options.maxPixels);
+        } },
+    { "--colors", "", "rgb, cmap8 or gray1", OptionScope::kPngInput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
+            parsed.colorsGiven = true;
+            return ParseColors(value, command.options.colors);
+        } },
+    { "--dither", "", nullptr, OptionScope::kPngInput,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.dithering = Dithering::kFloydSteinberg;
+            return true;
+        } },
+    { "--background", "", "a colour: #RRGGBB, RRGGBB, black or white", OptionScope::kPngInput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParseBackground(value, command.options.background);
+        } },
+    { "--png-level", "", "fast, default or best", OptionScope::kPngOutput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePngLevel(value, command.options.png.compression);
+        } },
+};
+
+const ConvertOption* FindOption(std::string_view name)
+{
+    for (const ConvertOption& option : kConvertOptions) {
+        if (name == option.name || (!option.shortName.empty() && name == option.shortName))
+            return &option;
+    }
+    return nullptr;
+}
+
+// Takes the option at `arguments[index]`, and its value from after "=" or
+// from the next argument, advancing `index` past what it used.
+int ParseOption(const std::vector<std::string>& arguments, size_t& index,
+    ConvertCommand& command, ParsedOptions& parsed)
+{
+    const std::string& argument = arguments[index];
+    std::string_view name = argument;
+    std::optional<std::string_view> value;
+    if (const size_t equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+    }
+    const ConvertOption* option = FindOption(name);
+    if (option == nullptr)
+        return UsageError("unknown option '" + std::string(name) + "' for convert");
+    const std::string longName(option->name);
+    if (option->value == nullptr && value.has_value())
+        return UsageError(longName + " takes no value");
+    if (option->value != nullptr && !value.has_value()) {
+        if (index + 1 == arguments.size())
+            return UsageError(longName + " needs " + option->value);
+        value = arguments[++index];
+    }
+    if (!option->apply(value.value_or(std::string_view()), command, parsed))
+        return UsageError(longName + " needs " + option->value + ", not '"
+            + std::string(*value) + "'");
+    if (option->scope != OptionScope::kAny)
+        command.options.restricted.push_back(GivenOption { longName, option->scope });
+    return kExitSuccess;
+}
+
+// Refuses an option given for a conversion that the command line already
+// shows it cannot apply to; what depends on the input waits for the input.
+int CheckScopes(const ConvertCommand& command, std::optional<ImageFormat> output,
+    const std::string& outputName)
+{
+    for (const GivenOption& option : command.options.restricted) {
+        if (option.scope == OptionScope::kBatch && !command.isBatch)
+            return UsageError(option.name + " applies only to a batch, with -o DIR");
+    }
+    std::string error;
+    if (output.has_value()
+        && !OptionsApply(command.options.restricted, std::nullopt, *output, error))
+        return UsageError(outputName + ": " + error);
+    return kExitSuccess;
+}
+
 } // namespace
 
 int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertCommand& command)
 {
     std::vector<std::string> paths;
-    std::optional<ImageFormat> format;
-    std::optional<std::string> directory;
-    bool colorsGiven = false;
+    ParsedOptions parsed;
+    bool optionsEnded = false;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
-        const bool hasValue = index + 1 < arguments.size();
-        auto value = [&]() -> const std::string& { return arguments[++index]; };
-        if (argument == "--to") {
-            if (!hasValue)
-                return UsageError("--to needs a format: png, ilbm or bits");
-            ImageFormat parsed;
-            const std::string& text = value();
-            if (!ParseFormat(text, parsed))
-                return UsageError("unknown format '" + text + "' for --to: use png, ilbm or bits");
-            format = parsed;
-        } else if (argument == "-o" || argument == "--output-dir") {
-            if (!hasValue)
-                return UsageError(argument + " needs a folder");
-            directory = value();
-        } else if (argument == "--no-compression") {
-            command.noCompression = true;
-        } else if (argument == "--colors") {
-            const std::string text = hasValue ? value() : std::string();
-            if (!ParseColors(text, command.options.colors))
-                return UsageError("--colors needs rgb, cmap8 or gray1");
-            colorsGiven = true;
-        } else if (argument == "--dither") {
-            command.options.dithering = Dithering::kFloydSteinberg;
-        } else if (argument == "--background") {
-            const std::string text = hasValue ? value() : std::string();
-            if (!ParseBackground(text, command.options.background))
-                return UsageError("--background needs a colour: #RRGGBB, RRGGBB, black or white");
-        } else if (argument == "--max-pixels") {
-            const std::string text = hasValue ? value() : std::string();
-            if (!ParsePositive(text, command.options.maxPixels))
-                return UsageError("--max-pixels needs a whole number of pixels above 0");
-        } else if (argument == "--png-level") {
-            const std::string text = hasValue ? value() : std::string();
-            if (!ParsePngLevel(text, command.options.png.compression))
-                return UsageError("--png-level needs fast, default or best");
-        } else if (argument == "--jobs") {
-            const std::string text = hasValue ? value() : std::string();
-            if (!ParsePositive(text, command.batch.threads))
-                return UsageError("--jobs needs a whole number above 0");
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return UsageError("unknown option '" + argument + "' for convert");
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            if (int status = ParseOption(arguments, index, command, parsed); status != kExitSuccess)
+                return status;
         } else {
             paths.push_back(argument);
         }
     }
+    // Dithering spreads the error of a reduced palette; a 24-bit result and
+    // an input that is not a PNG have none.
     if (command.options.dithering == Dithering::kFloydSteinberg
-        && (!colorsGiven || command.options.colors == ColorMode::kRgb))
-        return UsageError("--dither needs --colors cmap8 or --colors gray1");
+        && (!parsed.colorsGiven || command.options.colors == ColorMode::kRgb))
+        return UsageError("--dither needs a PNG input and --colors cmap8 or --colors gray1");
 
-    if (directory.has_value()) {
-        if (!format.has_value())
+    if (parsed.directory.has_value()) {
+        if (!parsed.format.has_value())
             return UsageError("convert -o needs --to png, ilbm or bits");
         if (paths.empty())
             return UsageError("convert -o needs at least one file");
@@ -187,22 +266,22 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
         }
         command.isBatch = true;
         command.batch.inputPaths = paths;
-        command.batch.outputDirectory = *directory;
-        command.batch.outputFormat = *format;
-        return kExitSuccess;
+        command.batch.outputDirectory = *parsed.directory;
+        command.batch.outputFormat = *parsed.format;
+        return CheckScopes(command, parsed.format, "the outputs in " + *parsed.directory);
     }
     if (paths.size() != 2)
         return UsageError("convert needs an input and an output file, or -o DIR and files");
     command.single.inputPath = paths[0];
     command.single.outputPath = paths[1];
-    command.single.outputFormat = format;
-    if (!format.has_value() && paths[1] != "-") {
+    command.single.outputFormat = parsed.format;
+    if (!parsed.format.has_value() && paths[1] != "-") {
         command.single.outputFormat = FormatFromExtension(paths[1]);
         if (!command.single.outputFormat.has_value())
             return UsageError("cannot tell the format of " + paths[1]
                 + " from its extension; add --to png, ilbm or bits");
     }
-    return kExitSuccess;
+    return CheckScopes(command, command.single.outputFormat, paths[1]);
 }
 
 int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
@@ -221,7 +300,10 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         return RunBatch(addon, command.batch, options);
     }
     std::string error;
-    if (!ConvertImageSafely(addon, command.single, command.options, error)) {
+    FailureKind kind;
+    if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
+        if (kind == FailureKind::kUsage)
+            return UsageError(command.single.inputPath + ": " + error);
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }

@@ -11,7 +11,8 @@ const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
 
 Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
 ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
-the exit status is then 1. FILE may be - for standard input.
+the exit status is then 1. FILE may be - for standard input, and -- ends
+the options, for names that begin with -.
 
   -v, --verbose          also print the size in pixels, and for an ILBM its
                          plane count and whether it is HAM, for a Be bitmap
@@ -48,8 +49,9 @@ void PrintDetails(const ImageFacts& facts)
         std::printf("  colour space: %s\n", ColorSpaceName(facts.colors));
         break;
     case ImageFormat::kPng:
-        std::printf("  colour type: %s, %d bits a sample%s\n",
+        std::printf("  colour type: %s, %d %s a sample%s\n",
             PngColorTypeName(facts.png.colorType), facts.png.bitDepth,
+            facts.png.bitDepth == 1 ? "bit" : "bits",
             facts.png.interlaced ? ", interlaced" : "");
         break;
     }
@@ -57,30 +59,28 @@ void PrintDetails(const ImageFacts& facts)
 
 } // namespace
 
-int CheckIdentifyArguments(const std::vector<std::string>& arguments)
+int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyCommand& command)
 {
-    size_t files = 0;
+    bool optionsEnded = false;
     for (const std::string& argument : arguments) {
-        if (IsVerbose(argument))
-            continue;
-        if (argument.size() > 1 && argument[0] == '-')
+        if (!optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && IsVerbose(argument))
+            command.verbose = true;
+        else if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
             return UsageError("unknown option '" + argument + "' for identify");
-        ++files;
+        else
+            command.files.push_back(argument);
     }
-    if (files == 0)
+    if (command.files.empty())
         return UsageError("identify needs at least one file");
     return kExitSuccess;
 }
 
-int RunIdentifyCommand(const LoadedAddon& addon, const std::vector<std::string>& arguments)
+int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
 {
-    bool verbose = false;
-    for (const std::string& argument : arguments)
-        verbose = verbose || IsVerbose(argument);
     int status = kExitSuccess;
-    for (const std::string& file : arguments) {
-        if (IsVerbose(file))
-            continue;
+    for (const std::string& file : command.files) {
         InputFile input;
         ImageFacts facts;
         std::string error;
@@ -89,8 +89,9 @@ int RunIdentifyCommand(const LoadedAddon& addon, const std::vector<std::string>&
             status = kExitFailure;
             continue;
         }
-        std::printf("%s: %s (%s)\n", file.c_str(), facts.info.name, facts.info.MIME);
-        if (verbose)
+        std::printf("%s: %s (%s)\n", PrintableText(file).c_str(), facts.info.name,
+            facts.info.MIME);
+        if (command.verbose)
             PrintDetails(facts);
     }
     return status;

@@ -9,10 +9,14 @@
 
 extern const char* const kIdentifyHelp;
 
-// Parses the arguments after "identify" and runs it; returns the exit
-// status.
-int RunIdentifyCommand(const LoadedAddon& addon, const std::vector<std::string>& arguments);
+struct IdentifyCommand {
+    bool verbose = false;
+    std::vector<std::string> files;
+};
 
-// Checks the arguments without running; returns kExitSuccess or a usage
-// error's status.
-int CheckIdentifyArguments(const std::vector<std::string>& arguments);
+// Parses the arguments after "identify". Returns kExitSuccess, or a usage
+// error's status after printing it.
+int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyCommand& command);
+
+// Runs a parsed command; returns the exit status.
+int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command);

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32 kIlbmType = kIlbmId;
-constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
-
 // "Amiga IFF ILBM, 6 planes HAM": the plane count follows the comma, and a
 // HAM image's name ends in " HAM".
 void ReadIlbmName(const char* name, ImageFacts& facts)
@@ -45,6 +42,7 @@ bool ReadIlbmSize(BPositionIO* stream, ImageFacts& facts)
                 return false;
             facts.width = ReadBigEndian16(bmhd);
             facts.height = ReadBigEndian16(bmhd + 2);
+            facts.planes = bmhd[8];
             return true;
         }
         const off_t skipped = off_t(size) + (size & 1);
@@ -97,6 +95,54 @@ PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts)
     return PngProbe::kPng;
 }
 
+// IFF forms of images that Tarnwick does not read, by their form type.
+struct UnreadForm {
+    uint32 type;
+    const char* what;
+};
+
+constexpr UnreadForm kUnreadForms[] = {
+    { FourCharCode("PBM "), "an IFF PBM image (chunky pixels, not bitplanes)" },
+    { FourCharCode("ACBM"), "an IFF ACBM image (contiguous bitplanes)" },
+    { FourCharCode("ANIM"), "an IFF ANIM animation" },
+    { FourCharCode("DEEP"), "an IFF DEEP image (chunky true colour)" },
+    { FourCharCode("RGBN"), "an IFF RGBN image (run-length 12-bit colour)" },
+    { FourCharCode("RGB8"), "an IFF RGB8 image (run-length 24-bit colour)" },
+};
+
+// What an IFF file that the add-on refused is, when it is one that Tarnwick
+// can name: another image form, or an ILBM of a plane count that the decoder
+// has no rule for. Empty for anything else.
+std::string DescribeUnreadIff(BPositionIO* stream)
+{
+    unsigned char form[kFormHeaderBytes];
+    if (stream->Seek(0, SEEK_SET) != 0 || !ReadExactly(stream, form, sizeof(form))
+        || ReadBigEndian32(form) != kFormId)
+        return {};
+    const uint32 type = ReadBigEndian32(form + 8);
+    if (type == kIlbmId) {
+        ImageFacts facts;
+        if (!ReadIlbmSize(stream, facts) || facts.planes <= kMaxPalettePlanes
+            || facts.planes == kTrueColorPlanes)
+            return {};
+        return "an ILBM of " + std::to_string(facts.planes) + " planes";
+    }
+    for (const UnreadForm& unread : kUnreadForms) {
+        if (unread.type == type)
+            return unread.what;
+    }
+    // Any other form with a readable type is named by it ("an IFF FORM
+    // 8SVX file"); bytes that are not text make it no IFF file at all.
+    std::string typeText;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char character = char((type >> shift) & 0xFF);
+        if (character < 0x20 || character >= 0x7F)
+            return {};
+        typeText += character;
+    }
+    return "an IFF FORM " + typeText + " file";
+}
+
 } // namespace
 
 bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
@@ -136,21 +182,12 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
     case PngProbe::kNotPng:
         break;
     }
+    if (const std::string what = DescribeUnreadIff(stream); !what.empty()) {
+        error = "this is " + what + "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";
+        return false;
+    }
     error = "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name";
     return false;
-}
-
-const char* ImageFormatName(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::kIlbm:
-        return "Amiga IFF ILBM";
-    case ImageFormat::kBitmap:
-        return "Be bitmap";
-    case ImageFormat::kPng:
-        return "PNG";
-    }
-    return "unknown";
 }
 
 const char* ColorSpaceName(color_space colors)

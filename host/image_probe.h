@@ -5,11 +5,10 @@
 #pragma once
 
 #include "addon_loader.h"
+#include "image_formats.h"
 #include "png_codec.h"
 
 #include <string>
-
-enum class ImageFormat { kIlbm, kBitmap, kPng };
 
 struct ImageFacts {
     ImageFormat format = ImageFormat::kPng;
@@ -34,5 +33,4 @@ struct ImageFacts {
 [[nodiscard]] bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
     std::string& error);
 
-const char* ImageFormatName(ImageFormat format); // "Amiga IFF ILBM", "Be bitmap", "PNG"
 const char* ColorSpaceName(color_space colors);   // "B_RGB32 (32-bit colour)", ...

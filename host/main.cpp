@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* kHelp = R"TEXT(usage: tarnwick [--addon PATH] COMMAND [ARGS]
+       tarnwick --version
 
 Converts images between Amiga IFF ILBM, Be bitmap streams and PNG through
 the Tarnwick translator add-on.
@@ -34,11 +35,15 @@ Commands:
 Options:
   --addon PATH           load this add-on instead of the Tarnwick beside tarnwick
                          (also: the environment variable TARNWICK_ADDON)
+  --version              show the host's version and the add-on's
   -h, --help             show this help; `tarnwick COMMAND --help` for a command
+
+Every option that takes a value also takes it as --option=VALUE, and --
+ends the options, so that the names after it may begin with -.
 
 Convert options (see `tarnwick convert --help`): --to png|ilbm|bits, -o DIR,
 --jobs N, --no-compression, --max-pixels N (default 2^28), --colors
-rgb|cmap8|gray1, --dither, --background COLOR.
+rgb|cmap8|gray1, --dither, --background COLOR, --png-level fast|default|best.
 
 Exit status: 0 on success, 1 when a file failed, 2 on a usage error.
 )TEXT";
@@ -52,11 +57,6 @@ Shows the add-on's settings view as the add-on makes it: the check box's
 label, whether it is ticked, and the view's extent. The setting is not
 saved: every run starts ticked, and convert --no-compression unticks it.
 )TEXT";
-
-bool IsHelp(std::string_view argument)
-{
-    return argument == "-h" || argument == "--help";
-}
 
 std::string TypeCodeText(uint32 type)
 {
@@ -86,85 +86,149 @@ int RunInfo(const LoadedAddon& addon)
     return kExitSuccess;
 }
 
+bool IsHelp(std::string_view argument)
+{
+    return argument == "-h" || argument == "--help";
+}
+
+// What a command's parser leaves for its runner.
+struct CommandArguments {
+    IdentifyCommand identify;
+    ConvertCommand convert;
+};
+
+int ParseNothing(const char* command, const std::vector<std::string>& arguments)
+{
+    if (!arguments.empty())
+        return UsageError(std::string(command) + " takes no arguments");
+    return kExitSuccess;
+}
+
+struct Command {
+    std::string_view name;
+    const char* help;
+    // Parses the arguments after the command's name: kExitSuccess, or a
+    // usage error's status after printing it. Runs before the add-on loads.
+    int (*parse)(const std::vector<std::string>& arguments, CommandArguments& parsed);
+    int (*run)(const LoadedAddon& addon, const CommandArguments& parsed);
+};
+
+const Command kCommands[] = {
+    { "info", kInfoHelp,
+        [](const std::vector<std::string>& arguments, CommandArguments&) {
+            return ParseNothing("info", arguments);
+        },
+        [](const LoadedAddon& addon, const CommandArguments&) { return RunInfo(addon); } },
+    { "identify", kIdentifyHelp,
+        [](const std::vector<std::string>& arguments, CommandArguments& parsed) {
+            return ParseIdentifyCommand(arguments, parsed.identify);
+        },
+        [](const LoadedAddon& addon, const CommandArguments& parsed) {
+            return RunIdentifyCommand(addon, parsed.identify);
+        } },
+    { "convert", kConvertHelp,
+        [](const std::vector<std::string>& arguments, CommandArguments& parsed) {
+            return ParseConvertCommand(arguments, parsed.convert);
+        },
+        [](const LoadedAddon& addon, const CommandArguments& parsed) {
+            return RunConvertCommand(addon, parsed.convert);
+        } },
+    { "settings", kSettingsHelp,
+        [](const std::vector<std::string>& arguments, CommandArguments&) {
+            return ParseNothing("settings", arguments);
+        },
+        [](const LoadedAddon& addon, const CommandArguments&) { return RunSettings(addon); } },
+};
+
+const Command* FindCommand(std::string_view name)
+{
+    for (const Command& command : kCommands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LoadedAddon> Load(std::string path)
+{
+    if (path.empty())
+        path = DefaultAddonPath();
+    std::string error;
+    std::unique_ptr<LoadedAddon> addon = LoadAddon(path, error);
+    if (addon == nullptr)
+        ReportProblem(error);
+    return addon;
+}
+
+int RunVersion(const std::string& addonPath)
+{
+    std::printf("tarnwick %s\n", TARNWICK_HOST_VERSION);
+    const std::unique_ptr<LoadedAddon> addon = Load(addonPath);
+    if (addon == nullptr)
+        return kExitFailure;
+    std::printf("add-on %s, version %d (%s)\n", addon->name, int(addon->version),
+        PrintableText(addon->path).c_str());
+    return kExitSuccess;
+}
+
+int Run(const std::vector<std::string>& arguments)
+{
+    std::string addonPath;
+    if (const char* fromEnvironment = std::getenv("TARNWICK_ADDON"); fromEnvironment != nullptr)
+        addonPath = fromEnvironment;
+
+    // Global options come before the command; "--" ends them.
+    size_t next = 0;
+    bool version = false;
+    while (next < arguments.size() && arguments[next].starts_with("-")) {
+        const std::string& argument = arguments[next++];
+        if (argument == "--")
+            break;
+        if (IsHelp(argument)) {
+            std::fputs(kHelp, stdout);
+            return kExitSuccess;
+        }
+        if (argument == "--version") {
+            version = true;
+        } else if (argument == "--addon") {
+            if (next == arguments.size())
+                return UsageError("--addon needs a path");
+            addonPath = arguments[next++];
+        } else if (argument.starts_with("--addon=")) {
+            addonPath = argument.substr(std::string_view("--addon=").size());
+            if (addonPath.empty())
+                return UsageError("--addon needs a path");
+        } else {
+            return UsageError("unknown option '" + argument + "'");
+        }
+    }
+    if (version)
+        return RunVersion(addonPath);
+    if (next == arguments.size())
+        return UsageError("no command given; try tarnwick --help");
+    const Command* command = FindCommand(arguments[next]);
+    if (command == nullptr)
+        return UsageError("unknown command '" + arguments[next] + "'");
+    const std::vector<std::string> rest(arguments.begin() + ptrdiff_t(next) + 1, arguments.end());
+    if (!rest.empty() && IsHelp(rest[0])) {
+        std::fputs(command->help, stdout);
+        return kExitSuccess;
+    }
+    CommandArguments parsed;
+    if (int status = command->parse(rest, parsed); status != kExitSuccess)
+        return status;
+    const std::unique_ptr<LoadedAddon> addon = Load(addonPath);
+    if (addon == nullptr)
+        return kExitFailure;
+    return command->run(*addon, parsed);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     RemoveTemporaryFilesOnSignal();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::string addonPath;
-    if (const char* fromEnvironment = std::getenv("TARNWICK_ADDON"); fromEnvironment != nullptr)
-        addonPath = fromEnvironment;
-
-    // Global options come before the command.
-    size_t next = 0;
-    while (next < arguments.size() && arguments[next].starts_with("-")) {
-        if (IsHelp(arguments[next])) {
-            std::fputs(kHelp, stdout);
-            return kExitSuccess;
-        }
-        if (arguments[next] == "--addon") {
-            if (next + 1 == arguments.size())
-                return UsageError("--addon needs a path");
-            addonPath = arguments[next + 1];
-            next += 2;
-            continue;
-        }
-        return UsageError("unknown option '" + arguments[next] + "'");
-    }
-    if (next == arguments.size())
-        return UsageError("no command given; try tarnwick --help");
-    const std::string command = arguments[next];
-    std::vector<std::string> rest(arguments.begin() + ptrdiff_t(next) + 1, arguments.end());
-    const bool wantsHelp = !rest.empty() && IsHelp(rest[0]);
-
-    ConvertCommand convertCommand;
-    if (command == "info") {
-        if (wantsHelp) {
-            std::fputs(kInfoHelp, stdout);
-            return kExitSuccess;
-        }
-        if (!rest.empty())
-            return UsageError("info takes no arguments");
-    } else if (command == "identify") {
-        if (wantsHelp) {
-            std::fputs(kIdentifyHelp, stdout);
-            return kExitSuccess;
-        }
-        if (int status = CheckIdentifyArguments(rest); status != kExitSuccess)
-            return status;
-    } else if (command == "settings") {
-        if (wantsHelp) {
-            std::fputs(kSettingsHelp, stdout);
-            return kExitSuccess;
-        }
-        if (!rest.empty())
-            return UsageError("settings takes no arguments");
-    } else if (command == "convert") {
-        if (wantsHelp) {
-            std::fputs(kConvertHelp, stdout);
-            return kExitSuccess;
-        }
-        if (int status = ParseConvertCommand(rest, convertCommand); status != kExitSuccess)
-            return status;
-    } else {
-        return UsageError("unknown command '" + command + "'");
-    }
-
-    if (addonPath.empty())
-        addonPath = DefaultAddonPath();
-    std::string error;
-    std::unique_ptr<LoadedAddon> addon = LoadAddon(addonPath, error);
-    if (addon == nullptr) {
-        std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
-        return kExitFailure;
-    }
-
-    if (command == "info")
-        return RunInfo(*addon);
-    if (command == "identify")
-        return RunIdentifyCommand(*addon, rest);
-    if (command == "settings")
-        return RunSettings(*addon);
-    return RunConvertCommand(*addon, convertCommand);
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    // Everything a command printed must have reached standard output.
+    return FinishStandardOutput(status);
 }

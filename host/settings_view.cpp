@@ -1,5 +1,7 @@
 #include "settings_view.h"
 
+#include "cli.h"
+
 #include "Control.h"
 #include "Window.h"
 
@@ -63,8 +65,8 @@ int RunSettings(const LoadedAddon& addon)
     ReceivedView received;
     std::string error;
     if (!MakeSettingsView(addon, received, error)) {
-        std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
-        return 1;
+        ReportProblem(error);
+        return kExitFailure;
     }
     const BControl& box = *received.control;
     const bool ticked = box.Value() == B_CONTROL_ON;
@@ -76,5 +78,5 @@ int RunSettings(const LoadedAddon& addon)
         ticked ? "ILBM files are written with ByteRun1-packed BODY data; "
                  "convert --no-compression unticks the box for one run"
                : "ILBM files are written with an unpacked BODY");
-    return 0;
+    return kExitSuccess;
 }

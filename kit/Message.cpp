@@ -72,8 +72,12 @@ namespace {
 
 // Copies a fixed-size item out; an item of another size is of another type.
 template <typename T>
-status_t CopyItem(status_t found, const void* data, ssize_t numBytes, T* value)
+status_t FindValue(const BMessage& message, const char* name, type_code type, int32 index,
+    T* value)
 {
+    const void* data = nullptr;
+    ssize_t numBytes = 0;
+    const status_t found = message.FindData(name, type, index, &data, &numBytes);
     if (found != B_OK)
         return found;
     if (numBytes != ssize_t(sizeof(T)))
@@ -87,9 +91,7 @@ status_t CopyItem(status_t found, const void* data, ssize_t numBytes, T* value)
 
 status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
 {
-    const void* data = nullptr;
-    ssize_t numBytes = 0;
-    return CopyItem(FindData(name, B_BOOL_TYPE, index, &data, &numBytes), data, numBytes, value);
+    return FindValue(*this, name, B_BOOL_TYPE, index, value);
 }
 
 status_t BMessage::FindBool(const char* name, bool* value) const
@@ -99,9 +101,7 @@ status_t BMessage::FindBool(const char* name, bool* value) const
 
 status_t BMessage::FindInt32(const char* name, int32 index, int32* value) const
 {
-    const void* data = nullptr;
-    ssize_t numBytes = 0;
-    return CopyItem(FindData(name, B_INT32_TYPE, index, &data, &numBytes), data, numBytes, value);
+    return FindValue(*this, name, B_INT32_TYPE, index, value);
 }
 
 status_t BMessage::FindInt32(const char* name, int32* value) const

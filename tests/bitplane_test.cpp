@@ -1,14 +1,17 @@
 // Bitplane slicing and ByteRun1 packing: the rules by example, and the fast
 // kernels against the plain loops over many inputs.
 
-#include "encoder/encoder.h"
+#include "encoder/bitplane.h"
+#include "encoder/byterun1.h"
 
 #include "formats/ilbm.h"
+#include "reference/encoder_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,16 +219,61 @@ ChunkyRow MakeRow(const Bytes& content, uint16 width, uint32 stride, uint32 byte
     return row;
 }
 
-Bytes SliceWith(decltype(&SliceBitplane) slice, const ChunkyRow& row, uint16 width, uint32 stride,
-    uint32 byteOffset, uint32 bit)
+Bytes SliceWithReference(const ChunkyRow& row, uint16 width, uint32 stride, uint32 byteOffset,
+    uint32 bit)
 {
     // Filled with a marker first: every byte of the plane row must be written.
     Bytes out(PlaneRowBytes(width), 0xA5);
-    slice(row.Span(), width, stride, byteOffset, bit, out);
+    SliceBitplaneReference(row.Span(), width, stride, byteOffset, bit, out);
     return out;
 }
 
-TEST(SliceBitplane, Examples)
+struct KernelCase {
+    const char* name;
+    Kernel kernel;
+};
+
+// The kernels that this build and processor run; the others cannot be
+// tested here.
+std::vector<KernelCase> RunnableKernels()
+{
+    std::vector<KernelCase> kernels;
+    for (const KernelCase& kernel : { KernelCase { "portable", Kernel::kPortable },
+             KernelCase { "SSE2", Kernel::kSse2 }, KernelCase { "AVX2 and GFNI", Kernel::kAvx2Gfni } }) {
+        if (CanRun(kernel.kernel))
+            kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+// The plane rows that the slicers write, for the kernel given or, without
+// one, for the one WriteIff takes; eight from a one-byte-a-pixel row, 24
+// from B_RGB32.
+Bytes SliceAll(std::optional<Kernel> kernel, const ChunkyRow& row, uint16 width, uint32 planes)
+{
+    Bytes out(planes * PlaneRowBytes(width), 0xA5);
+    if (planes == 8) {
+        if (kernel)
+            SliceEightBitplanesUsing(*kernel, row.Span(), width, out);
+        else
+            SliceEightBitplanes(row.Span(), width, out);
+    } else {
+        if (kernel)
+            SliceTrueColorBitplanesUsing(*kernel, row.Span(), width, out);
+        else
+            SliceTrueColorBitplanes(row.Span(), width, out);
+    }
+    return out;
+}
+
+Bytes PlaneOf(const Bytes& planes, uint16 width, uint32 plane)
+{
+    const size_t planeRowBytes = PlaneRowBytes(width);
+    return Bytes(planes.begin() + ptrdiff_t(plane * planeRowBytes),
+        planes.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
+}
+
+TEST(SliceBitplaneReference, Examples)
 {
     struct SliceCase {
         const char* name;
@@ -256,93 +304,67 @@ TEST(SliceBitplane, Examples)
         SCOPED_TRACE(testCase.name);
         const ChunkyRow row
             = MakeRow(testCase.pixels, testCase.width, testCase.stride, testCase.byteOffset);
-        for (auto slice : { &SliceBitplane, &SliceBitplaneReference }) {
-            const Bytes plane = SliceWith(slice, row, testCase.width, testCase.stride,
-                testCase.byteOffset, testCase.bit);
-            EXPECT_EQ(plane, testCase.plane)
-                << "have " << Hex(plane) << ", want " << Hex(testCase.plane);
-        }
+        const Bytes plane = SliceWithReference(row, testCase.width, testCase.stride,
+            testCase.byteOffset, testCase.bit);
+        EXPECT_EQ(plane, testCase.plane) << "have " << Hex(plane) << ", want " << Hex(testCase.plane);
     }
 }
 
-TEST(SliceBitplane, WidestRowEndsInAClearBit)
+TEST(SliceBitplanes, WidestRowEndsInAClearBit)
 {
     const uint16 width = 65535;
-    const ChunkyRow row = MakeRow({ 0xFF }, width, 4, 2);
-    const Bytes plane = SliceWith(&SliceBitplane, row, width, 4, 2, 5);
+    const ChunkyRow indices = MakeRow({ 0xFF }, width, 1, 0);
+    const Bytes plane = SliceWithReference(indices, width, 1, 0, 5);
     ASSERT_EQ(plane.size(), 8192u);
     EXPECT_EQ(plane[8190], 0xFF);
     EXPECT_EQ(plane[8191], 0xFE) << "pixel 65535 lies past the width";
 
-    Bytes planes(8 * 8192, 0xA5);
-    SliceEightBitplanes(row.Span(), width, 4, 2, planes);
-    for (size_t bit = 0; bit < 8; ++bit)
-        EXPECT_EQ(planes[bit * 8192 + 8191], 0xFE) << "plane " << bit;
-
     const ChunkyRow pixels = MakeRow({ 0xFF }, width, 4, 3);
-    Bytes trueColor(24 * 8192, 0xA5);
-    SliceTrueColorBitplanes(pixels.Span(), width, trueColor);
-    for (size_t plane = 0; plane < 24; ++plane)
-        EXPECT_EQ(trueColor[plane * 8192 + 8191], 0xFE) << "plane " << plane;
+    for (const KernelCase& kernel : RunnableKernels()) {
+        SCOPED_TRACE(kernel.name);
+        const Bytes eight = SliceAll(kernel.kernel, indices, width, 8);
+        for (size_t bit = 0; bit < 8; ++bit)
+            EXPECT_EQ(eight[bit * 8192 + 8191], 0xFE) << "plane " << bit;
+        const Bytes trueColor = SliceAll(kernel.kernel, pixels, width, 24);
+        for (size_t index = 0; index < 24; ++index)
+            EXPECT_EQ(trueColor[index * 8192 + 8191], 0xFE) << "plane " << index;
+    }
 }
 
-TEST(SliceBitplane, FastEqualsReference)
+// Every kernel, and the one WriteIff takes, against the reference: widths
+// around each kernel's step, so that every mix of vector steps, 8-pixel
+// groups and a part group is met.
+TEST(SliceBitplanes, EveryKernelEqualsTheReference)
 {
     std::mt19937 random(7);
     std::vector<uint16> widths;
     for (uint16 width = 0; width <= 70; ++width)
         widths.push_back(width);
-    for (uint16 width : { 127, 128, 129, 255, 256, 257, 1000, 4095, 4097 })
+    for (uint16 width : { 95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4095, 4097 })
         widths.push_back(width);
+    std::vector<std::pair<std::optional<Kernel>, const char*>> kernels = { { std::nullopt, "chosen" } };
+    for (const KernelCase& kernel : RunnableKernels())
+        kernels.push_back({ kernel.kernel, kernel.name });
     for (uint16 width : widths) {
-        for (uint32 stride : { 1u, 3u, 4u }) {
-            for (uint32 byteOffset = 0; byteOffset < stride; ++byteOffset) {
-                SCOPED_TRACE(testing::Message() << "width " << width << ", stride " << stride
-                                                << ", byte " << byteOffset);
-                Bytes content(size_t(width) * stride + 7);
-                for (uint8& byte : content)
-                    byte = uint8(random());
-                const ChunkyRow row = MakeRow(content, width, stride, byteOffset);
-                const size_t planeRowBytes = PlaneRowBytes(width);
-                Bytes eight(8 * planeRowBytes, 0xA5);
-                SliceEightBitplanes(row.Span(), width, stride, byteOffset, eight);
-                Bytes eightWithoutGfni(8 * planeRowBytes, 0xA5);
-                SliceEightBitplanesWithoutGfni(row.Span(), width, stride, byteOffset, eightWithoutGfni);
-                for (uint32 bit = 0; bit < 8; ++bit) {
-                    const Bytes reference
-                        = SliceWith(&SliceBitplaneReference, row, width, stride, byteOffset, bit);
-                    const Bytes fast = SliceWith(&SliceBitplane, row, width, stride, byteOffset, bit);
-                    ASSERT_EQ(fast, reference) << "bit " << bit;
-                    const Bytes fromEight(eight.begin() + ptrdiff_t(bit * planeRowBytes),
-                        eight.begin() + ptrdiff_t((bit + 1) * planeRowBytes));
-                    ASSERT_EQ(fromEight, reference) << "bit " << bit << " of eight";
-                    const Bytes withoutGfni(eightWithoutGfni.begin() + ptrdiff_t(bit * planeRowBytes),
-                        eightWithoutGfni.begin() + ptrdiff_t((bit + 1) * planeRowBytes));
-                    ASSERT_EQ(withoutGfni, reference) << "bit " << bit << " of eight without GFNI";
+        for (uint32 planes : { 8u, 24u }) {
+            const uint32 pixelBytes = planes == 8 ? 1 : 4;
+            Bytes content(size_t(width) * pixelBytes + 7);
+            for (uint8& byte : content)
+                byte = uint8(random());
+            // The last byte of a B_RGB32 row is alpha, which slicing may
+            // read; the row ends there.
+            const ChunkyRow row = MakeRow(content, width, pixelBytes, pixelBytes - 1);
+            for (const auto& [kernel, kernelName] : kernels) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", " << planes
+                                                << " planes, " << kernelName << " kernel");
+                const Bytes sliced = SliceAll(kernel, row, width, planes);
+                for (uint32 plane = 0; plane < planes; ++plane) {
+                    const uint32 byteOffset = planes == 8 ? 0 : 2 - plane / 8;
+                    ASSERT_EQ(PlaneOf(sliced, width, plane),
+                        SliceWithReference(row, width, pixelBytes, byteOffset, plane % 8))
+                        << "plane " << plane;
                 }
             }
-        }
-
-        // All 24 planes of a B_RGB32 row: red, green and blue bytes 2, 1, 0.
-        SCOPED_TRACE(testing::Message() << "width " << width << ", true colour");
-        Bytes content(4 * size_t(width) + 1);
-        for (uint8& byte : content)
-            byte = uint8(random());
-        const ChunkyRow row = MakeRow(content, width, 4, 3);
-        const size_t planeRowBytes = PlaneRowBytes(width);
-        Bytes planes(24 * planeRowBytes, 0xA5);
-        SliceTrueColorBitplanes(row.Span(), width, planes);
-        Bytes planesWithoutGfni(24 * planeRowBytes, 0xA5);
-        SliceTrueColorBitplanesWithoutGfni(row.Span(), width, planesWithoutGfni);
-        for (uint32 plane = 0; plane < 24; ++plane) {
-            const Bytes reference
-                = SliceWith(&SliceBitplaneReference, row, width, 4, 2 - plane / 8, plane % 8);
-            const Bytes fast(planes.begin() + ptrdiff_t(plane * planeRowBytes),
-                planes.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
-            ASSERT_EQ(fast, reference) << "plane " << plane;
-            const Bytes withoutGfni(planesWithoutGfni.begin() + ptrdiff_t(plane * planeRowBytes),
-                planesWithoutGfni.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
-            ASSERT_EQ(withoutGfni, reference) << "plane " << plane << " without GFNI";
         }
     }
 }

@@ -4,7 +4,7 @@
 
 #include "formats/be_bitmap.h"
 #include "support/ilbm_builder.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
 
 std::string AsText(std::span<const uint8> bytes)
 {

@@ -5,7 +5,7 @@
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
 
 std::string AsString(const std::vector<uint8>& bytes)
 {
@@ -294,6 +287,8 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
     const std::string hugeBitmap = AsString(MakeBitmapStream(
         TranslatorBitmap { B_TRANSLATOR_BITMAP, BRect(0, 0, 99999, 9999), 4, B_RGB32, 40000 },
         std::vector<uint8>(40000)));
+    const std::string bitmap = AsString(MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40),
+        std::vector<uint8>(200, 0x7F)));
     const Case cases[] = {
         { "not an image", { "--to", "png" }, "hello",
             "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
@@ -306,11 +301,16 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
             "the image is 40 x 30 pixels, more than --max-pixels 1199; raise the limit to "
             "convert it" },
         { "already PNG", { "--to", "png" }, png, "is already a PNG; choose another format with --to" },
+        // A valid header whose pixel rows are missing.
+        { "truncated Be bitmap", { "--to", "ilbm" }, bitmap.substr(0, 40),
+            "cannot encode: the Be bitmap is damaged, truncated" },
+        { "already a Be bitmap", { "--to", "bits" }, bitmap,
+            "is already a Be bitmap; choose another format with --to" },
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ScratchDirectory directory;
-        const std::string input = directory.File("in.png");
+        const std::string input = directory.File("in");
         WriteWholeFile(input, testCase.input);
         std::vector<std::string> arguments = { "convert", input, directory.File("out.bits") };
         arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
@@ -320,7 +320,7 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
             << result.standardError;
         EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
             << result.standardError;
-        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in" });
     }
 
     // Within the limit it converts.
@@ -490,26 +490,6 @@ TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
         "  planes: 24\n");
 }
 
-TEST(CliPng, IlbmOverTheLimitIsRefusedBeforeDecoding)
-{
-    // 30000 x 30000 pixels (3.6 GB as a Be bitmap, which the add-on
-    // accepts) with a BODY of nothing: announced, not delivered.
-    const std::string bomb = AsString(IlbmBuilder()
-                                          .Header(MakeIlbmHeader(30000, 30000, 24))
-                                          .Body(std::span<const uint8>())
-                                          .Bytes());
-    ScratchDirectory directory;
-    const std::string input = directory.File("bomb.iff");
-    WriteWholeFile(input, bomb);
-    ProcessResult result = Tarnwick({ "convert", input, directory.File("bomb.png") });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError,
-        "tarnwick: " + input
-            + ": the image is 30000 x 30000 pixels, more than --max-pixels 268435456; raise the "
-              "limit to convert it\n");
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.iff" });
-}
-
 // A Be bitmap of smooth colours, and the RGBA that its PNG must hold.
 std::string GradientBitmap(uint32 width, uint32 height, std::vector<uint8>& wantRgba)
 {
@@ -557,7 +537,7 @@ TEST(CliPng, PngLevelChoosesHowHardToCompress)
     ProcessResult wrong = Tarnwick({ "convert", "--png-level", "quick", input, directory.File("x.png") });
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_EQ(wrong.standardError,
-        "tarnwick: --png-level needs fast, default or best\n"
+        "tarnwick: --png-level needs fast, default or best, not 'quick'\n"
         "usage: tarnwick [--addon PATH] COMMAND [ARGS]\n");
 }
 

@@ -2,7 +2,7 @@
 // unpacked BODY, and the next process packs again.
 
 #include "support/bitmap_builder.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 
 #include "formats/ilbm.h"
 
@@ -14,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
 
 // The data of the first chunk `id` of an ILBM file's FORM, or nothing.
 std::optional<std::vector<uint8>> ChunkData(const std::string& file, uint32 id)

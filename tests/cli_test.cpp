@@ -2,7 +2,7 @@
 
 #include "encoder/encoder.h"
 #include "support/bitmap_builder.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments, const std::string& input = "")
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, input);
-}
 
 std::string BitmapFileBytes()
 {
@@ -81,7 +74,7 @@ TEST(Cli, ConvertsBitmapToIlbmAndIdentifiesIt)
     // load-time value, packing.
     MemoryIO source(bitmapBytes);
     MemoryIO want;
-    ASSERT_TRUE(WriteIff(&source, &want));
+    ASSERT_TRUE(WriteIff(&source, &want, Compression::kByteRun1));
     EXPECT_EQ(ReadWholeFile(ilbm), std::string(want.Buffer().begin(), want.Buffer().end()));
 
     ProcessResult identified = Tarnwick({ "identify", ilbm, bitmap });
@@ -125,7 +118,16 @@ TEST(Cli, UsageErrorsExitTwo)
         { "convert", "-o", "out", "--to", "png", "--jobs", "0", "a.png" },
         { "identify", "-x", "a.png" },
         { "identify", "-v" },
+        { "identify", "--verbose=yes", "a.png" },
         { "--addon" },
+        { "--addon=", "info" },
+        { "--bogus", "info" },
+        { "convert", "--to=", "a.png", "b" },
+        { "convert", "--to=gif", "a.png", "b" },
+        { "convert", "a.png", "b.iff", "--colors=" },
+        { "convert", "--jobs=2", "a.png", "b.iff" },
+        { "convert", "--", "-o", "out", "--to", "png", "a.png" },
+        { "info", "--", "x" },
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -169,26 +171,6 @@ TEST(Cli, RefusesAnAddonThatIsNotATranslator)
         " is not a translator: it lacks MakeConfig\n");
 }
 
-TEST(Cli, FailedConversionLeavesNoOutputFile)
-{
-    ScratchDirectory directory;
-    const std::string input = directory.File("broken.bits");
-    // A valid header whose pixel rows are missing.
-    WriteWholeFile(input, BitmapFileBytes().substr(0, 40));
-    const std::string output = directory.File("out.iff");
-
-    ProcessResult result = Tarnwick({ "convert", input, output, "--to", "ilbm" });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError.rfind("tarnwick: " + input + ": ", 0), 0u) << result.standardError;
-    EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1);
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
-
-    ProcessResult sameFormat = Tarnwick({ "convert", input, output, "--to", "bits" });
-    EXPECT_EQ(sameFormat.exitCode, 1);
-    EXPECT_NE(sameFormat.standardError.find("is already a Be bitmap"), std::string::npos);
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "broken.bits" });
-}
-
 // The host's output stream holds written bytes back; bytes that cannot be
 // stored must fail the conversion, not vanish. A file size limit (EFBIG,
 // with SIGXFSZ ignored) refuses them: when the limit falls inside the bytes
@@ -213,7 +195,7 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
             = BitmapStream(MakeTestBitmap(B_RGB32, test.width, test.width, Content::kRuns, 1));
         MemoryIO source(bitmapBytes);
         MemoryIO encoded;
-        ASSERT_TRUE(WriteIff(&source, &encoded));
+        ASSERT_TRUE(WriteIff(&source, &encoded, Compression::kByteRun1));
         WriteWholeFile(ilbm, std::string(encoded.Buffer().begin(), encoded.Buffer().end()));
         const std::string output = directory.File("out.bits");
 

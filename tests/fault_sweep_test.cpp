@@ -10,6 +10,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
+#include "support/recording_stream.h"
 #include "support/sample_images.h"
 
 #include <gtest/gtest.h>
@@ -22,42 +23,6 @@
 #include <vector>
 
 namespace {
-
-struct WriteOperation {
-    off_t position;
-    std::vector<uint8> bytes;
-};
-
-// A memory destination that logs every write with the position it went to.
-class RecordingStream final : public BPositionIO {
-public:
-    ssize_t Read(void* buffer, size_t size) override { return fInner.Read(buffer, size); }
-    ssize_t Write(const void* buffer, size_t size) override
-    {
-        Log(fInner.Position(), buffer, size);
-        return fInner.Write(buffer, size);
-    }
-    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override
-    {
-        Log(position, buffer, size);
-        return fInner.WriteAt(position, buffer, size);
-    }
-    off_t Seek(off_t position, uint32 seekMode) override { return fInner.Seek(position, seekMode); }
-    off_t Position() const override { return fInner.Position(); }
-
-    std::span<const uint8> Buffer() const { return fInner.Buffer(); }
-    const std::vector<WriteOperation>& Operations() const { return fOperations; }
-
-private:
-    void Log(off_t position, const void* buffer, size_t size)
-    {
-        const auto* bytes = static_cast<const uint8*>(buffer);
-        fOperations.push_back({ position, std::vector<uint8>(bytes, bytes + size) });
-    }
-
-    MemoryIO fInner;
-    std::vector<WriteOperation> fOperations;
-};
 
 // What a destination that takes `limit` bytes in all holds after the writes
 // of a fault-free conversion, when the conversion stops at the first write

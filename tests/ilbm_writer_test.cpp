@@ -9,6 +9,7 @@
 #include "formats/ilbm.h"
 #include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
+#include "support/forwarding_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/test_images.h"
 
@@ -47,10 +48,9 @@ struct Encoded {
 
 Encoded Encode(const Bytes& stream, uint8 compression)
 {
-    CompressionScope scope(compression);
     MemoryIO source(stream);
     MemoryIO destination;
-    const bool ok = WriteIff(&source, &destination);
+    const bool ok = WriteIff(&source, &destination, Compression(compression));
     const std::span<const uint8> written = destination.Buffer();
     return { ok, Bytes(written.begin(), written.end()) };
 }
@@ -324,10 +324,9 @@ TEST(WriteIff, DestinationRefusingAnyWriteFailsAndKeepsAPrefix)
                 SCOPED_TRACE(testing::Message() << "compression " << int(compression) << ", "
                                                 << (fault == WriteFault::kError ? "error" : "short")
                                                 << " after " << limit << " bytes");
-                CompressionScope scope(compression);
                 MemoryIO input(source);
                 FaultyStream destination({ .writeLimit = limit, .writeFault = fault });
-                EXPECT_FALSE(WriteIff(&input, &destination));
+                EXPECT_FALSE(WriteIff(&input, &destination, Compression(compression)));
                 const Bytes have(destination.Buffer().begin(), destination.Buffer().end());
                 if (limit < streamBytes) {
                     ASSERT_LE(have.size(), limit);
@@ -357,10 +356,9 @@ TEST(WriteIff, DestinationRefusingAnyWriteFailsAndKeepsAPrefix)
         }
         // The pad byte alone refused.
         if (packing) {
-            CompressionScope scope(compression);
             MemoryIO input(source);
             FaultyStream destination({ .writeLimit = streamBytes - 1 });
-            EXPECT_FALSE(WriteIff(&input, &destination));
+            EXPECT_FALSE(WriteIff(&input, &destination, Compression::kByteRun1));
             EXPECT_EQ(destination.Buffer().size(), streamBytes - 1);
         }
     }
@@ -375,10 +373,9 @@ TEST(WriteIff, ShortReadsGiveTheSameStream)
         ASSERT_TRUE(want.ok);
         for (size_t cap : { 1, 7, 4096 }) {
             SCOPED_TRACE(testing::Message() << "reads of " << cap << " bytes");
-            CompressionScope scope(compression);
             FaultyStream input({ .maxBytesPerRead = cap }, source);
             MemoryIO destination;
-            EXPECT_TRUE(WriteIff(&input, &destination));
+            EXPECT_TRUE(WriteIff(&input, &destination, Compression(compression)));
             const std::span<const uint8> have = destination.Buffer();
             EXPECT_EQ(Bytes(have.begin(), have.end()), want.bytes);
         }
@@ -391,11 +388,10 @@ TEST(WriteIff, StreamAfterOtherBytesLeavesThemAlone)
     const Encoded want = Encode(source, 1);
     ASSERT_TRUE(want.ok);
     const Bytes before = { 'h', 'e', 'a', 'd', 'e', 'r', ' ', 'b', 'y', 't', 'e', 's' };
-    CompressionScope scope(1);
     MemoryIO input(source);
     MemoryIO destination(before);
     ASSERT_EQ(destination.Seek(0, SEEK_END), off_t(before.size()));
-    EXPECT_TRUE(WriteIff(&input, &destination));
+    EXPECT_TRUE(WriteIff(&input, &destination, Compression::kByteRun1));
     const std::span<const uint8> have = destination.Buffer();
     Bytes expected = before;
     expected.insert(expected.end(), want.bytes.begin(), want.bytes.end());
@@ -404,31 +400,30 @@ TEST(WriteIff, StreamAfterOtherBytesLeavesThemAlone)
 
 // A source that changes compression_setting as soon as the first row is
 // read, as the settings view's thread could at any moment.
-class SettingFlippingSource final : public BPositionIO {
+class SettingFlippingSource final : public ForwardingStream {
 public:
     SettingFlippingSource(const Bytes& bytes, uint8 flipTo)
-        : fInner(bytes), fFlipTo(flipTo)
+        : ForwardingStream(bytes), fFlipTo(flipTo)
     {
     }
     ssize_t Read(void* buffer, size_t size) override
     {
-        if (fInner.Position() >= 32)
+        if (Position() >= 32)
             compression_setting.store(fFlipTo);
-        return fInner.Read(buffer, size);
+        return ForwardingStream::Read(buffer, size);
     }
     ssize_t Write(const void*, size_t) override { return B_ERROR; }
     ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
-    off_t Seek(off_t position, uint32 mode) override { return fInner.Seek(position, mode); }
-    off_t Position() const override { return fInner.Position(); }
 
 private:
-    MemoryIO fInner;
     uint8 fFlipTo;
 };
 
-TEST(WriteIff, SettingIsReadOnceBeforeWriting)
+TEST(WriteIff, TranslateReadsTheSettingOnceBeforeWriting)
 {
     const Bytes source = BitmapStream(MakeTestBitmap(B_CMAP8, 50, 6, Content::kRuns, 8));
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
     for (uint8 first : { 0, 1 }) {
         SCOPED_TRACE(testing::Message() << "setting " << int(first) << " at the start");
         const Encoded want = Encode(source, first);
@@ -436,7 +431,7 @@ TEST(WriteIff, SettingIsReadOnceBeforeWriting)
         CompressionScope scope(first);
         SettingFlippingSource input(source, uint8(1 - first));
         MemoryIO destination;
-        EXPECT_TRUE(WriteIff(&input, &destination));
+        EXPECT_EQ(Translate(&input, &info, nullptr, kIlbmId, &destination), B_OK);
         EXPECT_EQ(compression_setting.load(), 1 - first) << "the source did not flip it";
         const std::span<const uint8> have = destination.Buffer();
         ASSERT_GT(have.size(), 30u);

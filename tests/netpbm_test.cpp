@@ -6,7 +6,6 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 
-#include "addon/setting.h"
 #include "support/run_process.h"
 #include "support/test_images.h"
 
@@ -209,7 +208,6 @@ TEST(Netpbm, IlbmtoppmReadsOurImages)
         { B_RGB32, 29, 5, Content::kGradient },
         { B_RGB32, 200, 4, Content::kRuns },
     };
-    const uint8 savedSetting = compression_setting.load();
     for (const Case& test : cases) {
         const TestBitmap bitmap
             = MakeTestBitmap(test.colors, test.width, test.height, test.content, test.width);
@@ -218,11 +216,9 @@ TEST(Netpbm, IlbmtoppmReadsOurImages)
             SCOPED_TRACE(testing::Message() << "colors " << test.colors << ", " << test.width
                                             << " x " << test.height << ", compression "
                                             << int(compression));
-            compression_setting.store(compression);
             MemoryIO input(source);
             MemoryIO ilbm;
-            ASSERT_TRUE(WriteIff(&input, &ilbm));
-            compression_setting.store(savedSetting);
+            ASSERT_TRUE(WriteIff(&input, &ilbm, Compression(compression)));
 
             const ProcessResult ppm = RunProcess({ fromIlbm, "-quiet" },
                 std::string(ilbm.Buffer().begin(), ilbm.Buffer().end()));

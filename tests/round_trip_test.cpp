@@ -4,7 +4,6 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 
-#include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "support/test_images.h"
 
@@ -46,7 +45,6 @@ TEST(RoundTrip, DecodingOurIlbmGivesBackThePixels)
         { B_RGB32, 255, 3, Content::kGradient, 4 },
         { B_RGB32, 640, 2, Content::kNoise, 0 },
     };
-    const uint8 savedSetting = compression_setting.load();
     for (const Shape& shape : shapes) {
         const uint32 pixelBytes = shape.colors == B_GRAY1 ? (shape.width + 7u) / 8
             : shape.colors == B_CMAP8                    ? shape.width
@@ -58,11 +56,9 @@ TEST(RoundTrip, DecodingOurIlbmGivesBackThePixels)
             SCOPED_TRACE(testing::Message() << ColorsName(shape.colors) << " " << shape.width
                                             << " x " << shape.height << ", compression "
                                             << int(compression));
-            compression_setting.store(compression);
             MemoryIO bitmapIn(source);
             MemoryIO ilbm;
-            ASSERT_TRUE(WriteIff(&bitmapIn, &ilbm));
-            compression_setting.store(savedSetting);
+            ASSERT_TRUE(WriteIff(&bitmapIn, &ilbm, Compression(compression)));
 
             MemoryIO ilbmIn(ilbm.Buffer());
             MemoryIO decoded;

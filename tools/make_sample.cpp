@@ -5,13 +5,15 @@
 //
 //   make-sample OUT      (OUT may be - for standard output)
 
-#include "support/ilbm_builder.h"
+#include "formats/ilbm.h"
+#include "pair_packing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,17 +165,87 @@ std::vector<uint32> PaintSunset()
     return pixels;
 }
 
+// The sample's own ILBM writer, enough for one palette image: chunks with
+// their sizes and pad bytes.
+class SampleFile {
+public:
+    void Append(uint32 id, std::span<const uint8> data)
+    {
+        AppendWord(id);
+        AppendWord(uint32(data.size()));
+        fChunks.insert(fChunks.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0)
+            fChunks.push_back(0);
+    }
+
+    std::vector<uint8> Bytes() const
+    {
+        std::vector<uint8> file(kFormHeaderBytes);
+        WriteBigEndian32(&file[0], kFormId);
+        WriteBigEndian32(&file[4], uint32(4 + fChunks.size()));
+        WriteBigEndian32(&file[8], kIlbmId);
+        file.insert(file.end(), fChunks.begin(), fChunks.end());
+        return file;
+    }
+
+private:
+    void AppendWord(uint32 value)
+    {
+        unsigned char word[4];
+        WriteBigEndian32(word, value);
+        fChunks.insert(fChunks.end(), word, word + 4);
+    }
+
+    std::vector<uint8> fChunks;
+};
+
+// The BMHD of a packed palette image with 10:11 pixels on a page of its own
+// size.
+std::vector<uint8> SampleBmhd()
+{
+    std::vector<uint8> bmhd(kBmhdBytes, 0);
+    WriteBigEndian16(&bmhd[0], kWidth);
+    WriteBigEndian16(&bmhd[2], kHeight);
+    bmhd[8] = kPlanes;
+    bmhd[10] = kCompressionByteRun1;
+    bmhd[14] = 10; // xAspect
+    bmhd[15] = 11; // yAspect
+    WriteBigEndian16(&bmhd[16], kWidth);
+    WriteBigEndian16(&bmhd[18], kHeight);
+    return bmhd;
+}
+
+// The BODY: each image row's five plane rows, plane 0 first, each packed.
+std::vector<uint8> SampleBody(const std::vector<uint32>& pixels)
+{
+    constexpr size_t kPlaneRowBytes = PlaneRowBytes(kWidth);
+    std::vector<uint8> body;
+    std::array<uint8, kPlaneRowBytes> planeRow;
+    for (size_t y = 0; y < kHeight; ++y) {
+        for (uint32 plane = 0; plane < kPlanes; ++plane) {
+            planeRow.fill(0);
+            for (size_t x = 0; x < kWidth; ++x) {
+                if ((pixels[y * kWidth + x] >> plane) & 1)
+                    planeRow[x / 8] |= uint8(0x80 >> (x % 8));
+            }
+            AppendPairPackedRow(planeRow, body);
+        }
+    }
+    return body;
+}
+
 std::vector<uint8> MakeSample()
 {
-    const BitmapHeader header = MakeIlbmHeader(kWidth, kHeight, kPlanes, kCompressionByteRun1);
-    const std::vector<uint32> pixels = PaintSunset();
+    std::vector<uint8> cmap;
+    for (const ColorRegister& entry : kPalette)
+        cmap.insert(cmap.end(), { entry.red, entry.green, entry.blue });
     const std::string note = "Tarnwick sample: sunset, 320x256, 32 colours";
-    IlbmBuilder builder;
-    builder.Header(header)
-        .ColorMap(kPalette)
-        .Chunk(FourCharCode("ANNO"), std::span(reinterpret_cast<const uint8*>(note.data()), note.size()))
-        .Body(MakeBody(header, MakePlaneRows(header, pixels)));
-    return builder.Bytes();
+    SampleFile file;
+    file.Append(kBmhdId, SampleBmhd());
+    file.Append(kCmapId, cmap);
+    file.Append(FourCharCode("ANNO"), std::span(reinterpret_cast<const uint8*>(note.data()), note.size()));
+    file.Append(kBodyId, SampleBody(PaintSunset()));
+    return file.Bytes();
 }
 
 } // namespace

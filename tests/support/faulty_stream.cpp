@@ -7,11 +7,11 @@ ssize_t FaultyStream::Read(void* buffer, size_t size)
     ++fReadCalls;
     // The limit is a stream offset, so that bytes passed over by a seek
     // count as they would in a truncated file.
-    const size_t position = size_t(fInner.Position());
+    const size_t position = size_t(Position());
     if (position >= fPlan.readLimit && size > 0)
         return fPlan.readFault == ReadFault::kEnd ? 0 : B_IO_ERROR;
     size_t allowed = std::min({ size, fPlan.maxBytesPerRead, fPlan.readLimit - position });
-    return fInner.Read(buffer, allowed);
+    return ForwardingStream::Read(buffer, allowed);
 }
 
 size_t FaultyStream::AllowedWriteBytes(size_t size) const
@@ -26,7 +26,7 @@ ssize_t FaultyStream::Write(const void* buffer, size_t size)
     size_t allowed = AllowedWriteBytes(size);
     if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
         return B_IO_ERROR;
-    ssize_t count = fInner.Write(buffer, allowed);
+    ssize_t count = ForwardingStream::Write(buffer, allowed);
     if (count > 0)
         fBytesAccepted += size_t(count);
     return count;
@@ -38,7 +38,7 @@ ssize_t FaultyStream::WriteAt(off_t position, const void* buffer, size_t size)
     size_t allowed = AllowedWriteBytes(size);
     if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
         return B_IO_ERROR;
-    ssize_t count = fInner.WriteAt(position, buffer, allowed);
+    ssize_t count = ForwardingStream::WriteAt(position, buffer, allowed);
     if (count > 0)
         fBytesAccepted += size_t(count);
     return count;

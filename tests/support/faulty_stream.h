@@ -4,7 +4,7 @@
 // bytes, with a short count or an error.
 #pragma once
 
-#include "DataIO.h"
+#include "forwarding_stream.h"
 
 #include <cstddef>
 #include <limits>
@@ -21,20 +21,17 @@ struct FaultPlan {
     WriteFault writeFault = WriteFault::kError;
 };
 
-class FaultyStream final : public BPositionIO {
+class FaultyStream final : public ForwardingStream {
 public:
     explicit FaultyStream(FaultPlan plan, std::span<const uint8> initialBytes = {})
-        : fPlan(plan), fInner(initialBytes)
+        : ForwardingStream(initialBytes), fPlan(plan)
     {
     }
 
     ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
     ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
-    off_t Seek(off_t position, uint32 seekMode) override { return fInner.Seek(position, seekMode); }
-    off_t Position() const override { return fInner.Position(); }
 
-    std::span<const uint8> Buffer() const { return fInner.Buffer(); }
     size_t ReadCalls() const { return fReadCalls; }
     size_t WriteCalls() const { return fWriteCalls; }
 
@@ -43,7 +40,6 @@ private:
     size_t AllowedWriteBytes(size_t size) const;
 
     FaultPlan fPlan;
-    MemoryIO fInner;
     size_t fBytesAccepted = 0;
     size_t fReadCalls = 0;
     size_t fWriteCalls = 0;

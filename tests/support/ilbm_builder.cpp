@@ -1,5 +1,7 @@
 #include "ilbm_builder.h"
 
+#include "tools/pair_packing.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -52,28 +54,7 @@ std::vector<uint8> EncodeIlbmHeader(const BitmapHeader& header)
 std::vector<uint8> PackByteRun1(std::span<const uint8> row)
 {
     std::vector<uint8> packed;
-    size_t index = 0;
-    while (index < row.size()) {
-        size_t repeat = 1;
-        while (index + repeat < row.size() && repeat < kMaxReplicateRun
-            && row[index + repeat] == row[index])
-            ++repeat;
-        if (repeat >= 2) {
-            packed.push_back(uint8(int8(1 - int(repeat))));
-            packed.push_back(row[index]);
-            index += repeat;
-            continue;
-        }
-        // A literal run up to the next pair of equal bytes.
-        size_t literal = 1;
-        while (index + literal < row.size() && literal < kMaxLiteralRun
-            && !(index + literal + 1 < row.size() && row[index + literal] == row[index + literal + 1]))
-            ++literal;
-        packed.push_back(uint8(literal - 1));
-        packed.insert(packed.end(), row.begin() + ptrdiff_t(index),
-            row.begin() + ptrdiff_t(index + literal));
-        index += literal;
-    }
+    AppendPairPackedRow(row, packed);
     return packed;
 }
 

@@ -1,7 +1,6 @@
 #include "sample_images.h"
 
 #include "DataIO.h"
-#include "addon/setting.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
 
@@ -139,11 +138,9 @@ std::vector<SampleImage> SampleBitmaps()
 
 std::vector<uint8> EncodeWithSetting(std::span<const uint8> bitmap, uint8 setting)
 {
-    compression_setting.store(setting, std::memory_order_relaxed);
     MemoryIO source(bitmap);
     MemoryIO destination;
-    const bool written = WriteIff(&source, &destination);
-    compression_setting.store(1, std::memory_order_relaxed);
+    const bool written = WriteIff(&source, &destination, Compression(setting));
     if (!written)
         return {};
     return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());

@@ -1,0 +1,32 @@
+#include "option_scope.h"
+
+bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageFormat> input,
+    ImageFormat output, std::string& error)
+{
+    for (const GivenOption& option : given) {
+        switch (option.scope) {
+        case OptionScope::kAny:
+        case OptionScope::kBatch:
+            break;
+        case OptionScope::kPngInput:
+            if (input.has_value() && *input != ImageFormat::kPng) {
+                error = option.name + " applies only to a PNG input, and this input is "
+                    + FormatWithArticle(*input);
+                return false;
+            }
+            break;
+        case OptionScope::kPngOutput:
+        case OptionScope::kIlbmOutput: {
+            const ImageFormat wanted
+                = option.scope == OptionScope::kPngOutput ? ImageFormat::kPng : ImageFormat::kIlbm;
+            if (output != wanted) {
+                error = option.name + " applies only to " + FormatWithArticle(wanted)
+                    + " output, and this output is " + FormatWithArticle(output);
+                return false;
+            }
+            break;
+        }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+// Which conversions an option of convert applies to. An option given for a
+// conversion it cannot change is a usage error, never silently ignored: the
+// parser refuses what it can tell from the command line, and the conversion
+// refuses the rest once it knows what the input is.
+#pragma once
+
+#include "image_formats.h"
+
+#include <string>
+#include <vector>
+
+enum class OptionScope {
+    kAny,
+    kBatch,      // only with -o DIR
+    kPngInput,   // only when the input is a PNG
+    kPngOutput,  // only when the output is a PNG
+    kIlbmOutput, // only when the output is an ILBM
+};
+
+// An option that was given, with what it needs of the conversion.
+struct GivenOption {
+    std::string name; // "--colors", as the user spelt its long form
+    OptionScope scope;
+};
+
+// Whether every option in `given` applies to a conversion of `input` (none:
+// not known yet) into `output`. On failure sets `error` to why one does not.
+[[nodiscard]] bool OptionsApply(const std::vector<GivenOption>& given,
+    std::optional<ImageFormat> input, ImageFormat output, std::string& error);

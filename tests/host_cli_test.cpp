@@ -1,0 +1,78 @@
+// The host's tables and text helpers, in process: formats by extension and
+// by --to name, and names made safe to print.
+
+#include "cli.h"
+#include "image_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(HostFormats, ExtensionsAndToNamesFindTheirFormat)
+{
+    struct Case {
+        const char* text;
+        std::optional<ImageFormat> fromExtension; // of "dir/name.TEXT"
+        std::optional<ImageFormat> fromToName;
+    };
+    const Case cases[] = {
+        { "png", ImageFormat::kPng, ImageFormat::kPng },
+        { "PNG", ImageFormat::kPng, std::nullopt },
+        { "iff", ImageFormat::kIlbm, ImageFormat::kIlbm },
+        { "ilbm", ImageFormat::kIlbm, ImageFormat::kIlbm },
+        { "Lbm", ImageFormat::kIlbm, std::nullopt },
+        { "bits", ImageFormat::kBitmap, ImageFormat::kBitmap },
+        { "gif", std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(FormatFromExtension(std::string("dir/name.") + test.text), test.fromExtension);
+        EXPECT_EQ(ParseFormat(test.text), test.fromToName);
+    }
+    // The dot must be in the last component.
+    EXPECT_EQ(FormatFromExtension("pictures.png/name"), std::nullopt);
+    for (const ImageFormatFacts& facts : kImageFormats) {
+        SCOPED_TRACE(facts.name);
+        std::string path = "x";
+        path += ExtensionOfFormat(facts.format);
+        EXPECT_EQ(FormatFromExtension(path), facts.format);
+        EXPECT_EQ(ParseFormat(facts.toName), facts.format);
+    }
+    EXPECT_EQ(TypeOfFormat(ImageFormat::kIlbm), FourCharCode("ILBM"));
+    EXPECT_EQ(TypeOfFormat(ImageFormat::kBitmap), B_TRANSLATOR_BITMAP);
+}
+
+TEST(HostText, PrintableTextEscapesWhatATerminalWouldActOn)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        { "plain", "dir/picture 1.iff", "dir/picture 1.iff" },
+        { "line ends and tabs", "a\nb\rc\td", "a\\nb\\rc\\td" },
+        { "escape sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07" },
+        { "delete", "a\x7f", "a\\x7f" },
+        { "backslash", "a\\n", "a\\\\n" },
+        { "UTF-8 letters stay", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xbc",
+            "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xbc" },
+        { "C1 control as UTF-8", "a\xc2\x9b" "2J", "a\\xc2\\x9b2J" },
+        { "raw C1 byte", "a\x9b" "2J", "a\\x9b2J" },
+        { "overlong slash", "\xc0\xaf", "\\xc0\\xaf" },
+        { "surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80" },
+        { "cut-off sequence", "ab\xe2\x82", "ab\\xe2\\x82" },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80" },
+        { "NUL", std::string("a\0b", 3), "a\\x00b" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(PrintableText(test.text), test.want);
+    }
+}
+
+} // namespace

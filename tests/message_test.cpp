@@ -1,0 +1,105 @@
+// The stand-in message's named fields, as the add-on's options use them.
+
+#include "Message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Message, FieldsKeepTheirItemsInOrderAndTheirType)
+{
+    BMessage message;
+    EXPECT_TRUE(message.IsEmpty());
+    ASSERT_EQ(message.AddInt32("n", 7), B_OK);
+    ASSERT_EQ(message.AddInt32("n", -3), B_OK);
+    ASSERT_EQ(message.AddBool("b", true), B_OK);
+    const unsigned char rgb[6] = { 1, 2, 3, 4, 5, 6 };
+    ASSERT_EQ(message.AddData("p", B_RAW_TYPE, rgb, sizeof(rgb)), B_OK);
+
+    int32 value = 0;
+    ASSERT_EQ(message.FindInt32("n", &value), B_OK);
+    EXPECT_EQ(value, 7);
+    ASSERT_EQ(message.FindInt32("n", 1, &value), B_OK);
+    EXPECT_EQ(value, -3);
+    bool flag = false;
+    ASSERT_EQ(message.FindBool("b", &flag), B_OK);
+    EXPECT_TRUE(flag);
+    const void* data = nullptr;
+    ssize_t numBytes = 0;
+    ASSERT_EQ(message.FindData("p", B_RAW_TYPE, &data, &numBytes), B_OK);
+    ASSERT_EQ(numBytes, 6);
+    EXPECT_EQ(std::memcmp(data, rgb, sizeof(rgb)), 0);
+    ASSERT_EQ(message.FindData("p", B_ANY_TYPE, &data, &numBytes), B_OK);
+
+    EXPECT_EQ(message.CountNames(B_ANY_TYPE), 3);
+    EXPECT_EQ(message.CountNames(B_INT32_TYPE), 1);
+    std::vector<std::string> names;
+    const char* name = nullptr;
+    type_code type = 0;
+    int32 count = 0;
+    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; ++i)
+        names.push_back(name + std::string(":") + std::to_string(count));
+    EXPECT_EQ(names, (std::vector<std::string> { "n:2", "b:1", "p:1" }));
+
+    ASSERT_EQ(message.ReplaceInt32("n", 9), B_OK);
+    ASSERT_EQ(message.FindInt32("n", &value), B_OK);
+    EXPECT_EQ(value, 9);
+    ASSERT_EQ(message.RemoveName("b"), B_OK);
+    EXPECT_FALSE(message.HasData("b", B_BOOL_TYPE));
+    ASSERT_EQ(message.MakeEmpty(), B_OK);
+    EXPECT_TRUE(message.IsEmpty());
+    EXPECT_EQ(message.CountNames(B_ANY_TYPE), 0);
+}
+
+TEST(Message, LookupsReportWhatIsWrong)
+{
+    BMessage message;
+    ASSERT_EQ(message.AddInt32("n", 1), B_OK);
+    int32 value = 0;
+    bool flag = false;
+    const void* data = nullptr;
+    ssize_t numBytes = 0;
+    const struct {
+        const char* what;
+        status_t have;
+        status_t want;
+    } cases[] = {
+        { "absent name", message.FindInt32("m", &value), B_NAME_NOT_FOUND },
+        { "other type", message.FindBool("n", &flag), B_BAD_TYPE },
+        { "index past the end", message.FindInt32("n", 1, &value), B_BAD_INDEX },
+        { "negative index", message.FindInt32("n", -1, &value), B_BAD_INDEX },
+        { "data of another type", message.FindData("n", B_RAW_TYPE, &data, &numBytes), B_BAD_TYPE },
+        { "add of another type", message.AddBool("n", true), B_BAD_TYPE },
+        { "replace of an absent name", message.ReplaceInt32("m", 2), B_NAME_NOT_FOUND },
+        { "replace with another type", message.ReplaceBool("n", true), B_BAD_TYPE },
+        { "null name", message.AddInt32(nullptr, 2), B_BAD_VALUE },
+        { "negative size", message.AddData("d", B_RAW_TYPE, &value, -1), B_BAD_VALUE },
+        { "remove of an absent name", message.RemoveName("m"), B_NAME_NOT_FOUND },
+        { "info past the end", message.GetInfo(B_ANY_TYPE, 1, nullptr, nullptr), B_BAD_INDEX },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.have, c.want);
+    }
+    ASSERT_EQ(message.FindInt32("n", &value), B_OK);
+    EXPECT_EQ(value, 1); // nothing above changed the field
+    EXPECT_EQ(message.CountNames(B_ANY_TYPE), 1);
+}
+
+TEST(Message, CopiesAreIndependent)
+{
+    BMessage original(42);
+    ASSERT_EQ(original.AddInt32("n", 1), B_OK);
+    BMessage copy = original;
+    ASSERT_EQ(copy.ReplaceInt32("n", 2), B_OK);
+    int32 value = 0;
+    ASSERT_EQ(original.FindInt32("n", &value), B_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(copy.what, 42u);
+}
+
+} // namespace
