@@ -371,6 +371,7 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
         }
         for (size_t index = 0; index < fStates.size(); ++index)
             fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
+        fWorkerCount = unsigned(fWorkers.size());
     }
 
     if (!WriteHeaderChunks(format, error)) {

@@ -85,7 +85,7 @@ public:
 
     // The workers that the image was given; 0 when it was deflated on the
     // caller's thread alone.
-    unsigned Workers() const { return unsigned(fWorkers.size()); }
+    unsigned Workers() const { return fWorkerCount; }
 
 private:
     struct Band;
@@ -142,4 +142,5 @@ private:
     bool fStopping = false;
     std::vector<std::unique_ptr<DeflateState>> fStates;
     std::vector<std::thread> fWorkers;
+    unsigned fWorkerCount = 0;
 };

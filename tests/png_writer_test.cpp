@@ -200,6 +200,9 @@ TEST(Threads, ParallelPngWriterReadsBackAsWrittenOnAnyNumberOfWorkers)
         const std::vector<uint8> oneThread = WritePng(format, rows, { .threads = 1 }, &alone);
         const std::vector<uint8> fourThreads = WritePng(format, rows, { .threads = 4 }, &shared);
         EXPECT_EQ(alone, 0u);
+        // Every image of more than one band of 128 KiB gets workers.
+        const bool oneBand = uint64(format.height) * (rowBytes + 1) <= 128 * 1024;
+        EXPECT_EQ(shared > 0, !oneBand) << "have " << shared << " workers";
         EXPECT_EQ(oneThread, fourThreads) << "the output depends on the number of workers";
 
         ReadBack back = ReadWithLibpng(fourThreads);
