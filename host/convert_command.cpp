@@ -35,8 +35,8 @@ ends the run.
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
   --png-level fast|default|best
-                         to a PNG: how hard to compress (default: about zlib's
-                         default level, on every core)
+                         for PNG output: how hard to compress, as zlib's
+                         levels 1, 6 (the default) and 9; on every core
 
 From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
@@ -49,7 +49,7 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---jobs without -o) is a usage error; in a batch it fails only the files it
+--png-level for output that is not PNG, --jobs without -o) is a usage error; in a batch it fails only the files it
 cannot apply to.
 )TEXT";
 
