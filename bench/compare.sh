@@ -3,7 +3,10 @@
 # and ffmpeg, with cp of a file of the output's (or, for encoding, the
 # input's) size as the physical anchor. Builds Release in build-bench/,
 # makes its test files with Tarnwick's own code, and installs netpbm and
-# ffmpeg from Debian when they are missing.
+# ffmpeg from Debian when they are missing. A second table times PNG export
+# against pnmtopng (and compares the sizes), a 64x64 decode as 100 whole
+# processes against ilbmtoppm, and a batch of 1000 small files on one job
+# against cp -r of its output.
 #
 #   bench/compare.sh [RUNS] [SIZE]     defaults: 7 runs, 4096 (a 4096x4096 image)
 #
