@@ -8,9 +8,12 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
+#include "reference/decoder_reference.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -75,7 +78,13 @@ DecodeInput MakeDecodeInput(DecodeKind kind, uint8 planes, bool packed)
         displayMode = kCamgHamFlag;
         const std::vector<uint8> ham
             = MakeHamValues(MakePhotoRgb32(kSide, kSide, 0), kSide, kSide, planes, palette);
-        input.expectedPixels = DecodeHamReference(ham, kSide, kSide, planes, palette);
+        // The plain HAM rule, row by row: every row starts from register 0.
+        std::array<ColorRegister, kMaxColorRegisters> registers {};
+        std::copy(palette.begin(), palette.end(), registers.begin());
+        input.expectedPixels.resize(4 * ham.size());
+        for (size_t row = 0; row < kSide; ++row)
+            ConvertHamValuesReference(std::span<const uint8>(ham).subspan(row * kSide, kSide), registers,
+                planes == 8, input.expectedPixels.data() + 4 * row * kSide);
         values = IndicesAsPixelValues(ham);
         break;
     }

@@ -124,46 +124,6 @@ std::vector<uint8> MakeHamValues(std::span<const uint8> rgb32, uint32 width, uin
     return values;
 }
 
-std::vector<uint8> DecodeHamReference(std::span<const uint8> values, uint32 width, uint32 height,
-    uint32 planes, std::span<const ColorRegister> palette)
-{
-    std::vector<uint8> pixels(size_t(width) * height * 4);
-    const int dataBits = planes == 8 ? 6 : 4;
-    for (uint32 y = 0; y < height; ++y) {
-        int blue = palette[0].blue, green = palette[0].green, red = palette[0].red;
-        for (uint32 x = 0; x < width; ++x) {
-            const int value = values[size_t(y) * width + x];
-            const int code = value >> dataBits;
-            const int data = value & ((1 << dataBits) - 1);
-            auto changed = [&](int previous) {
-                return planes == 8 ? (data << 2) | (previous & 3) : data * 17;
-            };
-            switch (code) {
-            case 0:
-                blue = palette[value].blue;
-                green = palette[value].green;
-                red = palette[value].red;
-                break;
-            case 1:
-                blue = changed(blue);
-                break;
-            case 2:
-                red = changed(red);
-                break;
-            case 3:
-                green = changed(green);
-                break;
-            }
-            uint8* pixel = pixels.data() + (size_t(y) * width + x) * 4;
-            pixel[0] = uint8(blue);
-            pixel[1] = uint8(green);
-            pixel[2] = uint8(red);
-            pixel[3] = 255;
-        }
-    }
-    return pixels;
-}
-
 std::vector<uint32> IndicesAsPixelValues(std::span<const uint8> indices)
 {
     return { indices.begin(), indices.end() };

@@ -30,11 +30,6 @@ std::vector<uint8> MakePhotoGray1(uint32 width, uint32 height, uint32 rowBytes);
 std::vector<uint8> MakeHamValues(std::span<const uint8> rgb32, uint32 width, uint32 height,
     uint32 planes, std::span<const ColorRegister> basePalette);
 
-// The B_RGB32 pixels that the HAM pixel values stand for, rows of 4 × width
-// bytes with alpha 255: the plain decoding rule, as the benchmarks' oracle.
-std::vector<uint8> DecodeHamReference(std::span<const uint8> values, uint32 width, uint32 height,
-    uint32 planes, std::span<const ColorRegister> palette);
-
 // ILBM pixel values, bit p from plane p, as the tests' ILBM builder takes
 // them: indices as they are; B_RGB32 pixels as red | green << 8 | blue << 16.
 std::vector<uint32> IndicesAsPixelValues(std::span<const uint8> indices);

@@ -5,11 +5,12 @@
 
 #include "images.h"
 
-#include "decoder/decoder.h"
 #include "decoder/pixel_conversion.h"
 #include "decoder/plane_transpose.h"
+#include "decoder/row_unpacker.h"
 #include "encoder/bitplane.h"
 #include "encoder/byterun1.h"
+#include "reference/decoder_reference.h"
 #include "reference/encoder_reference.h"
 #include "support/ilbm_builder.h"
 
@@ -43,9 +44,7 @@ std::vector<uint8> PhotoPlaneRows(size_t planeStride, uint8 planes)
 }
 
 // Unpacking a whole BODY held in memory, row by row, as the decoder does.
-template<typename UnpackRow>
-void BenchmarkUnpacker(benchmark::State& state, uint8 planes, bool packed, size_t outputRowBytes,
-    const UnpackRow& unpackRow)
+void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed)
 {
     static std::vector<uint8> body;
     static std::pair<uint8, bool> cachedCase {};
@@ -58,41 +57,23 @@ void BenchmarkUnpacker(benchmark::State& state, uint8 planes, bool packed, size_
         body = MakeBody(header, MakePlaneRows(header, values));
         cachedCase = { planes, packed };
     }
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(kWidth) + kPlaneRowScratchBytes);
+    std::vector<uint8> planar(size_t(planes) * planeStride);
     MemoryIO source(body);
-    std::vector<uint8> input(InputBufferBytes(header));
+    std::vector<uint8> bytes(InputBufferBytes(header));
     for (auto _ : state) {
         source.Seek(0, SEEK_SET);
-        uint8* cursor = input.data() + input.size();
-        uint8* validEnd = cursor;
+        uint8* const end = bytes.data() + bytes.size();
+        InputBuffer input { bytes.data(), end, end, end };
         for (uint32 row = 0; row < kImageHeight; ++row) {
-            if (!unpackRow(&source, header, input.data(), input.data() + input.size(), cursor, validEnd)) {
+            if (!UnpackPlaneRows(&source, header, planar.data(), planeStride, input)) {
                 state.SkipWithError("the unpacker failed");
                 return;
             }
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kImageHeight * int64_t(outputRowBytes));
-}
-
-void BenchmarkConvertPlanarToChunky(benchmark::State& state, uint8 planes, bool packed)
-{
-    std::vector<uint8> chunky(ChunkyRowBytes(kWidth));
-    BenchmarkUnpacker(state, planes, packed, chunky.size(),
-        [&](BPositionIO* source, const BitmapHeader& header, uint8* start, uint8* end, uint8*& cursor,
-            uint8*& validEnd) {
-            return ConvertPlanarToChunky(source, header, chunky, start, end, cursor, validEnd);
-        });
-}
-
-void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed)
-{
-    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(kWidth) + kPlaneRowScratchBytes);
-    std::vector<uint8> planar(size_t(planes) * planeStride);
-    BenchmarkUnpacker(state, planes, packed, size_t(planes) * PlaneRowBytes(kWidth),
-        [&](BPositionIO* source, const BitmapHeader& header, uint8* start, uint8* end, uint8*& cursor,
-            uint8*& validEnd) {
-            return UnpackPlaneRows(source, header, planar.data(), planeStride, start, end, cursor, validEnd);
-        });
+    state.SetBytesProcessed(int64_t(state.iterations()) * kImageHeight * int64_t(planes)
+        * int64_t(PlaneRowBytes(kWidth)));
 }
 
 using GatherKernel = void (*)(const uint8*, size_t, uint8*);
@@ -133,18 +114,14 @@ std::vector<uint8> PhotoValues(int hamPlanes)
     return MakeHamValues(MakePhotoRgb32(kWidth, 1, 0), kWidth, 1, uint32(hamPlanes), base);
 }
 
-// The plain conversion of `values` through a chunky row, for comparison.
-std::vector<uint8> ConvertByChunkyRow(const std::vector<uint8>& values, int hamPlanes)
+// The plain conversion of `values`, the oracle and the "plain" timing.
+void ConvertPlainly(const std::vector<uint8>& values, int hamPlanes,
+    const std::array<ColorRegister, kMaxColorRegisters>& palette, uint8* pixels)
 {
-    const auto palette = RampPalette();
-    std::vector<uint8> row(4 * values.size(), 0);
-    for (size_t pixel = 0; pixel < values.size(); ++pixel)
-        row[4 * pixel] = values[pixel];
     if (hamPlanes == 0)
-        ConvertIndexedRow(row.data(), values.size(), MakePixelTable(palette));
+        LookUpIndexedValuesReference(values, palette, pixels);
     else
-        ConvertHamRow(row.data(), values.size(), palette, hamPlanes == 8);
-    return row;
+        ConvertHamValuesReference(values, palette, hamPlanes == 8, pixels);
 }
 
 void BenchmarkPixelConversion(benchmark::State& state, int hamPlanes, bool plain)
@@ -153,10 +130,13 @@ void BenchmarkPixelConversion(benchmark::State& state, int hamPlanes, bool plain
     const PixelTable table = MakePixelTable(palette);
     const HamSteps steps = MakeHamSteps(palette, hamPlanes == 8);
     const std::vector<uint8> values = PhotoValues(hamPlanes);
-    const std::vector<uint8> want = ConvertByChunkyRow(values, hamPlanes);
+    std::vector<uint8> want(4 * values.size());
+    ConvertPlainly(values, hamPlanes, palette, want.data());
     std::vector<uint8> pixels(4 * values.size());
     auto convert = [&] {
-        if (hamPlanes == 0)
+        if (plain)
+            ConvertPlainly(values, hamPlanes, palette, pixels.data());
+        else if (hamPlanes == 0)
             LookUpIndexedValues(values, table, pixels.data());
         else
             ConvertHamValues(values, steps, table[0], pixels.data());
@@ -166,19 +146,8 @@ void BenchmarkPixelConversion(benchmark::State& state, int hamPlanes, bool plain
         state.SkipWithError("the table conversion differs from the plain one");
         return;
     }
-    std::vector<uint8> chunky(4 * values.size());
     for (auto _ : state) {
-        if (plain) {
-            // The plain form converts in place: each pass starts from the values.
-            for (size_t pixel = 0; pixel < values.size(); ++pixel)
-                chunky[4 * pixel] = values[pixel];
-            if (hamPlanes == 0)
-                ConvertIndexedRow(chunky.data(), values.size(), table);
-            else
-                ConvertHamRow(chunky.data(), values.size(), palette, hamPlanes == 8);
-        } else {
-            convert();
-        }
+        convert();
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
@@ -262,9 +231,6 @@ const bool kRegistered = [] {
     for (uint8 planes : { uint8(8), uint8(24) }) {
         for (bool packed : { true, false }) {
             const std::string shape = std::to_string(planes) + "planes" + (packed ? "/packed" : "/unpacked") + image;
-            benchmark::RegisterBenchmark(("Kernel/ConvertPlanarToChunky/" + shape).c_str(),
-                BenchmarkConvertPlanarToChunky, planes, packed)
-                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Kernel/UnpackPlaneRows/" + shape).c_str(),
                 BenchmarkUnpackPlaneRows, planes, packed)
                 ->Unit(benchmark::kMillisecond);

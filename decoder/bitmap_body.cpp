@@ -1,52 +1,14 @@
-#include "decoder.h"
+#include "bitmap_body.h"
 
 #include "pixel_conversion.h"
 #include "plane_transpose.h"
+#include "row_unpacker.h"
 
 #include "formats/stream.h"
 
 #include <cassert>
-#include <cstring>
 #include <memory>
 #include <new>
-
-bool WriteBitmapBodyReference(BPositionIO* source, BPositionIO* destination,
-    const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
-    bool ham)
-{
-    const size_t width = header.w;
-    const size_t chunkyBytes = ChunkyRowBytes(header.w);
-    const size_t inputBytes = InputBufferBytes(header);
-    // Both buffers live for the whole image; the row loop allocates nothing.
-    // The input buffer starts zeroed, although bytes that no read delivered
-    // are never decoded.
-    std::unique_ptr<uint8[]> chunky(new (std::nothrow) uint8[chunkyBytes]());
-    std::unique_ptr<uint8[]> input(new (std::nothrow) uint8[inputBytes]());
-    if (chunky == nullptr || input == nullptr)
-        return false;
-
-    uint8* bufferStart = input.get();
-    uint8* bufferEnd = bufferStart + inputBytes;
-    uint8* cursor = bufferEnd;
-    uint8* validEnd = bufferEnd;
-    const std::span<uint8> row(chunky.get(), chunkyBytes);
-    const bool trueColor = header.nPlanes == kTrueColorPlanes;
-    const bool ham8 = header.nPlanes == 8;
-    const PixelTable table = MakePixelTable(palette);
-
-    for (uint32 rowIndex = 0; rowIndex < header.h; ++rowIndex) {
-        if (!ConvertPlanarToChunky(source, header, row, bufferStart, bufferEnd, cursor, validEnd))
-            return false;
-        // The unpacker leaves 24-plane pixels as blue, green, red and alpha 0.
-        if (ham)
-            ConvertHamRow(row.data(), width, palette, ham8);
-        else if (!trueColor)
-            ConvertIndexedRow(row.data(), width, table);
-        if (!WriteExactly(destination, row.data(), kPixelBytes * width))
-            return false;
-    }
-    return true;
-}
 
 bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
     std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham)
@@ -70,16 +32,13 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
     if (planes == nullptr || pixels == nullptr || (values == nullptr && !trueColor) || input == nullptr)
         return false;
 
-    uint8* bufferStart = input.get();
-    uint8* bufferEnd = bufferStart + inputBytes;
-    uint8* cursor = bufferEnd;
-    uint8* validEnd = bufferEnd;
+    InputBuffer inputBuffer { input.get(), input.get() + inputBytes, input.get() + inputBytes,
+        input.get() + inputBytes };
     const PixelTable table = MakePixelTable(palette);
     const HamSteps hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
 
     for (uint32 rowIndex = 0; rowIndex < header.h; ++rowIndex) {
-        if (!UnpackPlaneRows(source, header, planes.get(), planeStride, bufferStart, bufferEnd,
-                cursor, validEnd))
+        if (!UnpackPlaneRows(source, header, planes.get(), planeStride, inputBuffer))
             return false;
         if (trueColor) {
             GatherTrueColorPixels(planes.get(), planeStride, pixels.get());

@@ -1,11 +1,13 @@
 #include "decoder.h"
 
+#include "bitmap_body.h"
+
 #include "formats/be_bitmap.h"
+#include "formats/chunk.h"
 #include "formats/stream.h"
 
+#include <array>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
 
 namespace {
@@ -19,7 +21,9 @@ constexpr uint8 kHamCodePlanes = 2;
 constexpr size_t kHalfBriteRegisters = 32;
 constexpr uint8 kHalfBritePlanes = 6;
 
-constexpr size_t kBitmapPixelBytes = 4;
+constexpr size_t kBitmapPixelBytes = 4; // B_RGB32
+
+using Palette = std::array<ColorRegister, kMaxColorRegisters>;
 
 // Everything the chunk loop learns on its way to the BODY chunk.
 struct ChunkState {
@@ -31,7 +35,8 @@ struct ChunkState {
     // plane count are applied once the BMHD is accepted, to the last of each.
     std::optional<size_t> earlyColorMapEntries;
     std::optional<uint32> earlyDisplayMode;
-    ColorRegister* palette = nullptr; // kMaxColorRegisters entries
+    // Registers that no CMAP sets stay black.
+    Palette palette {};
 };
 
 bool IsHam(uint32 displayMode, uint8 planes)
@@ -39,7 +44,7 @@ bool IsHam(uint32 displayMode, uint8 planes)
     return (displayMode & kCamgHamFlag) != 0 && (planes == kHam6Planes || planes == kHam8Planes);
 }
 
-void ExpandHalfBrite(ColorRegister* palette, size_t entries, uint8 planes)
+void ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes)
 {
     if (entries != kHalfBriteRegisters || planes != kHalfBritePlanes)
         return;
@@ -53,7 +58,7 @@ void ExpandHalfBrite(ColorRegister* palette, size_t entries, uint8 planes)
 // Palettes from 4-bit hardware keep their values in the high nibbles; when
 // no low nibble is set anywhere, each nibble is copied down, so 0xF0 becomes
 // 0xFF.
-void ScaleFourBitPalette(ColorRegister* palette, size_t entries)
+void ScaleFourBitPalette(Palette& palette, size_t entries)
 {
     for (size_t index = 0; index < entries; ++index) {
         const ColorRegister& entry = palette[index];
@@ -71,7 +76,7 @@ void ScaleFourBitPalette(ColorRegister* palette, size_t entries)
 // Without any CMAP the pixel values are read as grey levels, black to white
 // over the values that the planes (less the HAM code planes) can hold. The
 // palette of a 24-plane image is not used.
-void FillGreyRamp(ColorRegister* palette, uint8 planes, bool ham)
+void FillGreyRamp(Palette& palette, uint8 planes, bool ham)
 {
     const unsigned levelPlanes = ham ? planes - kHamCodePlanes : planes;
     if (levelPlanes < 1 || levelPlanes > kMaxPalettePlanes)
@@ -135,10 +140,9 @@ bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header)
 }
 
 // BMHD: the chunk is framed by its size; 20 bytes are the header and any
-// more are passed over. Only one BMHD is taken, so a destination never gets
-// a second Be bitmap header.
-bool HandleBitmapHeader(BPositionIO* source, BPositionIO* destination, bool conversion,
-    int32 size, ChunkState& state)
+// more are passed over. Only one BMHD is taken, so the output never gets a
+// second Be bitmap header. `output` is null in information mode.
+bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, ChunkState& state)
 {
     if (state.haveHeader)
         return false;
@@ -158,7 +162,7 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* destination, bool conv
         ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
     if (state.earlyDisplayMode.has_value())
         state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes);
-    return !conversion || WriteBeBitmapHeader(destination, state.header);
+    return output == nullptr || WriteBeBitmapHeader(output, state.header);
 }
 
 // CMAP: up to 256 registers from entry 0; the bytes of an incomplete last
@@ -167,7 +171,7 @@ bool HandleColorMap(BPositionIO* source, int32 size, ChunkState& state)
 {
     if (size < 0 || size_t(size) > kMaxCmapBytes)
         return false;
-    if (!ReadExactly(source, state.palette, size_t(size)))
+    if (!ReadExactly(source, state.palette.data(), size_t(size)))
         return false;
     const size_t entries = size_t(size) / kColorRegisterBytes;
     state.haveColorMap = true;
@@ -197,19 +201,16 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
 }
 
 // BODY: the last chunk read. Its size is not used: the rows take what the
-// header says they need.
-bool HandleBody(BPositionIO* source, BPositionIO* destination, bool conversion,
-    ChunkState& state)
+// header says they need. `output` is null in information mode.
+bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state)
 {
     if (!state.haveHeader)
         return false;
-    if (!conversion)
+    if (output == nullptr)
         return true;
     if (!state.haveColorMap)
         FillGreyRamp(state.palette, state.header.nPlanes, state.ham);
-    return WriteBitmapBody(source, destination, state.header,
-        std::span<const ColorRegister, kMaxColorRegisters>(state.palette, kMaxColorRegisters),
-        state.ham);
+    return WriteBitmapBody(source, output, state.header, state.palette, state.ham);
 }
 
 } // namespace
@@ -224,29 +225,20 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
     if (ReadBigEndian32(formHeader) != kFormId || ReadBigEndian32(formHeader + 8) != kIlbmId)
         return false;
 
-    // Registers that no CMAP sets stay black.
-    std::unique_ptr<ColorRegister[]> palette(new (std::nothrow) ColorRegister[kMaxColorRegisters]());
-    if (palette == nullptr)
-        return false;
     ChunkState state;
-    state.palette = palette.get();
-    const bool conversion = info == nullptr;
+    BPositionIO* const output = info == nullptr ? destination : nullptr;
 
-    bool succeeded = true;
-    bool haveBody = false;
-    while (succeeded && !haveBody) {
-        unsigned char chunkHeader[kChunkHeaderBytes];
-        if (!ReadExactly(source, chunkHeader, 4))
-            break;
-        if (!ReadExactly(source, chunkHeader + 4, 4)) {
-            succeeded = false;
-            break;
-        }
-        const uint32 id = ReadBigEndian32(chunkHeader);
-        const int32 size = int32(ReadBigEndian32(chunkHeader + 4));
+    for (;;) {
+        // A stream that ends before a chunk header, or inside one, holds no
+        // BODY.
+        ChunkHeader chunk;
+        if (!ReadChunkHeader(source, chunk))
+            return false;
+        const auto [id, size] = chunk;
+        bool succeeded;
         switch (id) {
         case kBmhdId:
-            succeeded = HandleBitmapHeader(source, destination, conversion, size, state);
+            succeeded = HandleBitmapHeader(source, output, size, state);
             break;
         case kCmapId:
             succeeded = HandleColorMap(source, size, state);
@@ -255,19 +247,19 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
             succeeded = HandleDisplayMode(source, size, state);
             break;
         case kBodyId:
-            haveBody = true;
-            succeeded = HandleBody(source, destination, conversion, state);
+            succeeded = HandleBody(source, output, state);
             break;
         default:
             succeeded = size >= 0 && SkipBytes(source, size);
             break;
         }
-        // Chunks start at even offsets: an odd size is followed by a pad byte.
-        if (succeeded && size > 0 && (size & 1) != 0)
-            succeeded = SkipBytes(source, 1);
+        if (succeeded && ChunkPadBytes(size) != 0)
+            succeeded = SkipBytes(source, ChunkPadBytes(size));
+        if (!succeeded)
+            return false;
+        if (id == kBodyId)
+            break;
     }
-    if (!succeeded || !haveBody)
-        return false;
     if (info != nullptr) {
         info->planes = state.header.nPlanes;
         info->ham = state.ham;

@@ -2,67 +2,7 @@
 
 #include <cstring>
 
-PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette)
-{
-    PixelTable table;
-    for (size_t index = 0; index < kMaxColorRegisters; ++index) {
-        const uint8 pixel[kPixelBytes]
-            = { palette[index].blue, palette[index].green, palette[index].red, kOpaque };
-        std::memcpy(&table[index], pixel, sizeof(pixel));
-    }
-    return table;
-}
-
-void ConvertIndexedRow(uint8* row, size_t width, const PixelTable& table)
-{
-    for (size_t pixel = 0; pixel < width; ++pixel) {
-        const uint32 value = table[row[kPixelBytes * pixel]];
-        std::memcpy(row + kPixelBytes * pixel, &value, sizeof(value));
-    }
-}
-
 namespace {
-
-template<bool kHam8>
-void ConvertHamRowOf(uint8* row, size_t width, std::span<const ColorRegister, kMaxColorRegisters> palette)
-{
-    constexpr unsigned kDataBits = kHam8 ? 6 : 4;
-    constexpr unsigned kDataMask = (1u << kDataBits) - 1;
-    // HAM8 data are the top 6 bits of the component and keep its low 2 bits;
-    // HAM6 data fill both nibbles, so 15 becomes 255.
-    const auto modified = [](unsigned data, uint8 previous) {
-        return kHam8 ? uint8((data << 2) | (previous & 3u)) : uint8(data * 17);
-    };
-
-    uint8 blue = palette[0].blue;
-    uint8 green = palette[0].green;
-    uint8 red = palette[0].red;
-    for (size_t pixel = 0; pixel < width; ++pixel) {
-        uint8* bytes = row + kPixelBytes * pixel;
-        const uint8 value = bytes[0];
-        const unsigned data = value & kDataMask;
-        switch ((value >> kDataBits) & 3u) {
-        case 0:
-            blue = palette[value].blue;
-            green = palette[value].green;
-            red = palette[value].red;
-            break;
-        case 1:
-            blue = modified(data, blue);
-            break;
-        case 2:
-            red = modified(data, red);
-            break;
-        default:
-            green = modified(data, green);
-            break;
-        }
-        bytes[0] = blue;
-        bytes[1] = green;
-        bytes[2] = red;
-        bytes[3] = kOpaque;
-    }
-}
 
 uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
 {
@@ -73,13 +13,12 @@ uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
 
 } // namespace
 
-void ConvertHamRow(uint8* row, size_t width, std::span<const ColorRegister, kMaxColorRegisters> palette,
-    bool ham8)
+PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette)
 {
-    if (ham8)
-        ConvertHamRowOf<true>(row, width, palette);
-    else
-        ConvertHamRowOf<false>(row, width, palette);
+    PixelTable table;
+    for (size_t index = 0; index < kMaxColorRegisters; ++index)
+        table[index] = PixelWord({ palette[index].blue, palette[index].green, palette[index].red, kOpaque });
+    return table;
 }
 
 HamSteps MakeHamSteps(std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham8)

@@ -1,10 +1,5 @@
-// Pixel conversion: the pixel values of a palette or HAM image row become
-// B_RGB32 pixels (blue, green, red, alpha 255).
-//
-// Two forms of each: the plain one converts a chunky row in place, byte 0 of
-// each 4-byte pixel being its value; the fast one reads a row of one value
-// a pixel and writes the pixels elsewhere. The tests hold each fast one to
-// its plain one.
+// Pixel conversion: a row of pixel values, one byte a pixel, of a palette
+// or HAM image becomes B_RGB32 pixels (blue, green, red, alpha 255).
 #pragma once
 
 #include "formats/ilbm.h"
@@ -22,26 +17,21 @@ using PixelTable = std::array<uint32, kMaxColorRegisters>;
 
 PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette);
 
-// Byte 0 of each of the `width` pixels of `row` is a colour index.
-void ConvertIndexedRow(uint8* row, size_t width, const PixelTable& table);
-
-// Hold-and-modify: byte 0 of each pixel is a 2-bit code over a data field
-// (HAM8: 6 bits; HAM6, and any plane count but 8: 4 bits). Code 0 takes the
-// colour register named by the whole byte; codes 1, 2 and 3 modify the
-// blue, red or green of the pixel to the left and keep its other two
-// components. Every row starts from colour register 0.
-void ConvertHamRow(uint8* row, size_t width, std::span<const ColorRegister, kMaxColorRegisters> palette,
-    bool ham8);
-
 // Palette lookup from a row of values into 4 × values.size() bytes.
 void LookUpIndexedValues(std::span<const uint8> values, const PixelTable& table, uint8* pixels);
 
-// HAM by table: every pixel value v is one step from the pixel to its left,
-// pixel = (previous AND keep[v]) OR add[v], on the 4 bytes of a B_RGB32
-// pixel. Code 0 keeps nothing and adds the colour register; codes 1, 2 and 3
-// keep the other two components (and, in HAM8, the low 2 bits of their own)
-// and add the new data. Alpha is always added as 255. The rule of
-// ConvertHamRow, with no branch per pixel.
+// Hold-and-modify: each value is a 2-bit code over a data field (HAM8: 6
+// bits; HAM6, and any plane count but 8: 4 bits). Code 0 takes the colour
+// register named by the whole value; codes 1, 2 and 3 modify the blue, red
+// or green of the pixel to the left and keep its other two components.
+// Every row starts from colour register 0.
+//
+// As a table, every value v is one step from the pixel to its left, pixel =
+// (previous AND keep[v]) OR add[v], on the 4 bytes of a B_RGB32 pixel, so
+// that no pixel takes a branch. Code 0 keeps nothing and adds the colour
+// register; codes 1, 2 and 3 keep the other two components (and, in HAM8,
+// the low 2 bits of their own) and add the new data. Alpha is always added
+// as 255.
 struct HamStep {
     uint32 keep;
     uint32 add;

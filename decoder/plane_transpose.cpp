@@ -65,6 +65,20 @@ inline void TransposeBlock(const uint8* planes, size_t planeStride, __m128i (&va
     }
 }
 
+// 16 pixels of each colour as 64 bytes of B_RGB32.
+inline void StoreTrueColor(uint8* out, __m128i red, __m128i green, __m128i blue)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green);
+    const __m128i blueGreenHigh = _mm_unpackhi_epi8(blue, green);
+    const __m128i redZeroLow = _mm_unpacklo_epi8(red, zero);
+    const __m128i redZeroHigh = _mm_unpackhi_epi8(red, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreenLow, redZeroLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blueGreenLow, redZeroLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(blueGreenHigh, redZeroHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
+}
+
 #endif
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
@@ -109,52 +123,6 @@ __attribute__((target("avx2,gfni"))) inline void TransposeTwoBlocksGfni(const ui
         values[2 * index + 1] = _mm256_gf2p8affine_epi64_epi8(
             pick, _mm256_unpackhi_epi32(quads[index], quads[index + 4]), 0);
     }
-}
-
-// One block, for a stride that is an odd number of blocks.
-__attribute__((target("avx2,gfni"))) inline void TransposeBlockGfni(const uint8* planes,
-    size_t planeStride, __m128i (&values)[8])
-{
-    __m128i rows[8];
-    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
-        rows[plane] = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(planes + (kPlanesPerGroup - 1 - plane) * planeStride));
-    __m128i pairs[8];
-    for (size_t index = 0; index < 4; ++index) {
-        pairs[2 * index] = _mm_unpacklo_epi8(rows[2 * index], rows[2 * index + 1]);
-        pairs[2 * index + 1] = _mm_unpackhi_epi8(rows[2 * index], rows[2 * index + 1]);
-    }
-    __m128i quads[8];
-    quads[0] = _mm_unpacklo_epi16(pairs[0], pairs[2]);
-    quads[1] = _mm_unpackhi_epi16(pairs[0], pairs[2]);
-    quads[2] = _mm_unpacklo_epi16(pairs[1], pairs[3]);
-    quads[3] = _mm_unpackhi_epi16(pairs[1], pairs[3]);
-    quads[4] = _mm_unpacklo_epi16(pairs[4], pairs[6]);
-    quads[5] = _mm_unpackhi_epi16(pairs[4], pairs[6]);
-    quads[6] = _mm_unpacklo_epi16(pairs[5], pairs[7]);
-    quads[7] = _mm_unpackhi_epi16(pairs[5], pairs[7]);
-    const __m128i pick = _mm_set1_epi64x(kPickPixels);
-    for (size_t index = 0; index < 4; ++index) {
-        values[2 * index] = _mm_gf2p8affine_epi64_epi8(
-            pick, _mm_unpacklo_epi32(quads[index], quads[index + 4]), 0);
-        values[2 * index + 1] = _mm_gf2p8affine_epi64_epi8(
-            pick, _mm_unpackhi_epi32(quads[index], quads[index + 4]), 0);
-    }
-}
-
-// 16 pixels of each colour as 64 bytes of B_RGB32.
-__attribute__((target("avx2,gfni"))) inline void StoreTrueColor(uint8* out, __m128i red,
-    __m128i green, __m128i blue)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green);
-    const __m128i blueGreenHigh = _mm_unpackhi_epi8(blue, green);
-    const __m128i redZeroLow = _mm_unpacklo_epi8(red, zero);
-    const __m128i redZeroHigh = _mm_unpackhi_epi8(red, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreenLow, redZeroLow));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blueGreenLow, redZeroLow));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(blueGreenHigh, redZeroHigh));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
 }
 
 #endif
@@ -234,23 +202,14 @@ void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* p
     const uint8* red = planes;
     const uint8* green = planes + kPlanesPerGroup * planeStride;
     const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
-    const __m128i zero = _mm_setzero_si128();
     for (size_t k = 0; k < planeStride; k += kPlaneBlockBytes) {
         __m128i reds[8], greens[8], blues[8];
         TransposeBlock(red + k, planeStride, reds);
         TransposeBlock(green + k, planeStride, greens);
         TransposeBlock(blue + k, planeStride, blues);
         uint8* out = pixels + 4 * 8 * k;
-        for (size_t index = 0; index < 8; ++index, out += 64) {
-            const __m128i blueGreenLow = _mm_unpacklo_epi8(blues[index], greens[index]);
-            const __m128i blueGreenHigh = _mm_unpackhi_epi8(blues[index], greens[index]);
-            const __m128i redZeroLow = _mm_unpacklo_epi8(reds[index], zero);
-            const __m128i redZeroHigh = _mm_unpackhi_epi8(reds[index], zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreenLow, redZeroLow));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blueGreenLow, redZeroLow));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(blueGreenHigh, redZeroHigh));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(blueGreenHigh, redZeroHigh));
-        }
+        for (size_t index = 0; index < 8; ++index, out += 64)
+            StoreTrueColor(out, reds[index], greens[index], blues[index]);
     }
 }
 
@@ -272,9 +231,11 @@ __attribute__((target("avx2,gfni"))) void GatherPixelValuesAvx2Gfni(const uint8*
                 _mm256_extracti128_si256(blocks[index], 1));
         }
     }
+    // A stride of an odd number of blocks ends in one block, which the
+    // SSE2 transpose takes.
     if (k < planeStride) {
         __m128i block[8];
-        TransposeBlockGfni(planes + k, planeStride, block);
+        TransposeBlock(planes + k, planeStride, block);
         for (size_t index = 0; index < 8; ++index)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k + 16 * index), block[index]);
     }
@@ -303,9 +264,9 @@ __attribute__((target("avx2,gfni"))) void GatherTrueColorPixelsAvx2Gfni(const ui
     }
     if (k < planeStride) {
         __m128i reds[8], greens[8], blues[8];
-        TransposeBlockGfni(red + k, planeStride, reds);
-        TransposeBlockGfni(green + k, planeStride, greens);
-        TransposeBlockGfni(blue + k, planeStride, blues);
+        TransposeBlock(red + k, planeStride, reds);
+        TransposeBlock(green + k, planeStride, greens);
+        TransposeBlock(blue + k, planeStride, blues);
         for (size_t index = 0; index < 8; ++index)
             StoreTrueColor(pixels + 4 * 8 * k + 64 * index, reds[index], greens[index], blues[index]);
     }
@@ -337,25 +298,4 @@ void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixel
 #else
     GatherTrueColorPixelsPortable(planes, planeStride, pixels);
 #endif
-}
-
-void GatherPixelValuesReference(const uint8* planes, size_t planeStride, uint8* values)
-{
-    std::memset(values, 0, 8 * planeStride);
-    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
-        for (size_t pixel = 0; pixel < 8 * planeStride; ++pixel)
-            if (planes[plane * planeStride + pixel / 8] & (0x80 >> (pixel % 8)))
-                values[pixel] |= uint8(1u << plane);
-}
-
-void GatherTrueColorPixelsReference(const uint8* planes, size_t planeStride, uint8* pixels)
-{
-    std::memset(pixels, 0, 4 * 8 * planeStride);
-    for (size_t plane = 0; plane < 3 * kPlanesPerGroup; ++plane) {
-        // Planes 0-7 are red (byte 2), 8-15 green (byte 1), 16-23 blue (byte 0).
-        const size_t byteInPixel = 2 - plane / kPlanesPerGroup;
-        for (size_t pixel = 0; pixel < 8 * planeStride; ++pixel)
-            if (planes[plane * planeStride + pixel / 8] & (0x80 >> (pixel % 8)))
-                pixels[4 * pixel + byteInPixel] |= uint8(1u << (plane % kPlanesPerGroup));
-    }
 }

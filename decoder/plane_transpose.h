@@ -11,7 +11,7 @@
 #pragma once
 
 #include "SupportDefs.h"
-#include "formats/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 #include <cstddef>
 
@@ -34,7 +34,7 @@ void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixel
 
 // Each variant on its own, for the tests and the benchmarks; the functions
 // above pick the fastest that the processor runs. The portable ones use no
-// vector instructions.
+// vector instructions and serve processors without SSE2.
 #if TARNWICK_HAS_SSE2_KERNELS
 void GatherPixelValuesSse2(const uint8* planes, size_t planeStride, uint8* values);
 void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* pixels);
@@ -45,7 +45,3 @@ void GatherTrueColorPixelsAvx2Gfni(const uint8* planes, size_t planeStride, uint
 #endif
 void GatherPixelValuesPortable(const uint8* planes, size_t planeStride, uint8* values);
 void GatherTrueColorPixelsPortable(const uint8* planes, size_t planeStride, uint8* pixels);
-
-// The plain loops that the kernels above must equal.
-void GatherPixelValuesReference(const uint8* planes, size_t planeStride, uint8* values);
-void GatherTrueColorPixelsReference(const uint8* planes, size_t planeStride, uint8* pixels);

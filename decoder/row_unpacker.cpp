@@ -1,166 +1,66 @@
-#include "decoder.h"
+#include "row_unpacker.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cassert>
 #include <cstring>
 
 namespace {
 
-constexpr size_t kPixelBytes = 4;
-constexpr size_t kPixelsPerPlaneByte = 8;
-constexpr size_t kChunkyBytesPerPlaneByte = kPixelBytes * kPixelsPerPlaneByte; // 32
-
-// The 8 pixels of one plane byte as four 64-bit lanes of two pixels each:
-// byte 0 of pixel j holds bit 7 - j of the plane byte (0 or 1), every other
-// byte is 0.
-struct SpreadPixels {
-    uint64 lanes[4];
-};
-
-static_assert(sizeof(SpreadPixels) == kChunkyBytesPerPlaneByte);
-
-constexpr std::array<SpreadPixels, 256> MakeSpreadTable()
+size_t ValidBytes(const InputBuffer& input)
 {
-    std::array<SpreadPixels, 256> table {};
-    for (unsigned value = 0; value < 256; ++value) {
-        std::array<uint8, kChunkyBytesPerPlaneByte> bytes {};
-        for (unsigned pixel = 0; pixel < kPixelsPerPlaneByte; ++pixel)
-            bytes[kPixelBytes * pixel] = uint8((value >> (7 - pixel)) & 1);
-        table[value] = std::bit_cast<SpreadPixels>(bytes);
-    }
-    return table;
+    return size_t(input.validEnd - input.cursor);
 }
 
-constexpr std::array<SpreadPixels, 256> kSpreadTable = MakeSpreadTable();
-
-// Moves the 0-or-1 bytes of a spread lane to the target byte and bit. Every
-// set bit starts at bit 0 of byte 0 or 4 of the lane and moves by at most 2
-// bytes and 7 bits, so it never leaves its own pixel. On a little-endian host
-// byte t of a pixel is t * 8 bits up; on a big-endian one t * 8 bits down.
-struct LaneShift {
-    uint32 left;
-    uint32 right;
-};
-
-constexpr LaneShift LaneShiftFor(PlaneTarget target)
+// Makes at least `count` undecoded bytes available at the cursor: the
+// undecoded tail moves to the buffer's start and the rest of the buffer is
+// read behind it, as often as the stream delivers short counts. A read that
+// delivers nothing, fails, or claims more than it was asked for ends the
+// row.
+[[nodiscard]] bool Refill(BPositionIO* source, InputBuffer& input, size_t count)
 {
-    if constexpr (std::endian::native == std::endian::little)
-        return { 8 * target.byteInPixel + target.bit, 0 };
-    else
-        return { target.bit, 8 * target.byteInPixel };
+    assert(count <= size_t(input.end - input.start));
+    while (ValidBytes(input) < count) {
+        const size_t tail = ValidBytes(input);
+        std::memmove(input.start, input.cursor, tail);
+        input.cursor = input.start;
+        input.validEnd = input.start + tail;
+        const size_t room = size_t(input.end - input.validEnd);
+        const ssize_t delivered = source->Read(input.validEnd, room);
+        if (delivered <= 0 || size_t(delivered) > room)
+            return false;
+        input.validEnd += delivered;
+    }
+    return true;
 }
 
-inline void OrSpreadPixels(uint8* pixels, const SpreadPixels& spread, LaneShift shift)
+// Runs of up to 128 bytes copied in whole 16-byte pieces: a piece may write
+// up to 15 bytes past the run, into the rest of the plane row (which later
+// runs overwrite) or the scratch bytes after it, and read up to 15 bytes
+// past a literal run, which the caller makes sure are inside the buffer.
+constexpr size_t kPieceBytes = kPlaneRowScratchBytes + 1;
+static_assert(kMaxLiteralRun % kPieceBytes == 0);
+
+inline void CopyInPieces(uint8* target, const uint8* bytes, size_t count)
 {
-    for (size_t lane = 0; lane < 4; ++lane) {
-        uint64 value;
-        std::memcpy(&value, pixels + 8 * lane, sizeof(value));
-        value |= (spread.lanes[lane] << shift.left) >> shift.right;
-        std::memcpy(pixels + 8 * lane, &value, sizeof(value));
-    }
+    for (size_t offset = 0; offset < count; offset += kPieceBytes)
+        std::memcpy(target + offset, bytes + offset, kPieceBytes);
 }
 
-// The input buffer between refills. The bytes from `cursor` to `validEnd`
-// are undecoded stream data.
-struct InputWindow {
-    uint8* bufferStart;
-    uint8* bufferEnd;
-    uint8*& cursor;
-    uint8*& validEnd;
-
-    size_t ValidBytes() const { return size_t(validEnd - cursor); }
-
-    // Makes at least `count` undecoded bytes available at the cursor: the
-    // undecoded tail moves to the buffer's start and the rest of the buffer
-    // is read behind it, as often as the stream delivers short counts. A
-    // read that delivers nothing, fails, or claims more than it was asked
-    // for ends the row.
-    [[nodiscard]] bool Refill(BPositionIO* source, size_t count)
-    {
-        assert(count <= size_t(bufferEnd - bufferStart));
-        while (ValidBytes() < count) {
-            const size_t tail = ValidBytes();
-            std::memmove(bufferStart, cursor, tail);
-            cursor = bufferStart;
-            validEnd = bufferStart + tail;
-            const size_t room = size_t(bufferEnd - validEnd);
-            const ssize_t delivered = source->Read(validEnd, room);
-            if (delivered <= 0 || size_t(delivered) > room)
-                return false;
-            validEnd += delivered;
-        }
-        return true;
-    }
-};
-
-// Where unpacked plane-row bytes go: ORed into the chunky row, or copied
-// into a plane row. `position` counts bytes from the plane row's start.
-struct ChunkySink {
-    std::span<uint8> chunky;
-    PlaneTarget target;
-
-    void Literal(const uint8* bytes, size_t count, size_t position) const
-    {
-        ExpandPlaneBytes({ bytes, count }, position, chunky, target);
-    }
-    void Repeat(uint8 value, size_t count, size_t position) const
-    {
-        ExpandRepeatedPlaneByte(value, count, position, chunky, target);
-    }
-};
-
-struct PlaneRowSink {
-    uint8* planeRow;
-
-    void Literal(const uint8* bytes, size_t count, size_t position) const
-    {
-        std::memcpy(planeRow + position, bytes, count);
-    }
-    void Repeat(uint8 value, size_t count, size_t position) const
-    {
-        std::memset(planeRow + position, value, count);
-    }
-
-    // The same in whole 16-byte pieces, for runs of up to 128 bytes: they
-    // may write up to 15 bytes past the run, into the rest of the plane row
-    // (which later runs overwrite) or the scratch bytes after it, and read
-    // up to 15 bytes past a literal run, which the caller makes sure are
-    // inside the input buffer.
-    static constexpr bool kCopiesInPieces = true;
-    static constexpr size_t kPieceBytes = 16;
-
-    void LiteralInPieces(const uint8* bytes, size_t count, size_t position) const
-    {
-        uint8* target = planeRow + position;
-        for (size_t offset = 0; offset < count; offset += kPieceBytes)
-            std::memcpy(target + offset, bytes + offset, kPieceBytes);
-    }
-    void RepeatInPieces(uint8 value, size_t count, size_t position) const
-    {
-        uint8* target = planeRow + position;
-        for (size_t offset = 0; offset < count; offset += kPieceBytes)
-            std::memset(target + offset, value, kPieceBytes);
-    }
-};
-
-static_assert(kMaxLiteralRun % PlaneRowSink::kPieceBytes == 0);
-static_assert(kPlaneRowScratchBytes == PlaneRowSink::kPieceBytes - 1);
-
-template<typename Sink>
-concept CopiesInPieces = requires { requires Sink::kCopiesInPieces; };
-
-// One plane row stored as it is. Without a sink (the mask plane) the bytes
-// are consumed and dropped.
-template<typename Sink>
-bool UnpackPlainPlaneRow(BPositionIO* source, InputWindow& input, size_t planeRowBytes,
-    const Sink* sink)
+inline void FillInPieces(uint8* target, uint8 value, size_t count)
 {
-    if (input.ValidBytes() < planeRowBytes && !input.Refill(source, planeRowBytes))
+    for (size_t offset = 0; offset < count; offset += kPieceBytes)
+        std::memset(target + offset, value, kPieceBytes);
+}
+
+// One plane row stored as it is. Without a plane row (the mask plane) the
+// bytes are consumed and dropped.
+bool UnpackPlainPlaneRow(BPositionIO* source, InputBuffer& input, size_t planeRowBytes,
+    uint8* planeRow)
+{
+    if (ValidBytes(input) < planeRowBytes && !Refill(source, input, planeRowBytes))
         return false;
-    if (sink != nullptr)
-        sink->Literal(input.cursor, planeRowBytes, 0);
+    if (planeRow != nullptr)
+        std::memcpy(planeRow, input.cursor, planeRowBytes);
     input.cursor += planeRowBytes;
     return true;
 }
@@ -168,57 +68,57 @@ bool UnpackPlainPlaneRow(BPositionIO* source, InputWindow& input, size_t planeRo
 // One ByteRun1 plane row. A run never spills into the next plane row: the
 // surplus of a literal run stays in the input, where its first byte is the
 // next control byte, and the surplus count of a replicate run is dropped.
-template<typename Sink>
-bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t planeRowBytes,
-    const Sink* sink)
+bool UnpackByteRun1PlaneRow(BPositionIO* source, InputBuffer& input, size_t planeRowBytes,
+    uint8* planeRow)
 {
     size_t position = 0;
-    if constexpr (CopiesInPieces<Sink>) {
+    if (planeRow != nullptr) {
         // While the input holds a whole run of the longest kind (a control
         // byte and 128 literal bytes, which covers every piece of a literal
         // run), no run needs a refill or a check for one. The cursor lives
         // in a local here: stores through the plane row's byte pointer
-        // could alias the caller's, which would then be reloaded per run.
+        // could alias `input`, which would then be reloaded per run.
         constexpr size_t kLongestRunBytes = 1 + kMaxLiteralRun;
-        if (sink != nullptr) {
-            const uint8* cursor = input.cursor;
-            const uint8* const lastRunStart = input.validEnd - std::min(input.ValidBytes(), kLongestRunBytes);
-            while (position < planeRowBytes && cursor < lastRunStart) {
-                const int8 control = int8(*cursor++);
-                const size_t remaining = planeRowBytes - position;
-                if (control >= 0) {
-                    const size_t count = std::min(size_t(control) + 1, remaining);
-                    sink->LiteralInPieces(cursor, count, position);
-                    cursor += count;
-                    position += count;
-                } else if (control != kByteRun1NoOp) {
-                    const size_t count = std::min(size_t(1 - int(control)), remaining);
-                    sink->RepeatInPieces(*cursor++, count, position);
-                    position += count;
-                }
+        const uint8* cursor = input.cursor;
+        const uint8* const lastRunStart
+            = input.validEnd - std::min(ValidBytes(input), kLongestRunBytes);
+        while (position < planeRowBytes && cursor < lastRunStart) {
+            const int8 control = int8(*cursor++);
+            const size_t remaining = planeRowBytes - position;
+            if (control >= 0) {
+                const size_t count = std::min(size_t(control) + 1, remaining);
+                CopyInPieces(planeRow + position, cursor, count);
+                cursor += count;
+                position += count;
+            } else if (control != kByteRun1NoOp) {
+                const size_t count = std::min(size_t(1 - int(control)), remaining);
+                FillInPieces(planeRow + position, *cursor++, count);
+                position += count;
             }
-            input.cursor = const_cast<uint8*>(cursor);
         }
+        input.cursor = const_cast<uint8*>(cursor);
     }
+    // Near the end of the valid bytes, and for the mask plane: run by run,
+    // refilling where a run needs more.
     while (position < planeRowBytes) {
-        if (input.ValidBytes() == 0 && !input.Refill(source, 1))
+        if (ValidBytes(input) == 0 && !Refill(source, input, 1))
             return false;
         const int8 control = int8(*input.cursor++);
         const size_t remaining = planeRowBytes - position;
         if (control >= 0) {
             const size_t count = std::min(size_t(control) + 1, remaining);
-            if (input.ValidBytes() < count && !input.Refill(source, count))
+            if (ValidBytes(input) < count && !Refill(source, input, count))
                 return false;
-            if (sink != nullptr)
-                sink->Literal(input.cursor, count, position);
+            if (planeRow != nullptr)
+                std::memcpy(planeRow + position, input.cursor, count);
             input.cursor += count;
             position += count;
         } else if (control != kByteRun1NoOp) {
             const size_t count = std::min(size_t(1 - int(control)), remaining);
-            if (input.ValidBytes() == 0 && !input.Refill(source, 1))
+            if (ValidBytes(input) == 0 && !Refill(source, input, 1))
                 return false;
-            if (sink != nullptr)
-                sink->Repeat(*input.cursor, count, position);
+            if (planeRow != nullptr)
+                std::memset(planeRow + position, *input.cursor, count);
             ++input.cursor;
             position += count;
         }
@@ -226,95 +126,25 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputWindow& input, size_t plan
     return true;
 }
 
-// Every plane row of one image row, in order; the mask plane, after the
-// colour planes, is consumed and dropped. `sinkOfPlane(i)` says where colour
-// plane i goes.
-template<typename SinkOfPlane>
-bool UnpackRow(BPositionIO* source, const BitmapHeader& header, InputWindow& input,
-    const SinkOfPlane& sinkOfPlane)
+} // namespace
+
+bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
+    size_t planeStride, InputBuffer& input)
 {
-    using Sink = decltype(sinkOfPlane(0u));
+    assert(planeStride >= PlaneRowBytes(header.w) + kPlaneRowScratchBytes);
+    assert(size_t(input.end - input.start) >= InputBufferBytes(header));
+    assert(input.start <= input.cursor && input.cursor <= input.validEnd
+        && input.validEnd <= input.end);
+
     const size_t planeRowBytes = PlaneRowBytes(header.w);
     const uint32 planesPerRow = PlanesPerRow(header);
     for (uint32 plane = 0; plane < planesPerRow; ++plane) {
-        Sink sink {};
-        const Sink* target = nullptr;
-        if (plane < header.nPlanes) {
-            sink = sinkOfPlane(plane);
-            target = &sink;
-        }
+        uint8* planeRow = plane < header.nPlanes ? planes + plane * planeStride : nullptr;
         const bool unpacked = header.compression == kCompressionNone
-            ? UnpackPlainPlaneRow(source, input, planeRowBytes, target)
-            : UnpackByteRun1PlaneRow(source, input, planeRowBytes, target);
+            ? UnpackPlainPlaneRow(source, input, planeRowBytes, planeRow)
+            : UnpackByteRun1PlaneRow(source, input, planeRowBytes, planeRow);
         if (!unpacked)
             return false;
     }
     return true;
-}
-
-} // namespace
-
-void ExpandPlaneBytes(std::span<const uint8> planeBytes, size_t firstPosition,
-    std::span<uint8> chunky, PlaneTarget target)
-{
-    assert((firstPosition + planeBytes.size()) * kChunkyBytesPerPlaneByte <= chunky.size());
-    const LaneShift shift = LaneShiftFor(target);
-    uint8* pixels = chunky.data() + firstPosition * kChunkyBytesPerPlaneByte;
-    for (uint8 value : planeBytes) {
-        OrSpreadPixels(pixels, kSpreadTable[value], shift);
-        pixels += kChunkyBytesPerPlaneByte;
-    }
-}
-
-void ExpandRepeatedPlaneByte(uint8 value, size_t count, size_t firstPosition,
-    std::span<uint8> chunky, PlaneTarget target)
-{
-    assert((firstPosition + count) * kChunkyBytesPerPlaneByte <= chunky.size());
-    const LaneShift shift = LaneShiftFor(target);
-    const SpreadPixels& spread = kSpreadTable[value];
-    uint8* pixels = chunky.data() + firstPosition * kChunkyBytesPerPlaneByte;
-    for (size_t copy = 0; copy < count; ++copy) {
-        OrSpreadPixels(pixels, spread, shift);
-        pixels += kChunkyBytesPerPlaneByte;
-    }
-}
-
-void ExpandPlaneBytesReference(std::span<const uint8> planeBytes, size_t firstPosition,
-    std::span<uint8> chunky, PlaneTarget target)
-{
-    const uint8 mask = uint8(1u << target.bit);
-    for (size_t index = 0; index < planeBytes.size(); ++index) {
-        const size_t firstPixel = (firstPosition + index) * kPixelsPerPlaneByte;
-        for (size_t pixel = 0; pixel < kPixelsPerPlaneByte; ++pixel) {
-            if (planeBytes[index] & (0x80 >> pixel))
-                chunky[(firstPixel + pixel) * kPixelBytes + target.byteInPixel] |= mask;
-        }
-    }
-}
-
-bool ConvertPlanarToChunky(BPositionIO* source, const BitmapHeader& header,
-    std::span<uint8> chunky, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor,
-    uint8*& validEnd)
-{
-    assert(chunky.size() == ChunkyRowBytes(header.w));
-    assert(size_t(bufferEnd - bufferStart) >= InputBufferBytes(header));
-    assert(bufferStart <= cursor && cursor <= validEnd && validEnd <= bufferEnd);
-
-    std::fill(chunky.begin(), chunky.end(), uint8(0));
-    InputWindow input { bufferStart, bufferEnd, cursor, validEnd };
-    return UnpackRow(source, header, input, [&](uint32 plane) {
-        return ChunkySink { chunky, TargetOfPlane(plane, header.nPlanes) };
-    });
-}
-
-bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
-    size_t planeStride, uint8* bufferStart, uint8* bufferEnd, uint8*& cursor, uint8*& validEnd)
-{
-    assert(planeStride >= PlaneRowBytes(header.w));
-    assert(size_t(bufferEnd - bufferStart) >= InputBufferBytes(header));
-    assert(bufferStart <= cursor && cursor <= validEnd && validEnd <= bufferEnd);
-
-    InputWindow input { bufferStart, bufferEnd, cursor, validEnd };
-    return UnpackRow(source, header, input,
-        [&](uint32 plane) { return PlaneRowSink { planes + plane * planeStride }; });
 }

@@ -4,7 +4,7 @@
 
 #include "bitplane.h"
 
-#include "formats/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "formats/ilbm.h"
 
 #include <algorithm>

@@ -23,9 +23,11 @@
 constexpr size_t kBitmapHeaderBytes = 32;
 
 // The size equation compares the pixel data that the bounds and rowBytes
-// imply with dataSize, in double precision. The two forms agree in exact
-// arithmetic and can differ by rounding at extreme float values; each reader
-// of headers keeps the form it has always used.
+// imply with dataSize, in double precision. Identify (and the host's reader
+// of Be bitmaps) evaluate the first form, the ILBM writer the second; they
+// agree in exact arithmetic but can round differently at extreme float
+// bounds, so each caller names its form: a caller that took the other one
+// would accept or refuse some of those headers differently.
 enum class SizeEquation {
     kRowsTimesRowBytes,        // (bottom - top + 1) * rowBytes
     kRowBytesTimesSpanPlusRow, // rowBytes * (bottom - top) + rowBytes

@@ -1,14 +1,18 @@
 // Writes the fuzzers' seed corpus from the images that the tests build:
 //   tarnwick_make_corpus DIRECTORY
-// fills DIRECTORY/decode, DIRECTORY/encode and DIRECTORY/round_trip, one
+// fills DIRECTORY/body, DIRECTORY/decode, DIRECTORY/encode and
+// DIRECTORY/round_trip, one
 // file per seed, each ending in the option byte that the targets read. Files
 // already there stay, so that saved crash inputs survive a rewrite.
 
+#include "body_input.h"
 #include "round_trip_image.h"
 
 #include "formats/ilbm.h"
+#include "support/ilbm_builder.h"
 #include "support/sample_images.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +42,8 @@ int main(int argc, char** argv)
     const std::filesystem::path decode = root / "decode";
     const std::filesystem::path encode = root / "encode";
     const std::filesystem::path roundTrip = root / "round_trip";
-    for (const std::filesystem::path& directory : { decode, encode, roundTrip })
+    const std::filesystem::path body = root / "body";
+    for (const std::filesystem::path& directory : { body, decode, encode, roundTrip })
         std::filesystem::create_directories(directory);
 
     // The option byte's low three bits pick the source's read cap; the
@@ -95,6 +100,19 @@ int main(int argc, char** argv)
                         shape.left, shape.top, *pattern));
             }
         }
+    }
+
+    // BODY data of every kind of sample image, whole and cut short in its
+    // last row.
+    uint8 paletteSeed = 0;
+    for (const IlbmRecipe& recipe : SampleIlbmRecipes()) {
+        const bool ham = recipe.displayMode.has_value() && (*recipe.displayMode & kCamgHamFlag) != 0
+            && (recipe.header.nPlanes == 6 || recipe.header.nPlanes == 8);
+        const std::vector<uint8> data = MakeBody(recipe.header, MakePlaneRows(recipe.header, recipe.pixels));
+        write(body, recipe.name, MakeBodyInput(recipe.header, ham, paletteSeed, data));
+        write(body, recipe.name + "_cut", MakeBodyInput(recipe.header, ham, paletteSeed,
+            std::span<const uint8>(data).first(data.size() - std::min<size_t>(data.size(), 3))));
+        paletteSeed = uint8(paletteSeed + 37);
     }
 
     if (!written) {

@@ -41,53 +41,46 @@ bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
     return input.has_value() && input == IdentityOfFile(outputPath);
 }
 
-// Where the converted bytes go: a temporary file beside OUT that is renamed
-// over it on success, or memory that is copied to standard output.
+// Where the converted bytes go: see OutputFile. Only the ILBM writer moves
+// back in its output.
 class Destination {
 public:
-    bool Open(const std::string& path, std::string& error)
+    bool Open(const std::string& path, ImageFormat format, std::string& error)
     {
-        fPath = path;
-        if (path == "-")
-            return true;
-        return fFile.Open(path, error);
+        const OutputAccess access
+            = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
+        return fFile.Open(path, access, error);
     }
 
-    BPositionIO* Stream()
-    {
-        return fPath == "-" ? static_cast<BPositionIO*>(&fMemory) : fFile.Stream();
-    }
+    BPositionIO* Stream() { return fFile.Stream(); }
 
     // The reason of the last refused write, when a write was refused.
-    bool WriteFailed(std::string& error)
-    {
-        const auto* file = dynamic_cast<const AsyncFileIO*>(Stream());
-        if (file == nullptr || file->LastError() == 0)
-            return false;
-        error = "cannot write " + fPath + ": " + std::strerror(file->LastError())
-            + "; free some space or write elsewhere";
-        return true;
-    }
+    bool WriteFailed(std::string& error) { return fFile.WriteFailed(error); }
 
-    bool Commit(std::string& error)
-    {
-        if (fPath != "-")
-            return fFile.Commit(error);
-        std::span<const uint8> bytes = fMemory.Buffer();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()
-            || std::fflush(stdout) != 0) {
-            error = std::string("cannot write standard output: ") + std::strerror(errno)
-                + "; free some space or write elsewhere";
-            return false;
-        }
-        return true;
-    }
+    bool Commit(std::string& error) { return fFile.Commit(error); }
 
 private:
-    std::string fPath;
     OutputFile fFile;
-    MemoryIO fMemory;
 };
+
+// libpng writes at most this many pixels a side unless told otherwise
+// (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX); PNG itself holds 2^31 - 1.
+constexpr double kPngMaxSide = 1000000;
+
+// Whether a PNG can hold the image: refused before a byte is written or a
+// row buffer sized for it.
+bool FitsPng(const ImageFacts& facts, std::string& error)
+{
+    if (facts.width <= kPngMaxSide && facts.height <= kPngMaxSide)
+        return true;
+    char reason[256];
+    std::snprintf(reason, sizeof(reason),
+        "the image is %.0f x %.0f pixels, and libpng writes at most %.0f pixels a side; "
+        "convert it to another format",
+        facts.width, facts.height, kPngMaxSide);
+    error = reason;
+    return false;
+}
 
 // Copies a stream to its end. A refused write stops it.
 bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& readError)
@@ -190,7 +183,8 @@ try {
         *kind = FailureKind::kFile;
     InputFile input;
     ImageFacts facts;
-    if (!input.Open(job.inputPath, error) || !ProbeImage(addon, input.Stream(), facts, error))
+    if (!input.Open(job.inputPath, error, options.maxPixels)
+        || !ProbeImage(addon, input.Stream(), facts, error))
         return false;
     const double pixels = facts.width * facts.height;
     if (pixels > double(options.maxPixels)) {
@@ -218,8 +212,10 @@ try {
         return false;
     }
 
+    if (outputFormat == ImageFormat::kPng && !FitsPng(facts, error))
+        return false;
     Destination destination;
-    if (!destination.Open(job.outputPath, error))
+    if (!destination.Open(job.outputPath, outputFormat, error))
         return false;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);

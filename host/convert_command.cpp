@@ -1,6 +1,7 @@
 #include "convert_command.h"
 
 #include "cli.h"
+#include "interruption.h"
 #include "settings_view.h"
 
 #include <cctype>
@@ -302,6 +303,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
     std::string error;
     FailureKind kind;
     if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
+        EndIfInterrupted();
         if (kind == FailureKind::kUsage)
             return UsageError(command.single.inputPath + ": " + error);
         ReportFailure(command.single.inputPath, error);

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "image_probe.h"
 #include "input_file.h"
+#include "interruption.h"
 
 #include <cmath>
 #include <cstdio>
@@ -81,10 +82,12 @@ int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
 {
     int status = kExitSuccess;
     for (const std::string& file : command.files) {
+        EndIfInterrupted();
         InputFile input;
         ImageFacts facts;
         std::string error;
         if (!input.Open(file, error) || !ProbeImage(addon, input.Stream(), facts, error)) {
+            EndIfInterrupted();
             ReportFailure(file, error);
             status = kExitFailure;
             continue;

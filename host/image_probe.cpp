@@ -77,7 +77,7 @@ constexpr size_t kPngHeaderBytes = 33;
 
 enum class PngProbe { kNotPng, kDamaged, kPng };
 
-PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts)
+PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts, std::string& reason)
 {
     unsigned char bytes[kPngHeaderBytes];
     if (stream->Seek(0, SEEK_SET) != 0)
@@ -86,10 +86,19 @@ PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts)
         || !HasPngSignature(std::span<const uint8>(bytes, kPngSignatureBytes)))
         return PngProbe::kNotPng;
     if (!ReadExactly(stream, bytes + kPngSignatureBytes, kPngHeaderBytes - kPngSignatureBytes)
-        || ReadBigEndian32(bytes + 8) != 13 || ReadBigEndian32(bytes + 12) != FourCharCode("IHDR"))
+        || ReadBigEndian32(bytes + 8) != 13 || ReadBigEndian32(bytes + 12) != FourCharCode("IHDR")) {
+        reason = "a damaged PNG: it has no valid IHDR chunk; export it again";
         return PngProbe::kDamaged;
-    facts.png = PngHeader { ReadBigEndian32(bytes + 16), ReadBigEndian32(bytes + 20), bytes[24],
-        bytes[25], bytes[28] != 0 };
+    }
+    // libpng's own rules decide what is a PNG, as they do when it is
+    // converted: a zero side, a bit depth that the colour type lacks, an
+    // unknown colour type or a damaged chunk before the image data.
+    PngReader reader;
+    if (stream->Seek(0, SEEK_SET) != 0 || !reader.Open(stream, reason)) {
+        reason = "libpng cannot read this PNG (" + reason + "); export it again";
+        return PngProbe::kDamaged;
+    }
+    facts.png = reader.Header();
     facts.width = facts.png.width;
     facts.height = facts.png.height;
     return PngProbe::kPng;
@@ -169,7 +178,8 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
             return true;
         }
     }
-    switch (ReadPngHeader(stream, facts)) {
+    std::string reason;
+    switch (ReadPngHeader(stream, facts, reason)) {
     case PngProbe::kPng:
         facts.format = ImageFormat::kPng;
         facts.info = {};
@@ -177,7 +187,7 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
         std::snprintf(facts.info.MIME, sizeof(facts.info.MIME), "image/png");
         return true;
     case PngProbe::kDamaged:
-        error = "a damaged PNG: it has no valid IHDR chunk; export it again";
+        error = reason;
         return false;
     case PngProbe::kNotPng:
         break;

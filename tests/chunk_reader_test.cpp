@@ -4,11 +4,14 @@
 #include "decoder/decoder.h"
 
 #include "formats/be_bitmap.h"
+#include "formats/chunk.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
+#include "support/sample_images.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -102,6 +105,31 @@ std::vector<uint8> SmallImage(uint8 planes = 3)
 {
     const BitmapHeader header = RampHeader(8, planes);
     return IlbmBuilder().Header(header).Body(RampBody(header)).Bytes();
+}
+
+TEST(ChunkHeader, SizeIsSignedAndOddSizesArePadded)
+{
+    struct Case {
+        unsigned char bytes[kChunkHeaderBytes];
+        uint32 id;
+        int32 size;
+        int64 padBytes;
+    };
+    const Case cases[] = {
+        { { 'B', 'O', 'D', 'Y', 0x00, 0x00, 0x00, 0x00 }, kBodyId, 0, 0 },
+        { { 'C', 'M', 'A', 'P', 0x00, 0x00, 0x00, 0x03 }, kCmapId, 3, 1 },
+        { { 'C', 'M', 'A', 'P', 0x00, 0x00, 0x01, 0x80 }, kCmapId, 384, 0 },
+        { { 'A', 'N', 'N', 'O', 0x7F, 0xFF, 0xFF, 0xFF }, FourCharCode("ANNO"), INT32_MAX, 1 },
+        { { 'A', 'N', 'N', 'O', 0xFF, 0xFF, 0xFF, 0xFF }, FourCharCode("ANNO"), -1, 0 },
+        { { 'A', 'N', 'N', 'O', 0x80, 0x00, 0x00, 0x00 }, FourCharCode("ANNO"), INT32_MIN, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.size);
+        const ChunkHeader header = DecodeChunkHeader(test.bytes);
+        EXPECT_EQ(header.id, test.id);
+        EXPECT_EQ(header.size, test.size);
+        EXPECT_EQ(ChunkPadBytes(header.size), test.padBytes);
+    }
 }
 
 TEST(ProcessChunks, FormHeaderTest)
@@ -567,46 +595,12 @@ TEST(ProcessChunks, InformationModeOnTrueColor)
     EXPECT_FALSE(info->ham);
 }
 
-// One image of every kind, small enough to be cut at every byte.
-struct Sample {
-    const char* name;
-    BitmapHeader header;
-    std::vector<ColorRegister> colors;
-    std::optional<uint32> displayMode;
-};
-
-std::vector<Sample> Samples()
-{
-    return {
-        { "5 planes, packed", MakeIlbmHeader(37, 5, 5, kCompressionByteRun1), HalfBriteBase(32),
-            std::nullopt },
-        { "EHB, unpacked, with mask", MakeIlbmHeader(21, 4, 6, kCompressionNone, kMaskingHasMask),
-            HalfBriteBase(32), std::nullopt },
-        { "HAM6", MakeIlbmHeader(40, 3, 6, kCompressionByteRun1), HalfBriteBase(16), 0x800 },
-        { "HAM8", MakeIlbmHeader(33, 3, 8, kCompressionByteRun1), HalfBriteBase(64), 0x800 },
-        { "24 planes with mask", MakeIlbmHeader(19, 3, 24, kCompressionByteRun1, kMaskingHasMask),
-            {}, std::nullopt },
-        { "24 planes, unpacked", MakeIlbmHeader(17, 2, 24, kCompressionNone), {}, std::nullopt },
-    };
-}
-
-std::vector<uint32> SampleValues(const BitmapHeader& header)
-{
-    std::vector<uint32> values(size_t(header.w) * header.h);
-    const uint32 valueMask = header.nPlanes == 24 ? 0xFFFFFF : (1u << header.nPlanes) - 1;
-    for (size_t index = 0; index < values.size(); ++index) {
-        const uint32 run = uint32(index / 5);
-        values[index] = (run * 2654435761u >> 7) & valueMask;
-    }
-    return values;
-}
-
 TEST(ProcessChunks, ShortReadsDecodeTheSameStream)
 {
-    for (const Sample& sample : Samples()) {
+    for (const IlbmRecipe& sample : SampleIlbmRecipes()) {
         SCOPED_TRACE(sample.name);
         const std::vector<uint8> stream
-            = MakeIlbm(sample.header, sample.colors, SampleValues(sample.header), sample.displayMode);
+            = MakeIlbm(sample.header, sample.palette, sample.pixels, sample.displayMode);
         const Converted whole = Convert(stream);
         ASSERT_TRUE(whole.succeeded);
         ASSERT_EQ(whole.bytes.size(),
@@ -627,11 +621,10 @@ TEST(ProcessChunks, SourceEndingAtEveryByte)
     // The image is built row by row so that the end of each row's data is
     // known: a source that ends (or fails) before it leaves that row and all
     // later ones out of the destination, and the rows before it in place.
-    for (const Sample& sample : Samples()) {
+    for (const IlbmRecipe& sample : SampleIlbmRecipes()) {
         SCOPED_TRACE(sample.name);
         const BitmapHeader& header = sample.header;
-        const std::vector<uint32> values = SampleValues(header);
-        const std::vector<uint8> planeRows = MakePlaneRows(header, values);
+        const std::vector<uint8> planeRows = MakePlaneRows(header, sample.pixels);
         const size_t rowBytes = planeRows.size() / header.h;
         std::vector<size_t> rowEnds; // offsets in the BODY data
         std::vector<uint8> body;
@@ -643,8 +636,8 @@ TEST(ProcessChunks, SourceEndingAtEveryByte)
         }
         IlbmBuilder builder;
         builder.Header(header);
-        if (!sample.colors.empty())
-            builder.ColorMap(sample.colors);
+        if (!sample.palette.empty())
+            builder.ColorMap(sample.palette);
         if (sample.displayMode.has_value())
             builder.DisplayMode(*sample.displayMode);
         const size_t headerEnd = kFormHeaderBytes + kChunkHeaderBytes + kBmhdBytes;
@@ -678,9 +671,13 @@ TEST(ProcessChunks, SourceEndingAtEveryByte)
 
 TEST(ProcessChunks, DestinationRefusingTheHeaderOrARow)
 {
-    const Sample sample = Samples()[0];
+    const std::vector<IlbmRecipe> samples = SampleIlbmRecipes();
+    const auto found = std::find_if(samples.begin(), samples.end(),
+        [](const IlbmRecipe& recipe) { return recipe.name == "palette5_20x7_packed"; });
+    ASSERT_NE(found, samples.end());
+    const IlbmRecipe& sample = *found;
     const std::vector<uint8> stream
-        = MakeIlbm(sample.header, sample.colors, SampleValues(sample.header), sample.displayMode);
+        = MakeIlbm(sample.header, sample.palette, sample.pixels, sample.displayMode);
     const Converted whole = Convert(stream);
     ASSERT_TRUE(whole.succeeded);
     const size_t rowBytes = 4u * sample.header.w;

@@ -240,14 +240,8 @@ TEST(Cli, InterruptedConversionLeavesNoFile)
             directory.File("noise.png").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Wait until the temporary file exists, that is until the conversion runs.
-    bool converting = false;
-    for (int attempt = 0; attempt < 2000 && !converting; ++attempt) {
-        for (const std::string& name : directory.Entries())
-            converting = converting || name.starts_with("noise.png.tmp-");
-        if (!converting)
-            usleep(5000);
-    }
+    // Wait until the output is open, that is until the conversion runs.
+    const bool converting = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

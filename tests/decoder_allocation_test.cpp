@@ -49,16 +49,18 @@ TEST(DecoderAllocation, FailedAllocationFailsTheConversion)
         MemoryIO destination;
         ASSERT_TRUE(ProcessChunks(&source, &destination, nullptr));
     }
-    // The palette, then the row buffer, then the input buffer.
+    // The body writer's buffers, in the order it allocates them, once the
+    // Be bitmap header is written.
     struct Case {
         const char* name;
         int allocationsBefore;
         size_t bytesWritten;
     };
     const Case cases[] = {
-        { "palette", 0, 0 },
-        { "row buffer", 1, kBitmapHeaderBytes },
-        { "input buffer", 2, kBitmapHeaderBytes },
+        { "plane rows", 0, kBitmapHeaderBytes },
+        { "pixel row", 1, kBitmapHeaderBytes },
+        { "pixel values", 2, kBitmapHeaderBytes },
+        { "input buffer", 3, kBitmapHeaderBytes },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

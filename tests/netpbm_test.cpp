@@ -5,6 +5,7 @@
 
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
+#include "formats/ilbm.h"
 
 #include "support/run_process.h"
 #include "support/test_images.h"

@@ -1,4 +1,5 @@
 #include "decoder/plane_transpose.h"
+#include "reference/decoder_reference.h"
 
 #include <gtest/gtest.h>
 

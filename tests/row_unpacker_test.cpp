@@ -1,7 +1,7 @@
-// The BODY row unpacker: ByteRun1 and plain plane rows into chunky rows,
+// The BODY row unpacker: ByteRun1 and plain plane rows into plane rows,
 // through the streaming input buffer and its refills.
 
-#include "decoder/decoder.h"
+#include "decoder/row_unpacker.h"
 
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
@@ -15,44 +15,53 @@
 
 namespace {
 
-// The buffers of one image, as the row writer keeps them.
+// The buffers of one image, as the body writer keeps them. The plane rows
+// start as 0xEE, so that bytes the unpacker should not touch stand out.
 struct Unpacker {
     explicit Unpacker(const BitmapHeader& imageHeader)
-        : header(imageHeader), chunky(ChunkyRowBytes(imageHeader.w), 0xEE),
-          input(InputBufferBytes(imageHeader), 0)
+        : header(imageHeader),
+          planeStride(PlaneRowBytes(imageHeader.w) + kPlaneRowScratchBytes),
+          planes(size_t(imageHeader.nPlanes) * planeStride, 0xEE),
+          bytes(InputBufferBytes(imageHeader), 0)
     {
-        cursor = BufferEnd();
-        validEnd = BufferEnd();
+        input = { bytes.data(), bytes.data() + bytes.size(), bytes.data() + bytes.size(),
+            bytes.data() + bytes.size() };
     }
-
-    uint8* BufferStart() { return input.data(); }
-    uint8* BufferEnd() { return input.data() + input.size(); }
 
     bool Row(BPositionIO* source)
     {
-        return ConvertPlanarToChunky(source, header, chunky, BufferStart(), BufferEnd(), cursor,
-            validEnd);
+        return UnpackPlaneRows(source, header, planes.data(), planeStride, input);
     }
 
-    // Byte `byte` of pixel `pixel` of the chunky row.
-    uint8 At(size_t pixel, size_t byte = 0) const { return chunky[4 * pixel + byte]; }
+    uint8* BufferStart() { return input.start; }
+    uint8* BufferEnd() { return input.end; }
+
+    // The pixel's value as the ILBM builder takes it: bit p from plane p.
+    uint32 Value(size_t pixel) const
+    {
+        uint32 value = 0;
+        for (size_t plane = 0; plane < header.nPlanes; ++plane)
+            if (planes[plane * planeStride + pixel / 8] & (0x80 >> (pixel % 8)))
+                value |= uint32(1) << plane;
+        return value;
+    }
+
+    std::vector<uint32> Values(size_t count) const
+    {
+        std::vector<uint32> values;
+        for (size_t pixel = 0; pixel < count; ++pixel)
+            values.push_back(Value(pixel));
+        return values;
+    }
 
     BitmapHeader header;
-    std::vector<uint8> chunky;
-    std::vector<uint8> input;
-    uint8* cursor;
-    uint8* validEnd;
+    size_t planeStride;
+    std::vector<uint8> planes;
+    std::vector<uint8> bytes;
+    InputBuffer input;
 };
 
-std::vector<uint8> PixelBytes(const Unpacker& unpacker, size_t count, size_t byte = 0)
-{
-    std::vector<uint8> values;
-    for (size_t pixel = 0; pixel < count; ++pixel)
-        values.push_back(unpacker.At(pixel, byte));
-    return values;
-}
-
-TEST(ConvertPlanarToChunky, LiteralRunsCutAtThePlaneRowEnd)
+TEST(UnpackPlaneRows, LiteralRunsCutAtThePlaneRowEnd)
 {
     // w 16, 2 planes, ByteRun1.
     const uint8 body[] = {
@@ -62,15 +71,13 @@ TEST(ConvertPlanarToChunky, LiteralRunsCutAtThePlaneRowEnd)
     MemoryIO source(body);
     Unpacker unpacker(MakeIlbmHeader(16, 1, 2));
     ASSERT_TRUE(unpacker.Row(&source));
-    const std::vector<uint8> want = { 1, 0, 1, 0, 1, 0, 1, 0, 2, 3, 2, 3, 0, 1, 0, 1 };
-    EXPECT_EQ(PixelBytes(unpacker, 16), want);
-    EXPECT_EQ(unpacker.cursor, unpacker.BufferStart() + 6);
-    EXPECT_EQ(unpacker.validEnd, unpacker.BufferStart() + sizeof(body));
-    for (size_t byte = 1; byte < 4; ++byte)
-        EXPECT_EQ(PixelBytes(unpacker, 16, byte), std::vector<uint8>(16, 0)) << "byte " << byte;
+    const std::vector<uint32> want = { 1, 0, 1, 0, 1, 0, 1, 0, 2, 3, 2, 3, 0, 1, 0, 1 };
+    EXPECT_EQ(unpacker.Values(16), want);
+    EXPECT_EQ(unpacker.input.cursor, unpacker.BufferStart() + 6);
+    EXPECT_EQ(unpacker.input.validEnd, unpacker.BufferStart() + sizeof(body));
 }
 
-TEST(ConvertPlanarToChunky, ReplicateRunsAndNoOps)
+TEST(UnpackPlaneRows, ReplicateRunsAndNoOps)
 {
     struct Case {
         const char* name;
@@ -101,15 +108,15 @@ TEST(ConvertPlanarToChunky, ReplicateRunsAndNoOps)
         for (size_t position = 0; position < 8; ++position) {
             for (size_t bit = 0; bit < 8; ++bit) {
                 const size_t pixel = 8 * position + bit;
-                const uint8 want = uint8(((test.plane0[position] >> (7 - bit)) & 1)
-                    | (((test.plane1[position] >> (7 - bit)) & 1) << 1));
-                ASSERT_EQ(unpacker.At(pixel), want) << "pixel " << pixel;
+                const uint32 want = ((test.plane0[position] >> (7 - bit)) & 1)
+                    | (((test.plane1[position] >> (7 - bit)) & 1) << 1);
+                ASSERT_EQ(unpacker.Value(pixel), want) << "pixel " << pixel;
             }
         }
     }
 }
 
-TEST(ConvertPlanarToChunky, OvershootingLiteralLeavesItsSurplusForTheNextRow)
+TEST(UnpackPlaneRows, OvershootingLiteralLeavesItsSurplusForTheNextRow)
 {
     // w 16, 1 plane: a literal run of 4 in a 2-byte plane row; its last two
     // bytes are the next image row's control byte and data.
@@ -117,14 +124,14 @@ TEST(ConvertPlanarToChunky, OvershootingLiteralLeavesItsSurplusForTheNextRow)
     MemoryIO source(body);
     Unpacker unpacker(MakeIlbmHeader(16, 2, 1));
     ASSERT_TRUE(unpacker.Row(&source));
-    EXPECT_EQ(PixelBytes(unpacker, 16),
-        (std::vector<uint8> { 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1 }));
+    EXPECT_EQ(unpacker.Values(16),
+        (std::vector<uint32> { 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1 }));
     ASSERT_TRUE(unpacker.Row(&source));
-    EXPECT_EQ(PixelBytes(unpacker, 16),
-        (std::vector<uint8> { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 }));
+    EXPECT_EQ(unpacker.Values(16),
+        (std::vector<uint32> { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 }));
 }
 
-TEST(ConvertPlanarToChunky, RunsAtTheEndOfTheBuffer)
+TEST(UnpackPlaneRows, RunsAtTheEndOfTheBuffer)
 {
     // A 1-plane row of w 64 (8 plane bytes). The buffer holds undecoded
     // bytes at its end; the stream holds what follows them.
@@ -151,21 +158,21 @@ TEST(ConvertPlanarToChunky, RunsAtTheEndOfTheBuffer)
         Unpacker unpacker(MakeIlbmHeader(64, 1, 1));
         std::memcpy(unpacker.BufferEnd() - test.bufferTail.size(), test.bufferTail.data(),
             test.bufferTail.size());
-        unpacker.cursor = unpacker.BufferEnd() - test.bufferTail.size();
+        unpacker.input.cursor = unpacker.BufferEnd() - test.bufferTail.size();
         RecordingStream source(test.stream);
         ASSERT_TRUE(unpacker.Row(&source));
         for (size_t pixel = 0; pixel < 64; ++pixel)
-            ASSERT_EQ(unpacker.At(pixel), (test.plane[pixel / 8] >> (7 - pixel % 8)) & 1)
+            ASSERT_EQ(unpacker.Value(pixel), uint32(test.plane[pixel / 8] >> (7 - pixel % 8)) & 1)
                 << "pixel " << pixel;
-        EXPECT_EQ(unpacker.cursor - unpacker.BufferStart(), test.cursorAfter);
+        EXPECT_EQ(unpacker.input.cursor - unpacker.BufferStart(), test.cursorAfter);
         // One read, for the rest of the buffer behind the bytes kept: all of
         // the tail but its control byte.
         ASSERT_EQ(source.Requests().size(), 1u);
-        EXPECT_EQ(source.Requests()[0], unpacker.input.size() - (test.bufferTail.size() - 1));
+        EXPECT_EQ(source.Requests()[0], unpacker.bytes.size() - (test.bufferTail.size() - 1));
     }
 }
 
-TEST(ConvertPlanarToChunky, FirstRowAsksForTheWholeBuffer)
+TEST(UnpackPlaneRows, FirstRowAsksForTheWholeBuffer)
 {
     for (uint8 compression : { kCompressionNone, kCompressionByteRun1 }) {
         SCOPED_TRACE(int(compression));
@@ -180,7 +187,7 @@ TEST(ConvertPlanarToChunky, FirstRowAsksForTheWholeBuffer)
     }
 }
 
-TEST(ConvertPlanarToChunky, EmptyRowsReadNothing)
+TEST(UnpackPlaneRows, EmptyRowsReadNothing)
 {
     struct Case {
         const char* name;
@@ -200,17 +207,18 @@ TEST(ConvertPlanarToChunky, EmptyRowsReadNothing)
         Unpacker unpacker(test.header);
         for (int row = 0; row < 2; ++row)
             ASSERT_TRUE(unpacker.Row(&source));
-        EXPECT_EQ(unpacker.chunky, std::vector<uint8>(unpacker.chunky.size(), 0));
+        EXPECT_EQ(unpacker.planes, std::vector<uint8>(unpacker.planes.size(), 0xEE))
+            << "no plane row byte is written";
         if (test.bytesPerRow == 0)
             EXPECT_EQ(source.ReadCalls(), 0u);
         else
-            EXPECT_EQ(unpacker.cursor - unpacker.BufferStart(), ptrdiff_t(2 * test.bytesPerRow));
+            EXPECT_EQ(unpacker.input.cursor - unpacker.BufferStart(), ptrdiff_t(2 * test.bytesPerRow));
     }
 }
 
-TEST(ConvertPlanarToChunky, TrueColorWithMask)
+TEST(UnpackPlaneRows, TrueColorWithMask)
 {
-    // w 20: 4-byte plane rows, 32 chunky pixels; 25 plane rows per image row.
+    // w 20: 4-byte plane rows; 25 plane rows per image row, the mask last.
     const BitmapHeader header = MakeIlbmHeader(20, 1, 24, kCompressionNone, kMaskingHasMask);
     std::vector<uint32> pixels(20);
     for (uint32 x = 0; x < 20; ++x)
@@ -219,19 +227,12 @@ TEST(ConvertPlanarToChunky, TrueColorWithMask)
     ASSERT_EQ(body.size(), 25u * 4);
     MemoryIO source(body);
     Unpacker unpacker(header);
-    ASSERT_EQ(unpacker.chunky.size(), 128u);
     ASSERT_TRUE(unpacker.Row(&source));
-    for (uint32 x = 0; x < 20; ++x) {
-        SCOPED_TRACE(x);
-        EXPECT_EQ(unpacker.At(x, 0), 255 - x);
-        EXPECT_EQ(unpacker.At(x, 1), x * 7 + 1);
-        EXPECT_EQ(unpacker.At(x, 2), x * 13);
-        EXPECT_EQ(unpacker.At(x, 3), 0);
-    }
-    EXPECT_EQ(unpacker.cursor - unpacker.BufferStart(), 100);
+    EXPECT_EQ(unpacker.Values(20), pixels);
+    EXPECT_EQ(unpacker.input.cursor - unpacker.BufferStart(), 100);
 }
 
-TEST(ConvertPlanarToChunky, EndOfStreamWhereARefillIsNeeded)
+TEST(UnpackPlaneRows, EndOfStreamWhereARefillIsNeeded)
 {
     struct Case {
         const char* name;
@@ -259,7 +260,7 @@ TEST(ConvertPlanarToChunky, EndOfStreamWhereARefillIsNeeded)
     }
 }
 
-TEST(ConvertPlanarToChunky, TruncatedBodyIsNeverFilledFromStaleBytes)
+TEST(UnpackPlaneRows, TruncatedBodyIsNeverFilledFromStaleBytes)
 {
     // Two rows of w 16, 1 plane, unpacked, with one byte of the second row
     // missing. The first refill delivers the three bytes there are; the
@@ -268,12 +269,12 @@ TEST(ConvertPlanarToChunky, TruncatedBodyIsNeverFilledFromStaleBytes)
     const uint8 body[] = { 0xAA, 0xBB, 0xCC };
     MemoryIO source(body);
     Unpacker unpacker(MakeIlbmHeader(16, 2, 1, kCompressionNone));
-    std::fill(unpacker.input.begin(), unpacker.input.end(), 0xFF);
+    std::fill(unpacker.bytes.begin(), unpacker.bytes.end(), 0xFF);
     ASSERT_TRUE(unpacker.Row(&source));
     EXPECT_FALSE(unpacker.Row(&source));
 }
 
-TEST(ConvertPlanarToChunky, NoOpsToTheEndOfTheStreamFail)
+TEST(UnpackPlaneRows, NoOpsToTheEndOfTheStreamFail)
 {
     // Every byte is a no-op; the row fails at the first read that delivers
     // nothing and never starts over on bytes already decoded.
@@ -284,7 +285,7 @@ TEST(ConvertPlanarToChunky, NoOpsToTheEndOfTheStreamFail)
     EXPECT_EQ(source.ReadCalls(), 4u); // 2048, 2048, 904, then nothing
 }
 
-TEST(ConvertPlanarToChunky, ShortReadsDecodeTheSameRows)
+TEST(UnpackPlaneRows, ShortReadsDecodeTheSameRows)
 {
     const BitmapHeader header = MakeIlbmHeader(200, 12, 7, kCompressionByteRun1, kMaskingHasMask);
     std::vector<uint32> pixels(200 * 12);
@@ -298,71 +299,19 @@ TEST(ConvertPlanarToChunky, ShortReadsDecodeTheSameRows)
         plan.maxBytesPerRead = bytesPerRead;
         FaultyStream source(plan, body);
         Unpacker unpacker(header);
-        std::vector<uint8> rows;
+        std::vector<uint32> values;
         for (int row = 0; row < header.h; ++row) {
             EXPECT_TRUE(unpacker.Row(&source)) << "row " << row;
-            rows.insert(rows.end(), unpacker.chunky.begin(), unpacker.chunky.end());
+            const std::vector<uint32> rowValues = unpacker.Values(header.w);
+            values.insert(values.end(), rowValues.begin(), rowValues.end());
         }
-        return rows;
+        return values;
     };
-    const std::vector<uint8> whole = decode(SIZE_MAX);
-    for (uint32 x = 0; x < 200; ++x)
-        ASSERT_EQ(whole[4 * x], pixels[x]) << "pixel " << x;
+    const std::vector<uint32> whole = decode(SIZE_MAX);
+    EXPECT_EQ(whole, pixels);
     for (size_t bytesPerRead : { 1, 7, 4096 }) {
         SCOPED_TRACE(bytesPerRead);
         EXPECT_EQ(decode(bytesPerRead), whole);
-    }
-}
-
-TEST(PlaneExpansion, FastKernelsMatchTheReference)
-{
-    // Every byte value, at every position of a plane row, for every plane of
-    // an 8-plane and a 24-plane image, ORed over arbitrary row content.
-    constexpr size_t kPlaneRowBytes = 6;
-    std::mt19937 random(3);
-    std::vector<uint8> background(32 * kPlaneRowBytes);
-    for (uint8& byte : background)
-        byte = uint8(random());
-    std::vector<uint8> planeBytes(256 + kPlaneRowBytes);
-    for (size_t index = 0; index < planeBytes.size(); ++index)
-        planeBytes[index] = uint8(index * 37 + 11);
-
-    for (uint32 planes : { 8u, 24u }) {
-        for (uint32 plane = 0; plane < planes; ++plane) {
-            const PlaneTarget target = TargetOfPlane(plane, planes);
-            for (size_t start = 0; start < 256; ++start) {
-                for (size_t first = 0; first < kPlaneRowBytes; ++first) {
-                    const size_t count = kPlaneRowBytes - first;
-                    const std::span<const uint8> bytes(planeBytes.data() + start, count);
-                    std::vector<uint8> fast = background;
-                    std::vector<uint8> reference = background;
-                    ExpandPlaneBytes(bytes, first, fast, target);
-                    ExpandPlaneBytesReference(bytes, first, reference, target);
-                    ASSERT_EQ(fast, reference) << "plane " << plane << " of " << planes
-                                               << ", bytes from " << start << ", position " << first;
-
-                    const std::vector<uint8> repeated(count, bytes[0]);
-                    std::vector<uint8> fastRepeat = background;
-                    std::vector<uint8> referenceRepeat = background;
-                    ExpandRepeatedPlaneByte(bytes[0], count, first, fastRepeat, target);
-                    ExpandPlaneBytesReference(repeated, first, referenceRepeat, target);
-                    ASSERT_EQ(fastRepeat, referenceRepeat)
-                        << "plane " << plane << " of " << planes << ", value " << int(bytes[0]);
-                }
-            }
-        }
-    }
-}
-
-TEST(PlaneExpansion, ReferenceSetsTheTargetBitOfEachSetPixel)
-{
-    // The oracle itself, on one byte: 0x81 sets pixels 0 and 7 only.
-    std::vector<uint8> chunky(64, 0);
-    const uint8 value[] = { 0x81 };
-    ExpandPlaneBytesReference(value, 1, chunky, TargetOfPlane(13, 24)); // green bit 5
-    for (size_t index = 0; index < chunky.size(); ++index) {
-        const bool set = index == 32 + 1 || index == 32 + 7 * 4 + 1;
-        ASSERT_EQ(chunky[index], set ? 0x20 : 0) << "byte " << index;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,8 +56,10 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
         _exit(127);
     }
     int status = 0;
+    struct rusage usage = {};
     if (child > 0)
-        waitpid(child, &status, 0);
+        wait4(child, &status, 0, &usage);
+    result.peakResidentKiB = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -72,7 +75,8 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
     return result;
 }
 
-ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
+    const std::string& typed)
 {
     ProcessResult result;
     int terminal = -1;
@@ -88,6 +92,14 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    for (size_t sent = 0; sent < typed.size();) {
+        const ssize_t count = write(terminal, typed.data() + sent, typed.size() - sent);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        sent += size_t(count);
     }
     // Linux reports EIO on the controlling side once the child's side is
     // closed: that is the end of the output.
@@ -145,4 +157,31 @@ void WriteWholeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream output(path, std::ios::binary);
     output.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool IsWritingIn(int pid, const std::string& directory, const std::vector<std::string>& except)
+{
+    std::error_code failure;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failure)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (unreadable || !target.starts_with(directory + "/"))
+            continue;
+        const std::string name = target.substr(directory.size() + 1);
+        if (std::find(except.begin(), except.end(), name) == except.end())
+            return true;
+    }
+    return false;
+}
+
+bool WaitUntilWritingIn(int pid, const std::string& directory,
+    const std::vector<std::string>& except, double seconds)
+{
+    for (int step = 0; step < int(seconds * 1000); ++step) {
+        if (IsWritingIn(pid, directory, except))
+            return true;
+        usleep(1000);
+    }
+    return false;
 }

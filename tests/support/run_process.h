@@ -8,6 +8,7 @@ struct ProcessResult {
     int exitCode = -1; // the exit status, or 128 + the signal that ended it
     std::string standardOutput;
     std::string standardError;
+    long peakResidentKiB = 0; // the child's largest resident set
 };
 
 // Runs `arguments[0]` with the arguments, feeding `standardInput`, and waits
@@ -18,8 +19,9 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
 // Runs `arguments[0]` with standard input, output and error all on a new
 // pseudo-terminal, as a user at a terminal would, and returns everything it
 // wrote there in `standardOutput`. The terminal does not translate line
-// ends.
-ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments);
+// ends. `typed` is sent to the terminal as if typed, unchanged.
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
+    const std::string& typed = "");
 
 // A fresh directory for one test's files, removed with its contents when the
 // object goes away.
@@ -41,3 +43,11 @@ private:
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// Whether process `pid` holds open a file in `directory` other than the
+// ones named in `except`: a file it is writing, named or not.
+bool IsWritingIn(int pid, const std::string& directory, const std::vector<std::string>& except);
+
+// Waits up to `seconds` for IsWritingIn; true when it became so.
+bool WaitUntilWritingIn(int pid, const std::string& directory,
+    const std::vector<std::string>& except, double seconds = 10.0);

@@ -58,7 +58,7 @@ struct IlbmSample {
 
 } // namespace
 
-std::vector<SampleImage> SampleIlbms()
+std::vector<IlbmRecipe> SampleIlbmRecipes()
 {
     const IlbmSample samples[] = {
         { "palette1_16x3", 16, 3, 1, 0, 2, std::nullopt },
@@ -70,31 +70,35 @@ std::vector<SampleImage> SampleIlbms()
         { "true24_17x3", 17, 3, 24, 0, 0, std::nullopt },
         { "true24_30x4_mask", 30, 4, 24, kMaskingHasMask, 0, std::nullopt },
     };
-    std::vector<SampleImage> images;
+    std::vector<IlbmRecipe> recipes;
     uint32 seed = 1;
     for (const IlbmSample& sample : samples) {
         for (uint8 compression : { kCompressionNone, kCompressionByteRun1 }) {
-            const BitmapHeader header = MakeIlbmHeader(sample.width, sample.height, sample.planes,
-                compression, sample.masking);
-            const std::vector<ColorRegister> palette = PatternPalette(sample.paletteEntries, seed);
-            const std::vector<uint32> pixels
-                = PatternPixels(sample.width, sample.height, sample.planes, seed++);
             const std::string packing = compression == kCompressionNone ? "_unpacked" : "_packed";
-            images.push_back({ sample.name + packing,
-                MakeIlbm(header, palette, pixels, sample.displayMode) });
+            recipes.push_back({ sample.name + packing,
+                MakeIlbmHeader(sample.width, sample.height, sample.planes, compression, sample.masking),
+                PatternPalette(sample.paletteEntries, seed),
+                PatternPixels(sample.width, sample.height, sample.planes, seed), sample.displayMode });
+            ++seed;
         }
     }
 
     // A palette of 4-bit values in the high nibbles, which the decoder
     // widens to 8 bits.
-    {
-        std::vector<ColorRegister> palette(16);
-        for (size_t index = 0; index < palette.size(); ++index)
-            palette[index] = { uint8(index << 4), uint8((15 - index) << 4), 0x70 };
-        const BitmapHeader header = MakeIlbmHeader(18, 3, 4);
-        images.push_back({ "palette4_18x3_nibbles", MakeIlbm(header, palette,
-                                                        PatternPixels(18, 3, 4, 40)) });
-    }
+    std::vector<ColorRegister> nibbles(16);
+    for (size_t index = 0; index < nibbles.size(); ++index)
+        nibbles[index] = { uint8(index << 4), uint8((15 - index) << 4), 0x70 };
+    recipes.push_back({ "palette4_18x3_nibbles", MakeIlbmHeader(18, 3, 4), nibbles,
+        PatternPixels(18, 3, 4, 40), std::nullopt });
+    return recipes;
+}
+
+std::vector<SampleImage> SampleIlbms()
+{
+    std::vector<SampleImage> images;
+    for (const IlbmRecipe& recipe : SampleIlbmRecipes())
+        images.push_back({ recipe.name,
+            MakeIlbm(recipe.header, recipe.palette, recipe.pixels, recipe.displayMode) });
 
     // Chunks that the decoder passes over: one of odd size before BODY, and
     // anything at all after it.

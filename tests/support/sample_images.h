@@ -4,7 +4,9 @@
 #pragma once
 
 #include "SupportDefs.h"
+#include "formats/ilbm.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,21 @@ std::vector<SampleImage> SampleBitmaps();
 // packed and unpacked, at widths of whole and partial plane words, with
 // chunks to pass over before and after BODY.
 std::vector<SampleImage> SampleIlbms();
+
+// How SampleIlbms makes each of its images that is only a BMHD, a CMAP when
+// the palette is not empty, a CAMG when there is a display mode, and the
+// BODY of the pixel values (bit p of a value from plane p): all but the one
+// with extra chunks, in the same order. For tests that need the pixels or
+// build the stream differently.
+struct IlbmRecipe {
+    std::string name;
+    BitmapHeader header;
+    std::vector<ColorRegister> palette;
+    std::vector<uint32> pixels;
+    std::optional<uint32> displayMode;
+};
+
+std::vector<IlbmRecipe> SampleIlbmRecipes();
 
 // The ILBM stream that the writer makes of the Be bitmap stream `bitmap`
 // with the compression setting `setting` (0 or 1); empty when the writer

@@ -1,8 +1,9 @@
 // What the processor offers the converters' vector kernels. The SSE2
 // kernels are built wherever the compiler targets SSE2, which every x86-64
-// does. The AVX2 and GFNI kernels are built for x86-64 with GCC or Clang,
-// in functions of their own, and chosen at run time on processors that
-// have both; everything else runs the portable code.
+// does; TARNWICK_HAS_SSE2_KERNELS is the one test for them. The AVX2 and
+// GFNI kernels, which also use the SSE2 ones, are built for x86-64 with GCC
+// or Clang, in functions of their own, and chosen at run time on processors
+// that have both; everything else runs the portable code.
 #pragma once
 
 #if defined(__SSE2__)
@@ -11,7 +12,7 @@
 #define TARNWICK_HAS_SSE2_KERNELS 0
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if TARNWICK_HAS_SSE2_KERNELS && defined(__x86_64__) && defined(__GNUC__)
 #define TARNWICK_HAS_AVX2_GFNI_KERNELS 1
 #else
 #define TARNWICK_HAS_AVX2_GFNI_KERNELS 0

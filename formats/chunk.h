@@ -1,0 +1,35 @@
+// The framing of IFF chunks: an 8-byte header (id, size) before the data and
+// a pad byte after data of odd size (see ilbm.h).
+#pragma once
+
+#include "formats/ilbm.h"
+#include "formats/stream.h"
+
+// A chunk header in host order. The size is taken as signed: a negative one
+// frames nothing and is refused by every reader of chunks.
+struct ChunkHeader {
+    uint32 id;
+    int32 size;
+};
+
+constexpr ChunkHeader DecodeChunkHeader(const unsigned char (&bytes)[kChunkHeaderBytes])
+{
+    return { ReadBigEndian32(bytes), int32(ReadBigEndian32(bytes + 4)) };
+}
+
+// The pad byte that keeps the next chunk at an even offset.
+constexpr int64 ChunkPadBytes(int32 size)
+{
+    return size > 0 && (size & 1) != 0 ? 1 : 0;
+}
+
+// Reads the chunk header at the stream's position in one 8-byte read.
+// False when the stream ends before or inside it, or fails.
+[[nodiscard]] inline bool ReadChunkHeader(BPositionIO* stream, ChunkHeader& header)
+{
+    unsigned char bytes[kChunkHeaderBytes];
+    if (!ReadExactly(stream, bytes, sizeof(bytes)))
+        return false;
+    header = DecodeChunkHeader(bytes);
+    return true;
+}
