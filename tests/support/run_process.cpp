@@ -24,6 +24,27 @@ int MakeTemporaryFile(std::string& path)
     return fileDescriptor;
 }
 
+// In the child after fork: becomes the program, or ends with 127 as a shell
+// does for a command it cannot run.
+[[noreturn]] void ExecuteOrExit(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
 } // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
@@ -48,22 +69,15 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
         dup2(errorFile, STDERR_FILENO);
         for (const std::string& entry : environment)
             putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecuteOrExit(arguments);
     }
     int status = 0;
     struct rusage usage = {};
     if (child > 0)
         wait4(child, &status, 0, &usage);
     result.peakResidentKiB = usage.ru_maxrss;
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    if (child > 0)
+        result.exitCode = ExitCodeOf(status);
     close(inputFile);
     close(outputFile);
     close(errorFile);
@@ -85,14 +99,8 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
     pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
     if (child < 0)
         return result;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (child == 0)
+        ExecuteOrExit(arguments);
     for (size_t sent = 0; sent < typed.size();) {
         const ssize_t count = write(terminal, typed.data() + sent, typed.size() - sent);
         if (count < 0 && errno == EINTR)
@@ -117,10 +125,7 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    result.exitCode = ExitCodeOf(status);
     return result;
 }
 
