@@ -14,17 +14,12 @@
 
 namespace {
 
-std::string AsText(std::span<const uint8> bytes)
-{
-    return { bytes.begin(), bytes.end() };
-}
-
 std::string Decoded(const std::string& ilbm)
 {
     MemoryIO source(std::span(reinterpret_cast<const uint8*>(ilbm.data()), ilbm.size()));
     MemoryIO destination;
     EXPECT_TRUE(ProcessChunks(&source, &destination, nullptr));
-    return AsText(destination.Buffer());
+    return AsString(destination.Buffer());
 }
 
 std::string HamImage()
@@ -34,7 +29,7 @@ std::string HamImage()
     for (size_t index = 0; index < values.size(); ++index)
         values[index] = uint32(index * 11 % 64);
     const std::vector<ColorRegister> colors(16, ColorRegister { 0x12, 0x34, 0x56 });
-    return AsText(MakeIlbm(header, colors, values, kCamgHamFlag));
+    return AsString(MakeIlbm(header, colors, values, kCamgHamFlag));
 }
 
 TEST(CliDecode, ConvertsAnIlbmAndIdentifiesBoth)

@@ -6,7 +6,7 @@
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -35,26 +35,6 @@ namespace {
 
 constexpr long kBombResidentLimitKiB = 64 * 1024;
 constexpr uid_t kNobody = 65534;
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments, const std::string& input = "")
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, input);
-}
-
-// Runs a shell line with $0 as the host, and $1... as `arguments`.
-ProcessResult Shell(const std::string& line, const std::vector<std::string>& arguments = {})
-{
-    std::vector<std::string> command = { "/bin/bash", "-c", line, TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
-
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::string SmallBitmap()
 {
@@ -318,7 +298,7 @@ TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
     EXPECT_TRUE(writing) << "the conversion never started";
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 
-    const ProcessResult limited = Shell("ulimit -f 256; exec \"$0\" convert \"$1\" \"$2\"",
+    const ProcessResult limited = TarnwickShell("ulimit -f 256; exec \"$0\" convert \"$1\" \"$2\"",
         { input, output });
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_EQ(limited.standardError,
@@ -352,7 +332,7 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
         std::string input = test.head;
         input.resize(kTotalBytes, '\0');
         WriteWholeFile(directory.File("input"), input);
-        const ProcessResult result = Shell(
+        const ProcessResult result = TarnwickShell(
             "cat \"$1\" | { \"$0\" " + test.command + " - 2>/dev/null; wc -c; }",
             { directory.File("input") });
         const size_t left = size_t(std::stoul(result.standardOutput.substr(
@@ -519,7 +499,7 @@ TEST(CliFiles, SmallFilesTakeLittleMemory)
         ScratchDirectory directory;
         const std::string input = directory.File("bomb");
         WriteWholeFile(input, test.bytes);
-        const ProcessResult result = Shell(test.command, { input });
+        const ProcessResult result = TarnwickShell(test.command, { input });
         EXPECT_EQ(result.exitCode, test.wantExit);
         EXPECT_EQ(result.standardError,
             test.wantError.empty() ? "" : "tarnwick: " + input + ": " + test.wantError + "\n");
@@ -621,16 +601,16 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
         GTEST_SKIP() << "needs root and setpriv to run the host as another user";
     ScratchDirectory directory;
     ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
-    std::vector<std::string> command = { "/bin/bash", "-c",
-        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
-        "bash", TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "png",
-        "--jobs", "200" };
+    std::vector<std::string> arguments
+        = { "convert", "-o", directory.File("out"), "--to", "png", "--jobs", "200" };
     for (int index = 0; index < 30; ++index) {
-        command.push_back(directory.File("in" + std::to_string(index) + ".bits"));
-        WriteWholeFile(command.back(), SmallBitmap());
-        chmod(command.back().c_str(), 0644);
+        arguments.push_back(directory.File("in" + std::to_string(index) + ".bits"));
+        WriteWholeFile(arguments.back(), SmallBitmap());
+        chmod(arguments.back().c_str(), 0644);
     }
-    const ProcessResult result = RunProcess(command);
+    const ProcessResult result = TarnwickShell(
+        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+        arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "converted 30, failed 0\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),

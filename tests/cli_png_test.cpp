@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // RGBA composited over `background`, as opaque RGBA.
 std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&background)[3])
 {
@@ -381,11 +376,10 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     const std::string input = directory.File("in.png");
     WriteWholeFile(input, SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
     const std::string output = directory.File("out.bits");
-    // A file size limit of a few blocks makes the write fail part way, with
-    // EFBIG rather than a signal.
-    ProcessResult result = RunProcess({ "/bin/sh", "-c",
-        "ulimit -f 4 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
-        input, output });
+    // A file size limit of 2 KiB makes the write fail part way, with EFBIG
+    // rather than a signal.
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 2 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", { input, output });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + input + ": cannot write " + output
@@ -393,8 +387,8 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
 
     // Standard output on a full device.
-    ProcessResult full = RunProcess({ "/bin/sh", "-c", "exec \"$0\" convert \"$1\" - --to bits >/dev/full",
-        TARNWICK_HOST_PATH, input });
+    ProcessResult full
+        = TarnwickShell("exec \"$0\" convert \"$1\" - --to bits >/dev/full", { input });
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.standardError,
         "tarnwick: " + input

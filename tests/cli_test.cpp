@@ -199,9 +199,9 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
         WriteWholeFile(ilbm, std::string(encoded.Buffer().begin(), encoded.Buffer().end()));
         const std::string output = directory.File("out.bits");
 
-        ProcessResult result = RunProcess({ "/bin/bash", "-c",
-            "trap '' XFSZ; ulimit -f " + std::to_string(test.limitKiB) + "; exec \"$0\" convert \"$1\" \"$2\"",
-            TARNWICK_HOST_PATH, ilbm, output });
+        ProcessResult result = TarnwickShell("trap '' XFSZ; ulimit -f "
+                + std::to_string(test.limitKiB) + "; exec \"$0\" convert \"$1\" \"$2\"",
+            { ilbm, output });
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardError,
             "tarnwick: " + ilbm + ": cannot write " + output

@@ -1,6 +1,8 @@
 // Runs a program as a child process, for end-to-end tests of the host.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ private:
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// Bytes as the contents of a file or of a process's output, to write or
+// compare.
+inline std::string AsString(std::span<const uint8_t> bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Whether process `pid` holds open a file in `directory` other than the
 // ones named in `except`: a file it is writing, named or not.
