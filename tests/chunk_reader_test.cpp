@@ -238,17 +238,6 @@ TEST(ProcessChunks, BeBitmapHeaderFields)
     }
 }
 
-TEST(ProcessChunks, ImagesTooLargeForDataSizeAreRefusedAtTheHeader)
-{
-    // 65535 x 16385 x 4 bytes is 2^32 + 196604: dataSize cannot hold it.
-    const std::vector<uint8> stream
-        = IlbmBuilder().Header(MakeIlbmHeader(65535, 16385, 1)).Body({}).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), 0u);
-    EXPECT_FALSE(Inspect(stream).has_value());
-}
-
 TEST(ProcessChunks, BitmapHeaderIsFramedByItsSize)
 {
     const BitmapHeader header = RampHeader(4, 2);
@@ -276,26 +265,32 @@ TEST(ProcessChunks, BitmapHeaderIsFramedByItsSize)
     }
 }
 
-TEST(ProcessChunks, SecondBitmapHeaderFails)
+// Streams refused once a chunk shows them wrong: the output stops where the
+// refusal came, and information mode refuses them too.
+TEST(ProcessChunks, MisplacedOrOversizedHeadersFail)
 {
     const BitmapHeader header = RampHeader(4, 2);
-    const std::vector<uint8> stream
-        = IlbmBuilder().Header(header).Header(header).Body(RampBody(header)).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), kBitmapHeaderBytes);
-    EXPECT_FALSE(Inspect(stream).has_value());
-}
-
-TEST(ProcessChunks, BodyBeforeBitmapHeaderFails)
-{
-    const BitmapHeader header = RampHeader(4, 2);
-    const std::vector<uint8> stream
-        = IlbmBuilder().Body(RampBody(header)).Header(header).Body(RampBody(header)).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), 0u);
-    EXPECT_FALSE(Inspect(stream).has_value());
+    const std::vector<uint8> body = RampBody(header);
+    struct Case {
+        const char* name;
+        std::vector<uint8> stream;
+        size_t wantBytes; // written before the refusal
+    };
+    const Case cases[] = {
+        // 65535 x 16385 x 4 bytes is 2^32 + 196604: dataSize cannot hold it.
+        { "image too large for dataSize",
+            IlbmBuilder().Header(MakeIlbmHeader(65535, 16385, 1)).Body({}).Bytes(), 0 },
+        { "second BMHD", IlbmBuilder().Header(header).Header(header).Body(body).Bytes(),
+            kBitmapHeaderBytes },
+        { "BODY before BMHD", IlbmBuilder().Body(body).Header(header).Body(body).Bytes(), 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Converted converted = Convert(test.stream);
+        EXPECT_FALSE(converted.succeeded);
+        EXPECT_EQ(converted.bytes.size(), test.wantBytes);
+        EXPECT_FALSE(Inspect(test.stream).has_value());
+    }
 }
 
 TEST(ProcessChunks, ChunksAreSkippedWithTheirPadBytes)
