@@ -5,6 +5,7 @@
 
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
+#include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/sample_images.h"
@@ -48,13 +49,6 @@ std::optional<IffInfo> Inspect(std::span<const uint8> stream)
         return std::nullopt;
     }
     return info;
-}
-
-TranslatorBitmap BitmapHeaderOf(const std::vector<uint8>& bytes)
-{
-    unsigned char header[kBitmapHeaderBytes];
-    std::memcpy(header, bytes.data(), sizeof(header));
-    return DecodeBitmapHeader(header);
 }
 
 std::string Text(const ColorRegister& color)
@@ -226,7 +220,7 @@ TEST(ProcessChunks, BeBitmapHeaderFields)
         const Converted converted = Convert(stream);
         EXPECT_FALSE(converted.succeeded);
         ASSERT_EQ(converted.bytes.size(), kBitmapHeaderBytes);
-        const TranslatorBitmap header = BitmapHeaderOf(converted.bytes);
+        const TranslatorBitmap header = BitmapHeaderAt(converted.bytes);
         EXPECT_EQ(header.magic, B_TRANSLATOR_BITMAP);
         EXPECT_EQ(header.bounds.left, test.bounds.left);
         EXPECT_EQ(header.bounds.top, test.bounds.top);

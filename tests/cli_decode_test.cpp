@@ -3,12 +3,12 @@
 #include "decoder/decoder.h"
 
 #include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/run_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,9 +89,8 @@ TEST(Sample, IdentifiesAndDecodes)
 
     const std::string bits = Decoded(ReadWholeFile(TARNWICK_SAMPLE_PATH));
     ASSERT_EQ(bits.size(), kBitmapHeaderBytes + 320u * 256 * 4);
-    unsigned char header[kBitmapHeaderBytes];
-    std::memcpy(header, bits.data(), sizeof(header));
-    const TranslatorBitmap bitmap = DecodeBitmapHeader(header);
+    const TranslatorBitmap bitmap = BitmapHeaderAt(
+        std::span(reinterpret_cast<const uint8*>(bits.data()), bits.size()));
     EXPECT_EQ(bitmap.bounds.right, 319.0f);
     EXPECT_EQ(bitmap.bounds.bottom, 255.0f);
     EXPECT_EQ(bitmap.colors, B_RGB32);
