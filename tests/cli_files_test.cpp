@@ -274,8 +274,10 @@ TEST(CliFiles, AFileTheUserMayNotWriteIsRefused)
 }
 
 // However the process ends, an output that did not complete has no name:
-// killed outright, or stopped by a file size limit (SIGXFSZ, which the
-// host takes as a failed write).
+// interrupted (the host removes its temporary file and dies of the signal),
+// killed outright, or stopped by a file size limit (SIGXFSZ, which the host
+// takes as a failed write). Noise makes the PNG encoder slow enough that a
+// signal arrives while it works.
 TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
 {
     ScratchDirectory directory;
@@ -284,19 +286,20 @@ TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
         AsString(BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7))));
     const std::string output = directory.File("noise.png");
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(TARNWICK_HOST_PATH, TARNWICK_HOST_PATH, "convert", input.c_str(), output.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
+    for (const int signal : { SIGINT, SIGKILL }) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = StartTarnwick({ "convert", input, output });
+        ASSERT_GE(child, 0);
+        // Once the output is open the conversion runs.
+        const bool writing = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the conversion never started";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "have status " << status << ", want death by the signal during the conversion";
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
     }
-    const bool writing = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(writing) << "the conversion never started";
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 
     const ProcessResult limited = TarnwickShell("ulimit -f 256; exec \"$0\" convert \"$1\" \"$2\"",
         { input, output });
@@ -545,21 +548,11 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
         const std::string folder = directory.File("out");
         const std::string summary = directory.File("summary");
 
-        const pid_t child = fork();
+        std::vector<std::string> arguments
+            = { "convert", "-o", folder, "--to", "png", "--jobs", "8" };
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const pid_t child = StartTarnwick(arguments, summary);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int output = open(summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(output, STDOUT_FILENO);
-            std::vector<std::string> arguments
-                = { TARNWICK_HOST_PATH, "convert", "-o", folder, "--to", "png", "--jobs", "8" };
-            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-            std::vector<char*> argv;
-            for (std::string& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         // An output has a name only once it is complete: one has, and most
         // are still to come.
         const bool writing = WaitForAFileIn(folder);

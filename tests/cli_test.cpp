@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -221,34 +218,6 @@ TEST(Cli, WritesOutputWhoseNameIsNearTheLimit)
     ProcessResult result = Tarnwick({ "convert", input, directory.File(name) });
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", name }));
-}
-
-// An interrupted conversion takes its temporary file with it. Noise makes
-// the PNG encoder slow enough that the signal arrives while it works.
-TEST(Cli, InterruptedConversionLeavesNoFile)
-{
-    ScratchDirectory directory;
-    const std::string input = directory.File("noise.bits");
-    const std::vector<uint8> bitmapBytes
-        = BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7));
-    WriteWholeFile(input, std::string(bitmapBytes.begin(), bitmapBytes.end()));
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(TARNWICK_HOST_PATH, TARNWICK_HOST_PATH, "convert", input.c_str(),
-            directory.File("noise.png").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until the output is open, that is until the conversion runs.
-    const bool converting = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(converting) << "the conversion never started";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << "have status " << status << ", want death by SIGINT during the conversion";
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,20 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
     unlink(outputPath.c_str());
     unlink(errorPath.c_str());
     return result;
+}
+
+int StartProcess(const std::vector<std::string>& arguments, const std::string& standardOutputPath)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!standardOutputPath.empty()) {
+            const int output = open(standardOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || dup2(output, STDOUT_FILENO) < 0)
+                _exit(127);
+        }
+        ExecuteOrExit(arguments);
+    }
+    return child;
 }
 
 ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,

@@ -18,6 +18,13 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
     const std::string& standardInput = "", const std::vector<std::string>& environment = {});
 
+// Starts `arguments[0]` with the arguments and returns at once, for tests
+// that signal it: the child's process id, or -1. With `standardOutputPath`
+// its standard output goes to that file, created or emptied. The caller
+// waits for the child.
+int StartProcess(const std::vector<std::string>& arguments,
+    const std::string& standardOutputPath = "");
+
 // Runs `arguments[0]` with standard input, output and error all on a new
 // pseudo-terminal, as a user at a terminal would, and returns everything it
 // wrote there in `standardOutput`. The terminal does not translate line
