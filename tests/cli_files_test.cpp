@@ -274,10 +274,10 @@ TEST(CliFiles, AFileTheUserMayNotWriteIsRefused)
 }
 
 // However the process ends, an output that did not complete has no name:
-// interrupted (the host removes its temporary file and dies of the signal),
-// killed outright, or stopped by a file size limit (SIGXFSZ, which the host
-// takes as a failed write). Noise makes the PNG encoder slow enough that a
-// signal arrives while it works.
+// interrupted (the host removes its temporary file and dies of the signal)
+// or killed outright. (A file size limit is a failed write, tested with the
+// others.) Noise makes the PNG encoder slow enough that a signal arrives
+// while it works.
 TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
 {
     ScratchDirectory directory;
@@ -300,14 +300,6 @@ TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
             << "have status " << status << ", want death by the signal during the conversion";
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
     }
-
-    const ProcessResult limited = TarnwickShell("ulimit -f 256; exec \"$0\" convert \"$1\" \"$2\"",
-        { input, output });
-    EXPECT_EQ(limited.exitCode, 1);
-    EXPECT_EQ(limited.standardError,
-        "tarnwick: " + input + ": cannot write " + output
-            + ": File too large; free some space or write elsewhere\n");
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 }
 
 // Streams are looked at before they are kept: the host reads the first
