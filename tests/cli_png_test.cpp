@@ -548,9 +548,9 @@ TEST(CliPng, AFailedWriteBehindTheConversionIsReported)
     ProcessResult toIlbm = Tarnwick({ "convert", input, directory.File("in.iff") });
     ASSERT_EQ(toIlbm.exitCode, 0) << toIlbm.standardError;
     // The ILBM decodes to 5 MB; the limit lets 4.5 MB through.
-    ProcessResult result = RunProcess({ "/bin/sh", "-c",
-        "ulimit -f 4500 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
-        directory.File("in.iff"), output });
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 4500 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"",
+        { directory.File("in.iff"), output });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + directory.File("in.iff") + ": cannot write " + output
