@@ -21,6 +21,12 @@ struct ConversionOptions {
     ColorMode colors = ColorMode::kRgb;
     Dithering dithering = Dithering::kNone;
     Rgb8 background = { 0, 0, 0 };
+    // ILBM to PNG: today's opaque 8-bit RGB instead of the smallest PNG
+    // that holds the image exactly.
+    bool opaque = false;
+    // ILBM to PNG: a damaged ILBM whose header was read still gives its
+    // complete rows, the others transparent (black when opaque).
+    bool salvage = false;
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
     // The options given that apply only to some conversions; one that does

@@ -36,6 +36,17 @@ ends the run.
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
 
+From an ILBM to a PNG only:
+  --opaque               write every image as 8-bit RGB without alpha or
+                         pixel aspect, instead of the smallest exact PNG: a
+                         palette image indexed with its own palette, alpha
+                         from a mask plane or a transparent colour, and the
+                         pixel aspect in a pHYs chunk
+  --salvage              from a damaged or truncated ILBM whose header is
+                         read, write the rows that decoded in full and the
+                         others transparent (black with --opaque); the file
+                         still counts as failed, with exit status 1
+
 From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
   --colors cmap8         map each pixel to the nearest system colour: 8 planes
@@ -134,6 +145,16 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--no-compression", "", nullptr, OptionScope::kIlbmOutput,
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.noCompression = true;
+            return true;
+        } },
+    { "--opaque", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.opaque = true;
+            return true;
+        } },
+    { "--salvage", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.salvage = true;
             return true;
         } },
     { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
