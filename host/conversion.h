@@ -48,9 +48,13 @@ struct ConversionJob {
 enum class FailureKind {
     kFile,  // the file could not be read, converted or written
     kUsage, // an option given does not apply to this file's conversion
+    // A damaged ILBM's complete rows were written (with --salvage); the
+    // error says how many, and why the others are missing.
+    kSalvaged,
 };
 
-// Converts one file. The output appears only when the conversion succeeded.
+// Converts one file. The output appears only when the conversion succeeded,
+// or when it failed but salvaged what the input held.
 // On failure, running out of memory included, sets `error` to a one-line
 // reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,

@@ -327,6 +327,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         EndIfInterrupted();
         if (kind == FailureKind::kUsage)
             return UsageError(command.single.inputPath + ": " + error);
+        // A salvaged file was written; the line says how much of it there is.
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }
