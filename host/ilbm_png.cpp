@@ -57,69 +57,6 @@ private:
     off_t fPosition = 0;
 };
 
-// Reads as `inner` does and, past its end, as up to `zeroBytes` zeros: the
-// stream as it would be had the file gone on. Zeros are whole rows of
-// unpacked data, and literal runs of one zero byte to ByteRun1, so a BODY
-// that was only cut short decodes in full from it.
-class ZeroExtendedStream final : public BPositionIO {
-public:
-    ZeroExtendedStream(BPositionIO* inner, uint64 zeroBytes) : fInner(inner), fZerosLeft(zeroBytes)
-    {
-    }
-
-    ssize_t Read(void* buffer, size_t size) override
-    {
-        auto* bytes = static_cast<uint8*>(buffer);
-        size_t delivered = 0;
-        while (delivered < size && !fInnerEnded) {
-            const ssize_t count = fInner->Read(bytes + delivered, size - delivered);
-            if (count < 0)
-                return delivered > 0 ? ssize_t(delivered) : count;
-            if (count == 0)
-                fInnerEnded = true;
-            delivered += size_t(count);
-        }
-        const size_t zeros = size_t(std::min<uint64>(size - delivered, fZerosLeft));
-        std::memset(bytes + delivered, 0, zeros);
-        fZerosLeft -= zeros;
-        fZerosRead += zeros;
-        return ssize_t(delivered + zeros);
-    }
-
-    ssize_t Write(const void*, size_t) override { return B_ERROR; }
-    ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
-    // Seeks are the decoder's, before the BODY and so before the end.
-    off_t Seek(off_t position, uint32 seekMode) override
-    {
-        fInnerEnded = false;
-        fZerosRead = 0;
-        return fInner->Seek(position, seekMode);
-    }
-    off_t Position() const override { return fInner->Position() + off_t(fZerosRead); }
-
-private:
-    BPositionIO* fInner;
-    uint64 fZerosLeft;
-    uint64 fZerosRead = 0;
-    bool fInnerEnded = false;
-};
-
-// Whether the ILBM would have decoded had its file gone on: then its BODY
-// ended early, otherwise its data is damaged.
-bool BodyEndsEarly(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts)
-{
-    // ByteRun1 takes two bytes for each byte of zero literal runs; the BODY
-    // needs no more than twice its unpacked size.
-    const IlbmFacts& ilbm = facts.ilbm;
-    const uint64 planeRowBytes = (uint64(facts.width) + 15) / 16 * 2;
-    const uint64 planeRows
-        = uint64(facts.height) * uint64(ilbm.planes + (ilbm.masking == kMaskingMaskPlane ? 1 : 0));
-    ZeroExtendedStream extended(input, 2 * planeRows * planeRowBytes + 64 * 1024);
-    BitmapDrain counter(false);
-    extended.Seek(0, SEEK_SET);
-    return addon.translate(&extended, &facts.info, nullptr, kBitmapType, &counter) == B_OK;
-}
-
 // The extension message that asks the add-on for the plan's pixels; empty
 // for today's B_RGB32.
 void AskFor(const IlbmPngPlan& plan, BMessage& extension)
@@ -259,8 +196,10 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
         message = "cannot write the PNG: " + message;
         return IlbmPngOutcome::kFailed;
     }
+    // The decoder clips every run to its row and refuses no BODY data; a
+    // conversion whose header was read fails in the BODY only where its
+    // data runs out.
     message = "salvaged " + std::to_string(rows) + " of " + std::to_string(sink.Height())
-        + " rows: the BODY "
-        + (BodyEndsEarly(addon, input, facts) ? "ends early" : "is damaged");
+        + " rows: the BODY ends early";
     return IlbmPngOutcome::kSalvaged;
 }
