@@ -1,6 +1,7 @@
 // ILBM to PNG end to end: the smallest PNG that holds each kind of ILBM
 // exactly, read back with libpng itself (indices, PLTE, tRNS, pHYs); opaque
-// output as it was; and the complete rows of a file cut short.
+// output as it was; the complete rows of a file cut short; and the same
+// pixels as netpbm and ffmpeg give, where they are installed.
 
 #include "formats/be_bitmap.h"
 #include "support/ilbm_builder.h"
@@ -493,6 +494,78 @@ TEST(IlbmToPng, IdentifyVerboseShowsMaskColourMapAndAspect)
         const size_t details = result.standardOutput.find("  planes:");
         ASSERT_NE(details, std::string::npos) << result.standardOutput;
         EXPECT_EQ(result.standardOutput.substr(details), want[index]);
+    }
+}
+
+TEST(IlbmToPngPeers, APpmtoilbmPaletteBecomesAnIndexedPngOfIlbmtoppmsPixels)
+{
+    const std::string toIlbm = FindProgram("ppmtoilbm");
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    const std::string fromPng = FindProgram("pngtopnm");
+    if (toIlbm.empty() || fromIlbm.empty() || fromPng.empty())
+        GTEST_SKIP() << "netpbm (ppmtoilbm, ilbmtoppm, pngtopnm) is not installed";
+    // 32 colours, each with low nibbles set: a 5-plane image of a full CMAP.
+    constexpr uint32 width = 41;
+    constexpr uint32 height = 13;
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (uint32 pixel = 0; pixel < width * height; ++pixel) {
+        const uint32 index = (pixel * 5 + pixel / 7) % 32;
+        ppm += char(index * 8 + 1);
+        ppm += char(255 - index * 7);
+        ppm += char((index * 53) | 0x11);
+    }
+    const ProcessResult ilbm = RunProcess({ toIlbm, "-quiet" }, ppm);
+    ASSERT_EQ(ilbm.exitCode, 0) << ilbm.standardError;
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("x.iff"), ilbm.standardOutput);
+    const ProcessResult converted
+        = Tarnwick({ "convert", directory.File("x.iff"), directory.File("x.png") });
+    ASSERT_EQ(converted.exitCode, 0) << converted.standardError;
+
+    const StoredPng png = ReadStoredPngFile(directory.File("x.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(png.palette.size(), 32u * 3);
+    const ProcessResult theirs = RunProcess({ fromIlbm, "-quiet", directory.File("x.iff") });
+    const ProcessResult ours = RunProcess({ fromPng, "-quiet", directory.File("x.png") });
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.standardError;
+    ASSERT_EQ(ours.exitCode, 0) << ours.standardError;
+    EXPECT_FALSE(ours.standardOutput.empty());
+    EXPECT_TRUE(ours.standardOutput == theirs.standardOutput) << "the pixels differ";
+}
+
+TEST(IlbmToPngPeers, AlphaIsWhatFfmpegDecodes)
+{
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const ImageCase cases[] = {
+        { .name = "mask plane", .planes = 4, .masking = 1, .colorMapEntries = 16 },
+        { .name = "transparent colour", .planes = 4, .masking = 2, .transparentColor = 5,
+            .colorMapEntries = 16 },
+        { .name = "8 planes, transparent colour", .planes = 8, .masking = 2,
+            .transparentColor = 77, .colorMapEntries = 256 },
+    };
+    for (const ImageCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), CaseIlbm(testCase));
+        const ProcessResult converted
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") });
+        ASSERT_EQ(converted.exitCode, 0) << converted.standardError;
+        const ProcessResult theirs = RunProcess({ ffmpeg, "-v", "error", "-i",
+            directory.File("in.iff"), "-f", "rawvideo", "-pix_fmt", "rgba", "-" });
+        ASSERT_EQ(theirs.exitCode, 0) << theirs.standardError;
+        const DecodedPng ours = DecodePngFile(directory.File("out.png"));
+        ASSERT_TRUE(ours.ok);
+        ASSERT_EQ(theirs.standardOutput.size(), ours.rgba.size());
+        size_t transparent = 0;
+        for (size_t pixel = 0; pixel < ours.rgba.size() / 4; ++pixel) {
+            const uint8 alpha = uint8(theirs.standardOutput[pixel * 4 + 3]);
+            ASSERT_EQ(ours.rgba[pixel * 4 + 3], alpha) << "pixel " << pixel;
+            transparent += alpha == 0;
+        }
+        EXPECT_GT(transparent, 0u);
     }
 }
 
