@@ -61,8 +61,9 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---png-level for output that is not PNG, --jobs without -o) is a usage error; in a batch it fails only the files it
-cannot apply to.
+--png-level for output that is not PNG, --opaque and --salvage for anything
+but an ILBM to a PNG, --jobs without -o) is a usage error; in a batch it
+fails only the files it cannot apply to.
 )TEXT";
 
 namespace {
