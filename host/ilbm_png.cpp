@@ -10,12 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace {
-
-constexpr int32 kMaskingMaskPlane = 1;
-constexpr int32 kMaskingTransparentColor = 2;
 
 // A HAM pixel set straight from a register takes one of the registers below
 // 1 << data bits; only those can be the transparent colour.
@@ -58,7 +54,7 @@ private:
 };
 
 // The extension message that asks the add-on for the plan's pixels; empty
-// for today's B_RGB32.
+// for plain B_RGB32.
 void AskFor(const IlbmPngPlan& plan, BMessage& extension)
 {
     if (plan.kind == IlbmPngKind::kIndexed)
@@ -71,7 +67,8 @@ status_t TranslateWith(const LoadedAddon& addon, BPositionIO* input, const Image
     BMessage& extension, BPositionIO* destination)
 {
     input->Seek(0, SEEK_SET);
-    // A conversion that asks for nothing makes the very calls it always did.
+    // A conversion that asks for nothing passes no message, as a host
+    // without options does.
     BMessage* asked = extension.IsEmpty() ? nullptr : &extension;
     return addon.translate(input, &facts.info, asked, kBitmapType, destination);
 }
@@ -113,9 +110,9 @@ IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
 {
     IlbmPngPlan plan;
     plan.physicalSize = PixelAspectChunk(ilbm.xAspect, ilbm.yAspect);
-    const bool transparentColor = ilbm.masking == kMaskingTransparentColor;
+    const bool transparentColor = ilbm.masking == kMaskingHasTransparentColor;
     if (ilbm.planes >= 1 && ilbm.planes <= kMaxPalettePlanes && !ilbm.ham
-        && ilbm.masking != kMaskingMaskPlane) {
+        && ilbm.masking != kMaskingHasMask) {
         plan.kind = IlbmPngKind::kIndexed;
         plan.bitDepth = ilbm.planes == 1 ? 1 : ilbm.planes == 2 ? 2 : ilbm.planes <= 4 ? 4 : 8;
         if (transparentColor && ilbm.transparentColor < (int32(1) << ilbm.planes))
@@ -127,7 +124,7 @@ IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
     const int32 registers = ilbm.ham ? (ilbm.planes == 8 ? kHam8Registers : kHam6Registers)
         : ilbm.planes == 0           ? 1
                                      : 0;
-    if (ilbm.masking == kMaskingMaskPlane
+    if (ilbm.masking == kMaskingHasMask
         || (transparentColor && ilbm.transparentColor < registers))
         plan.kind = IlbmPngKind::kRgba;
     return plan;
@@ -150,9 +147,9 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     bool decodedAll = false;
     if (request.salvage && !holdsMissingRows()) {
         AskFor(plan, decoded);
-        BitmapDrain counter(false);
-        decodedAll = TranslateWith(addon, input, facts, decoded, &counter) == B_OK;
-        if (!decodedAll && counter.HeaderArrived() && !InterruptRequested()) {
+        BitmapDrain drain(false);
+        decodedAll = TranslateWith(addon, input, facts, decoded, &drain) == B_OK;
+        if (!decodedAll && drain.HeaderArrived() && !InterruptRequested()) {
             plan.kind = IlbmPngKind::kRgba;
             plan.transparentIndex.reset();
         }
