@@ -245,6 +245,54 @@ TEST(IlbmToPng, EachKindBecomesTheSmallestExactPng)
     }
 }
 
+TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
+{
+    const ImageCase palette { .name = "1 plane", .planes = 1, .colorMapEntries = 2 };
+    const ImageCase masked { .name = "mask plane", .planes = 4, .masking = 1, .colorMapEntries = 16 };
+    const ImageCase ham { .name = "HAM6", .planes = 6, .displayMode = kHamFlag, .colorMapEntries = 16 };
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("palette.iff"), CaseIlbm(palette));
+    WriteWholeFile(directory.File("masked.iff"), CaseIlbm(masked));
+    WriteWholeFile(directory.File("ham.iff"), CaseIlbm(ham));
+    ASSERT_EQ(Tarnwick({ "convert", directory.File("palette.iff"), directory.File("palette.bits") })
+                  .exitCode,
+        0);
+    const std::string identify = "Identify tarnwick:describe\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string wantCalls;
+    };
+    const Case cases[] = {
+        // The Be bitmap and opaque outputs: the translation asks for nothing.
+        { { "palette.iff", "out.bits" }, identify + "Translate -\n" },
+        { { "--opaque", "palette.iff", "out.png" }, identify + "Translate -\n" },
+        { { "palette.bits", "out.iff" }, identify + "Translate -\n" },
+        { { "ham.iff", "out.png" }, identify + "Translate -\n" },
+        // Indices twice: the first call stops at the header, for the palette.
+        { { "palette.iff", "out.png" },
+            identify + "Translate tarnwick:indices\nTranslate tarnwick:indices\n" },
+        { { "masked.iff", "out.png" }, identify + "Translate tarnwick:alpha\n" },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.arguments[testCase.arguments.size() - 2] + " to "
+            + testCase.arguments.back());
+        const std::string log = directory.File("calls.log");
+        std::remove(log.c_str());
+        std::vector<std::string> command = { TARNWICK_HOST_PATH, "--addon",
+            TARNWICK_RECORDING_ADDON_PATH, "convert" };
+        for (size_t index = 0; index < testCase.arguments.size(); ++index) {
+            const bool path = index + 2 >= testCase.arguments.size();
+            command.push_back(path ? directory.File(testCase.arguments[index])
+                                   : testCase.arguments[index]);
+        }
+        const ProcessResult result = RunProcess(command, "",
+            { std::string("TARNWICK_FORWARD_TO=") + TARNWICK_ADDON_PATH,
+                "TARNWICK_CALL_LOG=" + log });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(ReadWholeFile(log), testCase.wantCalls);
+    }
+}
+
 TEST(IlbmToPng, OpaqueGivesTheBytesOfTheBitmapMadeIntoAPng)
 {
     for (const ImageCase& testCase : kImageCases) {
