@@ -9,6 +9,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/ilbm_builder.h"
+#include "support/message_contents.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
 
@@ -589,27 +590,6 @@ std::vector<std::pair<std::string, std::function<BMessage()>>> MessagesWithoutOp
                 return message;
             } },
     };
-}
-
-// Every field's name, type and items, to see that a call left the message
-// alone.
-std::string MessageContents(const BMessage& message)
-{
-    std::string contents = std::to_string(message.what);
-    for (int32 index = 0; index < message.CountNames(B_ANY_TYPE); ++index) {
-        const char* name = nullptr;
-        type_code type = 0;
-        int32 count = 0;
-        EXPECT_EQ(message.GetInfo(B_ANY_TYPE, index, &name, &type, &count), B_OK);
-        contents.append(";").append(name).append(":").append(std::to_string(type));
-        for (int32 item = 0; item < count; ++item) {
-            const void* data = nullptr;
-            ssize_t size = 0;
-            EXPECT_EQ(message.FindData(name, type, item, &data, &size), B_OK);
-            contents.append(",").append(static_cast<const char*>(data), size_t(size));
-        }
-    }
-    return contents;
 }
 
 struct CallRecord {
