@@ -158,7 +158,7 @@ bool PngBitmapSink::TakeHeader()
         fError = "no PNG holds this image's kind";
         return false;
     }
-    fRgb.resize(size_t(rowBytes));
+    fPngRow.resize(size_t(rowBytes));
     if (!fWriter.Start(fOutput, format, fError))
         return false;
     fStarted = true;
@@ -168,7 +168,7 @@ bool PngBitmapSink::TakeHeader()
 bool PngBitmapSink::WriteRow()
 {
     const uint8* pixels = fPixelBytes.data();
-    uint8* rgb = fRgb.data();
+    uint8* rgb = fPngRow.data();
     if (fIndexed) {
         // Indices packed high bits first; every index fits the depth, which
         // the palette's size chose.
@@ -176,7 +176,7 @@ bool PngBitmapSink::WriteRow()
         if (depth == 8) {
             std::memcpy(rgb, pixels, fWidth);
         } else {
-            std::memset(rgb, 0, fRgb.size());
+            std::memset(rgb, 0, fPngRow.size());
             for (uint32 x = 0; x < fWidth; ++x) {
                 const size_t bit = size_t(x) * depth;
                 rgb[bit >> 3] |= uint8(pixels[x] << (8 - depth - (bit & 7)));
@@ -192,7 +192,7 @@ bool PngBitmapSink::WriteRow()
     } else {
         WriteRgbRow(pixels, rgb);
     }
-    if (!fWriter.WriteRow(fRgb, fError))
+    if (!fWriter.WriteRow(fPngRow, fError))
         return false;
     ++fRowsWritten;
     return true;
@@ -304,13 +304,13 @@ bool PngBitmapSink::FinishWithMissingRows(std::string& error)
         uint8 packed = 0;
         for (unsigned bit = 0; bit < 8; bit += depth)
             packed = uint8(packed | (fKind.missingIndex << (8 - depth - bit)));
-        std::fill(fRgb.begin(), fRgb.end(), packed);
+        std::fill(fPngRow.begin(), fPngRow.end(), packed);
     } else {
-        std::fill(fRgb.begin(), fRgb.end(), fIndexed ? fKind.missingIndex : uint8(0));
+        std::fill(fPngRow.begin(), fPngRow.end(), fIndexed ? fKind.missingIndex : uint8(0));
     }
     // The rows written stay the count of those that arrived whole.
     for (uint32 row = fRowsWritten; row < fHeight; ++row) {
-        if (!fWriter.WriteRow(fRgb, error))
+        if (!fWriter.WriteRow(fPngRow, error))
             return false;
     }
     return fWriter.Finish(error);

@@ -119,7 +119,7 @@ private:
     // Only the bytes of a row that hold pixels are kept; the rest of each
     // rowBytes is counted and dropped.
     std::vector<uint8> fPixelBytes;
-    std::vector<uint8> fRgb; // the PNG row
+    std::vector<uint8> fPngRow; // one row as the PNG stores it
 
     uint64 fRowOffset = 0; // bytes of the current row received
     uint32 fRowsWritten = 0;
