@@ -389,6 +389,13 @@ TEST(IlbmToPng, SalvageKeepsExactlyTheCompleteRows)
                                    directory.File("opaque.png") })
                           .exitCode,
                 0);
+            // A file that is whole gives the same PNG with --salvage.
+            const ProcessResult unharmed = Tarnwick({ "convert", "--salvage",
+                directory.File("whole.iff"), directory.File("unharmed.png") });
+            EXPECT_EQ(unharmed.exitCode, 0);
+            EXPECT_EQ(unharmed.standardError, "");
+            EXPECT_EQ(ReadWholeFile(directory.File("unharmed.png")),
+                ReadWholeFile(directory.File("whole.png")));
             const DecodedPng whole = DecodePngFile(directory.File("whole.png"));
             const DecodedPng wholeOpaque = DecodePngFile(directory.File("opaque.png"));
             ASSERT_TRUE(whole.ok && wholeOpaque.ok);
