@@ -41,8 +41,9 @@ constexpr char kAlpha[] = "tarnwick:alpha";
 constexpr char kIndices[] = "tarnwick:indices";
 constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // kPalette (B_RAW_TYPE, 3 bytes an entry: red, green, blue). Out of a
-// decode to B_CMAP8: the palette decoded with, 1 << planes entries. Into an encode of a B_CMAP8 bitmap: the
-// colour map written as CMAP, 2 to 256 entries.
+// decode to B_CMAP8: the palette decoded with, 1 << planes entries. Into an
+// encode of a B_CMAP8 bitmap: the colour map written as CMAP, 2 to 256
+// entries.
 constexpr char kPalette[] = "tarnwick:palette";
 
 // Translate, Be bitmap to ILBM (each int32). kPlanes: the plane count, 1 to

@@ -25,8 +25,8 @@ enum class BodyOutput {
 // `destination`, one Write per row: 4 * w bytes of B_RGB32 pixels, or w
 // bytes with kColorIndices. The palette is indexed by pixel value (0 to 8
 // planes); `ham` selects HAM8 decoding for 8 planes and HAM6 for any other
-// count. Returns true when every row was unpacked and written in full. The source may be read up to one
-// input buffer beyond the last byte decoded.
+// count. Returns true when every row was unpacked and written in full. The
+// source may be read up to one input buffer beyond the last byte decoded.
 [[nodiscard]] bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
     bool ham, BodyOutput output = BodyOutput::kRgb32);
