@@ -461,7 +461,7 @@ TEST(CliPng, IlbmDecodesToAPngOfTheSamePixels)
     }
 }
 
-TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
+TEST(CliPng, IdentifyVerboseShowsTheDescribedFacts)
 {
     ScratchDirectory directory;
     std::vector<std::string> arguments = { "identify", "-v" };
@@ -476,12 +476,24 @@ TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
         arguments[2] + ": Amiga IFF ILBM, 6 planes HAM (image/x-iff-ilbm)\n"
         "  size: 30 x 7 pixels\n"
         "  planes: 6, HAM\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: 16 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
         "  size: 21 x 3 pixels\n"
         "  planes: 1\n"
+        "  mask: none\n"
+        "  compression: none\n"
+        "  colour map: 2 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
         "  size: 17 x 5 pixels\n"
-        "  planes: 24\n");
+        "  planes: 24\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: none\n"
+        "  pixel aspect: 10:11 (width:height)\n");
 }
 
 // A Be bitmap of smooth colours, and the RGBA that its PNG must hold.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -165,6 +166,19 @@ std::vector<std::string> ScratchDirectory::Entries() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 std::string ReadWholeFile(const std::string& path)

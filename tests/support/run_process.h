@@ -50,6 +50,10 @@ private:
     std::string fPath;
 };
 
+// The full path of `name` on PATH, or an empty text: for tests that run
+// peers when they are installed.
+std::string FindProgram(const std::string& name);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
