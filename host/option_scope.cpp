@@ -10,7 +10,7 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
             break;
         case OptionScope::kPngToIlbm:
             if (output != ImageFormat::kIlbm) {
-                error = option.name + " makes an ILBM from a PNG, and this output is "
+                error = option.name + " applies only to ILBM output from a PNG, and this output is "
                     + FormatWithArticle(output);
                 return false;
             }
@@ -19,6 +19,18 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
             if (input.has_value() && *input != ImageFormat::kPng) {
                 error = option.name + " applies only to a PNG input, and this input is "
                     + FormatWithArticle(*input);
+                return false;
+            }
+            break;
+        case OptionScope::kIlbmToPng:
+            if (output != ImageFormat::kPng) {
+                error = option.name + " applies only to PNG output from an ILBM, and this output "
+                    + "is " + FormatWithArticle(output);
+                return false;
+            }
+            if (input.has_value() && *input != ImageFormat::kIlbm) {
+                error = option.name + " applies only to PNG output from an ILBM, and this input "
+                    + "is " + FormatWithArticle(*input);
                 return false;
             }
             break;

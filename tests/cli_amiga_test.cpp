@@ -429,10 +429,10 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --dither needs a PNG input and a --colors other than rgb" },
         { { "--colors", "ham6", png, directory.File("out.bits") },
             "tarnwick: " + directory.File("out.bits")
-                + ": --colors ham6 makes an ILBM from a PNG, and this output is a Be bitmap" },
+                + ": --colors ham6 applies only to ILBM output from a PNG, and this output is a Be bitmap" },
         { { "--colors", "palette", TARNWICK_SAMPLE_PATH, directory.File("out.png") },
             "tarnwick: " + directory.File("out.png")
-                + ": --colors palette makes an ILBM from a PNG, and this output is a PNG" },
+                + ": --colors palette applies only to ILBM output from a PNG, and this output is a PNG" },
     };
     for (const UsageCase& testCase : cases) {
         std::vector<std::string> arguments = { "convert" };

@@ -3,7 +3,8 @@
 // destination refuses the write that would take it past k bytes (with an
 // error, or by taking only what fits). Each run must answer B_OK exactly when
 // the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
-// the destination holding exactly what was written before the fault.
+// the destination holding exactly what was written before the fault. Some
+// decodes run again with translation options on.
 
 #include "addon/exports.h"
 #include "addon/options.h"
@@ -81,7 +82,8 @@ struct SweepCase {
     uint32 requestedType;
     uint8 setting;      // compression_setting while encoding
     size_t inputNeeded; // the source bytes the conversion must read
-    BMessage extension = {}; // the add-on's options; none when empty
+    std::vector<const char*> options = {}; // the options asked for, each a bool set true
+    BMessage extension = {}; // further fields of the add-on's, as they are given
 };
 
 // The offset just past the BODY data of a well-formed ILBM stream: the last
@@ -104,10 +106,33 @@ size_t BodyDataEnd(std::span<const uint8> ilbm)
 std::vector<SweepCase> MakeSweepCases()
 {
     std::vector<SweepCase> cases;
+    // Images whose options change the output: a mask plane, HAM, indices of
+    // palettes, and a true-colour image that indices leave in B_RGB32.
+    struct OptionCase {
+        const char* image;
+        const char* suffix;
+        std::vector<const char*> options;
+    };
+    const OptionCase optionCases[] = {
+        { "palette8_33x4_mask_packed", "_alpha", { options::kAlpha } },
+        { "ham6_40x4_unpacked", "_alpha", { options::kAlpha } },
+        { "palette5_20x7_packed", "_indices", { options::kIndices } },
+        { "ehb6_24x5_unpacked", "_indices_alpha", { options::kIndices, options::kAlpha } },
+        { "true24_30x4_mask_packed", "_indices_alpha", { options::kIndices, options::kAlpha } },
+    };
+    size_t optionCasesFound = 0;
     for (const SampleImage& image : SampleIlbms()) {
         cases.push_back({ "decode_" + image.name, image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1,
             BodyDataEnd(image.bytes) });
+        for (const OptionCase& optionCase : optionCases) {
+            if (image.name != optionCase.image)
+                continue;
+            cases.push_back({ "decode_" + image.name + optionCase.suffix, image.bytes, kIlbmId,
+                B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes), optionCase.options });
+            ++optionCasesFound;
+        }
     }
+    EXPECT_EQ(optionCasesFound, std::size(optionCases)) << "a sample image was renamed";
     for (const SampleImage& image : SampleBitmaps()) {
         for (uint8 setting : { uint8(0), uint8(1) }) {
             const std::string packing = setting == 1 ? "packed" : "unpacked";
@@ -140,7 +165,7 @@ std::vector<SweepCase> MakeSweepCases()
     const std::vector<uint8> indexedStream = BitmapStream(indexed);
     for (uint8 setting : { uint8(0), uint8(1) }) {
         cases.push_back({ std::string("encode_options_cmap8_5planes_") + (setting == 1 ? "packed" : "unpacked"),
-            indexedStream, B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), extension });
+            indexedStream, B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), {}, extension });
     }
     return cases;
 }
@@ -150,9 +175,11 @@ status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& desti
     compression_setting.store(sweep.setting);
     translator_info info = {};
     info.type = sweep.sourceType;
-    BMessage extension = sweep.extension;
-    const status_t result = Translate(&source, &info, extension.IsEmpty() ? nullptr : &extension,
-        sweep.requestedType, &destination);
+    BMessage message = sweep.extension;
+    for (const char* option : sweep.options)
+        message.AddBool(option, true);
+    BMessage* const extension = message.IsEmpty() ? nullptr : &message;
+    const status_t result = Translate(&source, &info, extension, sweep.requestedType, &destination);
     compression_setting.store(1);
     return result;
 }
