@@ -189,6 +189,59 @@ TEST(CliAmiga, IndexedPngKeepsItsPaletteIndicesTransparentColourAndAspect)
     }
 }
 
+TEST(CliAmiga, IlbmThroughPngAndBackLosesNothing)
+{
+    // Palette images with a transparent colour and an aspect of 10:11, as
+    // Deluxe Paint leaves brushes, through the PNG that keeps them.
+    for (const int planes : { 1, 2, 5, 8 }) {
+        SCOPED_TRACE(testing::Message() << planes << " planes");
+        const uint32 entries = 1u << planes;
+        const uint16 width = 37;
+        const uint16 height = 5;
+        BitmapHeader header = MakeIlbmHeader(width, height, uint8(planes), kCompressionNone, 2);
+        header.transparentColor = uint16(entries / 2);
+        std::vector<ColorRegister> registers(entries);
+        const Bytes palette = PaletteBytes(entries);
+        std::memcpy(registers.data(), palette.data(), palette.size());
+        std::vector<uint32> indices;
+        for (uint32 at = 0; at < uint32(width) * height; ++at)
+            indices.push_back((at * 13 + at / 3) % entries);
+        const Bytes ilbm = MakeIlbm(header, registers, indices);
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), AsString(ilbm));
+        const ProcessResult toPng
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("middle.png") });
+        ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
+        const ProcessResult back = Tarnwick({ "convert", "--colors", "palette", "--planes",
+            std::to_string(planes), "--transparent", "--no-compression",
+            directory.File("middle.png"), directory.File("out.iff") });
+        ASSERT_EQ(back.exitCode, 0) << back.standardError;
+        EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("out.iff"))), ilbm);
+    }
+}
+
+TEST(CliAmiga, BundledSampleComesBackWithItsPaletteAndPixels)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, directory.File("sample.png") }).exitCode,
+        0);
+    const ProcessResult back = Tarnwick({ "convert", "--colors", "palette", "--planes", "5",
+        directory.File("sample.png"), directory.File("back.iff") });
+    ASSERT_EQ(back.exitCode, 0) << back.standardError;
+    const Bytes original = AsBytes(ReadWholeFile(TARNWICK_SAMPLE_PATH));
+    const Bytes returned = AsBytes(ReadWholeFile(directory.File("back.iff")));
+    EXPECT_EQ(ChunkData(returned, kCmapId), ChunkData(original, kCmapId));
+    EXPECT_EQ(ChunkData(returned, kBmhdId), ChunkData(original, kBmhdId));
+    // The same pixels, as our decoder shows both.
+    for (const char* name : { "original", "back" }) {
+        const std::string input = name == std::string("original") ? std::string(TARNWICK_SAMPLE_PATH)
+                                                                  : directory.File("back.iff");
+        ASSERT_EQ(Tarnwick({ "convert", input, directory.File(std::string(name) + ".bits") }).exitCode,
+            0);
+    }
+    EXPECT_EQ(ReadWholeFile(directory.File("back.bits")), ReadWholeFile(directory.File("original.bits")));
+}
+
 TEST(CliAmiga, ImageOfFewColoursIsNotQuantised)
 {
     // Seven colours, with and without dithering, into 3 planes.
