@@ -202,9 +202,7 @@ ssize_t SequentialFileIO::WriteAt(off_t, const void*, size_t)
 
 off_t SequentialFileIO::Seek(off_t position, uint32 seekMode)
 {
-    if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
-        return fPosition;
-    return B_ERROR;
+    return SeekInPlace(fPosition, position, seekMode);
 }
 
 // OutputFile
