@@ -123,16 +123,15 @@ void AsyncFileIO::RunWorker()
 {
     std::unique_lock lock(fLock);
     for (;;) {
-        fWorkArrived.wait(lock, [&] { return fQueueCount > 0 || fStopping; });
-        if (fQueueCount == 0)
+        fWorkArrived.wait(lock, [&] { return !fQueue.Empty() || fStopping; });
+        if (fQueue.Empty())
             return;
-        Slot& slot = fSlots[fQueue[fQueueHead]];
+        Slot& slot = fSlots[fQueue.Front()];
         lock.unlock();
         Perform(slot);
         lock.lock();
         slot.state = SlotState::kDone;
-        fQueueHead = (fQueueHead + 1) % fQueue.size();
-        --fQueueCount;
+        fQueue.Pop();
         fWorkDone.notify_all();
     }
 }
@@ -160,8 +159,7 @@ void AsyncFileIO::Submit(size_t slotIndex, Job job)
     {
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;
-        fQueue[(fQueueHead + fQueueCount) % fQueue.size()] = slotIndex;
-        ++fQueueCount;
+        fQueue.Push(slotIndex);
     }
     fWorkArrived.notify_one();
 }
@@ -178,7 +176,7 @@ void AsyncFileIO::Drain()
 {
     if (fWorker.joinable()) {
         std::unique_lock lock(fLock);
-        fWorkDone.wait(lock, [&] { return fQueueCount == 0; });
+        fWorkDone.wait(lock, [&] { return fQueue.Empty(); });
     }
     for (Slot& slot : fSlots) {
         slot.state = SlotState::kIdle;
