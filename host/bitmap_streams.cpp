@@ -257,21 +257,6 @@ ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
     return ssize_t(size);
 }
 
-ssize_t PngBitmapSink::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t PngBitmapSink::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t PngBitmapSink::Seek(off_t position, uint32 seekMode)
-{
-    return SeekInPlace(fPosition, position, seekMode);
-}
-
 bool PngBitmapSink::Finish(std::string& error)
 {
     if (!fError.empty()) {

@@ -190,21 +190,6 @@ ssize_t SequentialFileIO::Write(const void* buffer, size_t size)
     return ssize_t(size);
 }
 
-ssize_t SequentialFileIO::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t SequentialFileIO::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t SequentialFileIO::Seek(off_t position, uint32 seekMode)
-{
-    return SeekInPlace(fPosition, position, seekMode);
-}
-
 // OutputFile
 
 OutputFile::OutputFile() = default;
