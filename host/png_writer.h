@@ -137,7 +137,7 @@ private:
     std::mutex fLock;
     std::condition_variable fWorkArrived;
     std::condition_variable fWorkDone;
-    IndexRing fQueue;
+    IndexRing fQueue; // bands to deflate, each taken off as a worker starts it
     bool fStopping = false;
     std::vector<std::unique_ptr<DeflateState>> fStates;
     std::vector<std::thread> fWorkers;
