@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "cli.h"
+#include "interruption.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,13 +9,17 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 struct Outcome {
+    bool attempted = false; // started, and not abandoned by an interruption
     bool converted = false;
+    bool salvaged = false;  // written from a damaged ILBM, and still failed
     std::string error;
 };
 
@@ -60,7 +65,31 @@ private:
     bool fShown;
 };
 
+// Why an input that is not a regular file is not converted in a batch: a
+// FIFO or a device would hold a worker for as long as its writer pleases.
+// Found by stat, which, unlike open, never waits.
+std::optional<std::string> RefusalOfInput(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return std::nullopt; // the conversion says what is wrong
+    const char* kind = S_ISFIFO(status.st_mode) ? "a FIFO"
+        : S_ISCHR(status.st_mode)               ? "a character device"
+        : S_ISBLK(status.st_mode)               ? "a block device"
+                                                : "not a regular file";
+    return std::string("is ") + kind
+        + "; a batch converts regular files: convert it on its own with tarnwick convert";
+}
+
 } // namespace
+
+unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores)
+{
+    cores = std::max(cores, 1u);
+    const unsigned cap = std::max(kMinWorkerCap, 4 * cores);
+    const size_t wanted = requested != 0 ? requested : cores;
+    return unsigned(std::clamp<size_t>(std::min<size_t>(wanted, cap), 1, std::max<size_t>(files, 1)));
+}
 
 std::string BatchOutputPath(const std::string& inputPath, const std::string& directory,
     ImageFormat format)
@@ -106,6 +135,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             skipped[index] = true;
             outcomes[index].error = "the output " + jobs[index].outputPath
                 + " is one of the input files; choose another folder with -o";
+        } else if (std::optional<std::string> refusal = RefusalOfInput(jobs[index].inputPath)) {
+            skipped[index] = true;
+            outcomes[index].error = *refusal;
         } else if (!outputs.insert(jobs[index].outputPath).second) {
             skipped[index] = true;
             outcomes[index].error = "another input is also converted to "
@@ -116,35 +148,64 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     ProgressLine progress(total);
     std::atomic<size_t> next { 0 };
     auto work = [&] {
-        for (size_t index = next++; index < total; index = next++) {
+        // After an interruption no new file starts.
+        for (size_t index = next++; index < total && !InterruptRequested(); index = next++) {
+            outcomes[index].attempted = true;
             if (skipped[index]) {
                 progress.Count(false);
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error);
+            FailureKind kind = FailureKind::kFile;
+            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error, &kind);
+            outcome.salvaged = !outcome.converted && kind == FailureKind::kSalvaged;
+            if (!outcome.converted && InterruptRequested())
+                outcome.attempted = false; // abandoned, not failed
             progress.Count(outcome.converted);
         }
     };
-    unsigned threads = request.threads != 0 ? request.threads : std::thread::hardware_concurrency();
-    threads = unsigned(std::clamp<size_t>(threads, 1, std::max<size_t>(total, 1)));
+    const unsigned threads
+        = BatchWorkerCount(request.threads, total, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
-    for (unsigned index = 1; index < threads; ++index)
-        workers.emplace_back(work);
+    workers.reserve(threads);
+    for (unsigned index = 1; index < threads; ++index) {
+        // A thread that the system will not start is one worker fewer.
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (std::thread& worker : workers)
         worker.join();
     progress.Clear();
 
     size_t converted = 0;
+    size_t salvaged = 0;
+    size_t failed = 0;
     for (size_t index = 0; index < total; ++index) {
         if (outcomes[index].converted) {
             ++converted;
             continue;
         }
+        if (!outcomes[index].attempted)
+            continue;
+        ++(outcomes[index].salvaged ? salvaged : failed);
         ReportFailure(jobs[index].inputPath, outcomes[index].error);
     }
-    // Flushed, and its failure reported, on the way out of main.
-    std::printf("converted %zu, failed %zu\n", converted, total - converted);
+    // Salvaged files are counted apart when salvage was asked for; other
+    // summaries keep their form.
+    const std::string salvagedText
+        = options.salvage ? ", salvaged " + std::to_string(salvaged) : std::string();
+    // Flushed, and its failure reported, on the way out of main; an
+    // interrupted batch flushes before it ends by the signal.
+    if (InterruptRequested()) {
+        std::printf("converted %zu%s, failed %zu, interrupted before %zu\n", converted,
+            salvagedText.c_str(), failed, total - converted - salvaged - failed);
+        std::fflush(stdout);
+        EndIfInterrupted();
+    }
+    std::printf("converted %zu%s, failed %zu\n", converted, salvagedText.c_str(), failed);
     return converted == total ? kExitSuccess : kExitFailure;
 }

@@ -20,6 +20,12 @@ struct BatchRequest {
 std::string BatchOutputPath(const std::string& inputPath, const std::string& directory,
     ImageFormat format);
 
+// How many workers a batch starts: `requested` (0: one per core), never
+// more than there are files, nor more than four per core (at least
+// kMinWorkerCap), since more only add open files and memory.
+constexpr unsigned kMinWorkerCap = 16;
+unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores);
+
 // Runs the batch; returns the exit status, 1 when any file failed.
 int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     const ConversionOptions& options);

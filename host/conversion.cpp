@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include "bitmap_streams.h"
+#include "ilbm_png.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "png_codec.h"
@@ -41,53 +42,46 @@ bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
     return input.has_value() && input == IdentityOfFile(outputPath);
 }
 
-// Where the converted bytes go: a temporary file beside OUT that is renamed
-// over it on success, or memory that is copied to standard output.
+// Where the converted bytes go: see OutputFile. Only the ILBM writer moves
+// back in its output.
 class Destination {
 public:
-    bool Open(const std::string& path, std::string& error)
+    bool Open(const std::string& path, ImageFormat format, std::string& error)
     {
-        fPath = path;
-        if (path == "-")
-            return true;
-        return fFile.Open(path, error);
+        const OutputAccess access
+            = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
+        return fFile.Open(path, access, error);
     }
 
-    BPositionIO* Stream()
-    {
-        return fPath == "-" ? static_cast<BPositionIO*>(&fMemory) : fFile.Stream();
-    }
+    BPositionIO* Stream() { return fFile.Stream(); }
 
     // The reason of the last refused write, when a write was refused.
-    bool WriteFailed(std::string& error)
-    {
-        const auto* file = dynamic_cast<const FileIO*>(Stream());
-        if (file == nullptr || file->LastError() == 0)
-            return false;
-        error = "cannot write " + fPath + ": " + std::strerror(file->LastError())
-            + "; free some space or write elsewhere";
-        return true;
-    }
+    bool WriteFailed(std::string& error) { return fFile.WriteFailed(error); }
 
-    bool Commit(std::string& error)
-    {
-        if (fPath != "-")
-            return fFile.Commit(error);
-        std::span<const uint8> bytes = fMemory.Buffer();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()
-            || std::fflush(stdout) != 0) {
-            error = std::string("cannot write standard output: ") + std::strerror(errno)
-                + "; free some space or write elsewhere";
-            return false;
-        }
-        return true;
-    }
+    bool Commit(std::string& error) { return fFile.Commit(error); }
 
 private:
-    std::string fPath;
     OutputFile fFile;
-    MemoryIO fMemory;
 };
+
+// libpng writes at most this many pixels a side unless told otherwise
+// (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX); PNG itself holds 2^31 - 1.
+constexpr double kPngMaxSide = 1000000;
+
+// Whether a PNG can hold the image: refused before a byte is written or a
+// row buffer sized for it.
+bool FitsPng(const ImageFacts& facts, std::string& error)
+{
+    if (facts.width <= kPngMaxSide && facts.height <= kPngMaxSide)
+        return true;
+    char reason[256];
+    std::snprintf(reason, sizeof(reason),
+        "the image is %.0f x %.0f pixels, and libpng writes at most %.0f pixels a side; "
+        "convert it to another format",
+        facts.width, facts.height, kPngMaxSide);
+    error = reason;
+    return false;
+}
 
 // Copies a stream to its end. A refused write stops it.
 bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& readError)
@@ -106,18 +100,30 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
     }
 }
 
-bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    Destination& destination, std::string& error)
+// How a conversion into a PNG ended, when it wrote one.
+enum class PngResult { kFailed, kConverted, kSalvaged };
+
+PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+    const ConversionOptions& options, Destination& destination, std::string& error)
 {
-    PngBitmapSink sink(destination.Stream(), SystemPalette());
-    bool converted;
+    if (facts.format == ImageFormat::kIlbm) {
+        const IlbmPngRequest request { options.opaque, options.salvage, options.png };
+        const IlbmPngOutcome outcome
+            = ConvertIlbmToPng(addon, input, facts, request, destination.Stream(), error);
+        if (destination.WriteFailed(error))
+            return PngResult::kFailed;
+        if (outcome == IlbmPngOutcome::kFailed) {
+            if (error.empty())
+                error = TranslateFailureReason(facts.format);
+            return PngResult::kFailed;
+        }
+        return outcome == IlbmPngOutcome::kSalvaged ? PngResult::kSalvaged : PngResult::kConverted;
+    }
+    PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
     std::string readError;
-    if (facts.format == ImageFormat::kIlbm)
-        converted = addon.translate(input, &facts.info, nullptr, kBitmapType, &sink) == B_OK;
-    else
-        converted = CopyStream(input, &sink, readError);
+    const bool converted = CopyStream(input, &sink, readError);
     if (destination.WriteFailed(error))
-        return false;
+        return PngResult::kFailed;
     if (!converted) {
         if (!readError.empty())
             error = readError;
@@ -125,14 +131,14 @@ bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts
             error = "cannot write the PNG: " + sink.Error();
         else
             error = TranslateFailureReason(facts.format);
-        return false;
+        return PngResult::kFailed;
     }
     if (!sink.Finish(error)) {
         if (!destination.WriteFailed(error))
             error = "cannot write the PNG: " + error;
-        return false;
+        return PngResult::kFailed;
     }
-    return true;
+    return PngResult::kConverted;
 }
 
 bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
@@ -190,7 +196,8 @@ try {
         *kind = FailureKind::kFile;
     InputFile input;
     ImageFacts facts;
-    if (!input.Open(job.inputPath, error) || !ProbeImage(addon, input.Stream(), facts, error))
+    if (!input.Open(job.inputPath, error, options.maxPixels)
+        || !ProbeImage(addon, input.Stream(), facts, error))
         return false;
     const double pixels = facts.width * facts.height;
     if (pixels > double(options.maxPixels)) {
@@ -218,15 +225,30 @@ try {
         return false;
     }
 
+    if (outputFormat == ImageFormat::kPng && !FitsPng(facts, error))
+        return false;
     Destination destination;
-    if (!destination.Open(job.outputPath, error))
+    if (!destination.Open(job.outputPath, outputFormat, error))
         return false;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        converted = ConvertToPng(addon, input.Stream(), facts, destination, error);
+        const PngResult result
+            = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
+        if (result == PngResult::kSalvaged) {
+            // Written, and still a failure: the file holds only part of the
+            // image.
+            const std::string salvaged = error;
+            if (!destination.Commit(error))
+                return false;
+            error = salvaged;
+            if (kind != nullptr)
+                *kind = FailureKind::kSalvaged;
+            return false;
+        }
+        converted = result == PngResult::kConverted;
     } else if (facts.format == ImageFormat::kPng) {
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);

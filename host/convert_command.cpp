@@ -1,6 +1,7 @@
 #include "convert_command.h"
 
 #include "cli.h"
+#include "interruption.h"
 #include "settings_view.h"
 
 #include <cctype>
@@ -34,6 +35,20 @@ ends the run.
                          "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
+  --png-level fast|default|best
+                         for PNG output: how hard to compress, as zlib's
+                         levels 1, 6 (the default) and 9; on every core
+
+From an ILBM to a PNG only:
+  --opaque               write every image as 8-bit RGB without alpha or
+                         pixel aspect, instead of the smallest exact PNG: a
+                         palette image indexed with its own palette, alpha
+                         from a mask plane or a transparent colour, and the
+                         pixel aspect in a pHYs chunk
+  --salvage              from a damaged or truncated ILBM whose header is
+                         read, write the rows that decoded in full and the
+                         others transparent (black with --opaque); the file
+                         still counts as failed, with exit status 1
 
 From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
@@ -46,8 +61,9 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---jobs without -o) is a usage error; in a batch it fails only the files it
-cannot apply to.
+--png-level for output that is not PNG, --opaque and --salvage for anything
+but an ILBM to a PNG, --jobs without -o) is a usage error; in a batch it
+fails only the files it cannot apply to.
 )TEXT";
 
 namespace {
@@ -83,6 +99,19 @@ bool ParseBackground(std::string_view text, Rgb8& color)
     if (failure != std::errc() || end != digits.data() + 6)
         return false;
     color = Rgb8 { uint8(value >> 16), uint8(value >> 8), uint8(value) };
+    return true;
+}
+
+bool ParsePngLevel(std::string_view text, PngCompression& compression)
+{
+    if (text == "fast")
+        compression = PngCompression::kFast;
+    else if (text == "default")
+        compression = PngCompression::kDefault;
+    else if (text == "best")
+        compression = PngCompression::kBest;
+    else
+        return false;
     return true;
 }
 
@@ -135,6 +164,16 @@ constexpr ConvertOption kConvertOptions[] = {
             command.noCompression = true;
             return true;
         } },
+    { "--opaque", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.opaque = true;
+            return true;
+        } },
+    { "--salvage", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.salvage = true;
+            return true;
+        } },
     { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
             return ParsePositive(value, command.options.maxPixels);
@@ -152,6 +191,10 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--background", "", "a colour: #RRGGBB, RRGGBB, black or white", OptionScope::kPngInput,
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
             return ParseBackground(value, command.options.background);
+        } },
+    { "--png-level", "", "fast, default or best", OptionScope::kPngOutput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePngLevel(value, command.options.png.compression);
         } },
 };
 
@@ -273,13 +316,19 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
             return kExitFailure;
         }
     }
-    if (command.isBatch)
-        return RunBatch(addon, command.batch, command.options);
+    if (command.isBatch) {
+        // The batch already keeps every core busy with a file each.
+        ConversionOptions options = command.options;
+        options.png.threads = 1;
+        return RunBatch(addon, command.batch, options);
+    }
     std::string error;
     FailureKind kind;
     if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
+        EndIfInterrupted();
         if (kind == FailureKind::kUsage)
             return UsageError(command.single.inputPath + ": " + error);
+        // A salvaged file was written; the line says how much of it there is.
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }

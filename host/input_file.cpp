@@ -1,91 +1,204 @@
 #include "input_file.h"
 
+#include "async_file_io.h"
+
+#include "output_file.h"
+#include "temporary_file.h"
+
+#include "formats/be_bitmap.h"
+#include "formats/ilbm.h"
+#include "formats/stream.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-// Standard input may be a pipe, while the add-on seeks its source: the
-// bytes are copied into an unlinked temporary file, so that what a pipe
-// can deliver is bounded by the disk rather than by memory.
-int CopyStandardInputToTemporaryFile(std::string& error)
+constexpr size_t kCopyBlockBytes = 64 * 1024;
+constexpr uint8 kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+// Chunks of a PNG other than its image data: text, profiles, previews.
+constexpr uint64 kPngOtherChunkBytes = uint64(64) << 20;
+
+enum class ReadResult { kData, kEnd, kNoWriter, kFailed };
+
+// Reads once, waiting for data on a descriptor that does not block. At the
+// very start of a FIFO, an end with nobody writing means no writer was
+// ever there.
+ReadResult ReadSome(int fileDescriptor, uint8* bytes, size_t size, size_t& count)
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp")
-        + "/tarnwick-input-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fileDescriptor = mkstemp(name.data());
-    if (fileDescriptor < 0) {
-        error = std::string("cannot keep standard input in a temporary file: ")
-            + std::strerror(errno) + "; set TMPDIR to a folder that can be written";
-        return -1;
-    }
-    unlink(name.data());
-    uint8 block[65536];
     for (;;) {
-        const ssize_t count = read(STDIN_FILENO, block, sizeof(block));
-        if (count == 0)
-            return fileDescriptor;
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
-            close(fileDescriptor);
-            return -1;
+        if (InterruptRequested()) {
+            errno = EINTR;
+            return ReadResult::kFailed;
         }
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t stored = write(fileDescriptor, block + written, size_t(count - written));
-            if (stored < 0 && errno == EINTR)
-                continue;
-            if (stored <= 0) {
-                error = std::string("cannot keep standard input in a temporary file: ")
-                    + std::strerror(stored < 0 ? errno : ENOSPC)
-                    + "; free some space or set TMPDIR to another folder";
-                close(fileDescriptor);
+        const ssize_t result = read(fileDescriptor, bytes, size);
+        if (result > 0) {
+            count = size_t(result);
+            return ReadResult::kData;
+        }
+        if (result == 0)
+            return ReadResult::kEnd;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Poll in short steps, so that an interruption is seen even
+            // when the signal went to another thread.
+            struct pollfd wait = { fileDescriptor, POLLIN, 0 };
+            poll(&wait, 1, 100);
+            continue;
+        }
+        return ReadResult::kFailed;
+    }
+}
+
+// Keeps up to StreamBytesToKeep bytes of the stream in a scratch file.
+// Returns its descriptor, or -1 with `error` set.
+int KeepStream(int source, bool isFifo, uint64 maxPixels, std::string& error)
+{
+    uint8 head[kStreamHeadBytes];
+    size_t headBytes = 0;
+    while (headBytes < sizeof(head)) {
+        size_t count = 0;
+        const ReadResult result = ReadSome(source, head + headBytes, sizeof(head) - headBytes,
+            count);
+        if (result == ReadResult::kEnd) {
+            if (isFifo && headBytes == 0) {
+                error = "is a FIFO that no program writes to; start the writer first";
                 return -1;
             }
-            written += stored;
+            break;
         }
+        if (result == ReadResult::kFailed) {
+            error = InterruptRequested() ? std::string("interrupted")
+                                         : std::string("cannot read: ") + std::strerror(errno);
+            return -1;
+        }
+        headBytes += count;
     }
+    const uint64 keep = StreamBytesToKeep(std::span<const uint8>(head, headBytes), maxPixels);
+
+    const int scratch = OpenScratchFile(error);
+    if (scratch < 0)
+        return -1;
+    auto fail = [&](const std::string& reason) {
+        error = reason;
+        close(scratch);
+        return -1;
+    };
+    if (!WriteAllInOrder(scratch, head, headBytes))
+        return fail(std::string("cannot keep the input in a temporary file: ")
+            + std::strerror(errno) + "; free some space or set TMPDIR to another folder");
+    std::unique_ptr<uint8[]> block(new uint8[kCopyBlockBytes]);
+    for (uint64 kept = headBytes; kept < keep;) {
+        size_t count = 0;
+        const ReadResult result = ReadSome(source, block.get(),
+            size_t(std::min<uint64>(kCopyBlockBytes, keep - kept)), count);
+        if (result == ReadResult::kEnd)
+            break;
+        if (result == ReadResult::kFailed)
+            return fail(InterruptRequested() ? std::string("interrupted")
+                                             : std::string("cannot read: ") + std::strerror(errno));
+        if (!WriteAllInOrder(scratch, block.get(), count))
+            return fail(std::string("cannot keep the input in a temporary file: ")
+                + std::strerror(errno) + "; free some space or set TMPDIR to another folder");
+        kept += count;
+    }
+    return scratch;
 }
 
 } // namespace
 
-bool InputFile::Open(const std::string& path, std::string& error)
+uint64 StreamBytesToKeep(std::span<const uint8> head, uint64 maxPixels)
 {
-    if (path == "-") {
-        const int fileDescriptor = CopyStandardInputToTemporaryFile(error);
-        if (fileDescriptor < 0)
-            return false;
-        fStream = std::make_unique<FileIO>(fileDescriptor);
-        return true;
+    const uint64 headBytes = head.size();
+    // An IFF file is one FORM chunk: its header and the size it gives.
+    if (headBytes >= kFormHeaderBytes && ReadBigEndian32(head.data()) == kFormId)
+        return 8 + uint64(ReadBigEndian32(head.data() + 4)) + 1;
+    if (headBytes >= kBitmapHeaderBytes && ReadBigEndian32(head.data()) == B_TRANSLATOR_BITMAP) {
+        unsigned char bytes[kBitmapHeaderBytes];
+        std::memcpy(bytes, head.data(), sizeof(bytes));
+        const TranslatorBitmap header = DecodeBitmapHeader(bytes);
+        const double pixels = (double(header.bounds.right) - double(header.bounds.left) + 1.0)
+            * (double(header.bounds.bottom) - double(header.bounds.top) + 1.0);
+        if (!(pixels <= double(maxPixels)))
+            return headBytes;
+        return kBitmapHeaderBytes + uint64(header.dataSize);
     }
-    int fileDescriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fileDescriptor < 0) {
-        if (errno == ENOENT)
-            error = "no such file; check the name";
-        else
-            error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
+    if (headBytes == kStreamHeadBytes && std::memcmp(head.data(), kPngSignature, 8) == 0) {
+        const uint64 width = ReadBigEndian32(head.data() + 16);
+        const uint64 height = ReadBigEndian32(head.data() + 20);
+        const uint64 bitDepth = std::min<uint64>(head[24], 16);
+        if (width * height > maxPixels)
+            return headBytes;
+        // Four samples a pixel is the widest colour type, and every row
+        // starts with its filter byte.
+        const uint64 rawBytes = height * (1 + (width * 4 * bitDepth + 7) / 8);
+        return 2 * rawBytes + kPngOtherChunkBytes;
+    }
+    return headBytes;
+}
+
+bool InputFile::Open(const std::string& path, std::string& error, uint64 maxPixels)
+{
+    int fileDescriptor;
+    bool owned = true;
+    if (path == "-") {
+        fileDescriptor = STDIN_FILENO;
+        owned = false;
+    } else {
+        // Without O_NONBLOCK, opening a FIFO waits for a writer.
+        fileDescriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fileDescriptor < 0) {
+            if (errno == ENOENT)
+                error = "no such file; check the name";
+            else
+                error = std::string("cannot open: ") + std::strerror(errno);
+            return false;
+        }
     }
     struct stat status;
     if (fstat(fileDescriptor, &status) != 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
-        close(fileDescriptor);
+        if (owned)
+            close(fileDescriptor);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (S_ISREG(status.st_mode)) {
+        if (!owned)
+            fileDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
+        fInterruptible = std::make_unique<InterruptibleStream>(fStream.get());
+        return fileDescriptor >= 0;
+    }
+    const bool isFifo = S_ISFIFO(status.st_mode);
+    if (!isFifo && !S_ISCHR(status.st_mode)) {
         error = S_ISDIR(status.st_mode) ? "is a directory; name an image file"
-                                        : "is not a regular file";
-        close(fileDescriptor);
+            : S_ISBLK(status.st_mode)   ? "is a block device; name an image file"
+                                        : "is not a regular file; name an image file";
+        if (owned)
+            close(fileDescriptor);
         return false;
     }
-    fStream = std::make_unique<FileIO>(fileDescriptor);
+    // A FIFO stays non-blocking, so that a missing writer shows; a device
+    // blocks as it would for any reader.
+    if (!isFifo && owned)
+        fcntl(fileDescriptor, F_SETFL, fcntl(fileDescriptor, F_GETFL) & ~O_NONBLOCK);
+    if (isatty(fileDescriptor) == 1)
+        std::fputs("tarnwick: reading an image from the terminal; pipe a file in or name one\n",
+            stderr);
+    const int scratch = KeepStream(fileDescriptor, isFifo && owned, maxPixels, error);
+    if (owned)
+        close(fileDescriptor);
+    if (scratch < 0)
+        return false;
+    fStream = std::make_unique<AsyncFileIO>(scratch);
+    fInterruptible = std::make_unique<InterruptibleStream>(fStream.get());
     return true;
 }

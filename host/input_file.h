@@ -1,9 +1,22 @@
-// An input for the add-on: a regular file read through a FileIO, or
-// standard input kept in an unlinked temporary file, since the add-on seeks
-// its source.
+// An input for the add-on, which seeks its source.
+//
+// A regular file is read in place. Standard input ("-"), a FIFO and a
+// character device named as the input are streams: their bytes are kept in
+// an unnamed scratch file, but only after their first bytes (signature and
+// header) have been looked at, and only as many as the header announces:
+// the length of an ILBM's FORM, a Be bitmap's header and pixel data, a PNG
+// of at most twice its raw image data and 64 MiB of other chunks. Bytes of
+// no known image, or of one larger than `maxPixels`, stop the copy at once
+// and are refused by what probes them.
+//
+// A FIFO is opened without waiting: one that no program holds open for
+// writing is refused with a message rather than waited for. A terminal gets
+// a hint on standard error before it is read. Block devices and sockets are
+// refused.
 #pragma once
 
 #include "DataIO.h"
+#include "interruption.h"
 
 #include <memory>
 #include <string>
@@ -12,9 +25,20 @@ class InputFile {
 public:
     // Opens `path`, or standard input for "-". On failure sets `error` to
     // the reason, in words a user can act on.
-    bool Open(const std::string& path, std::string& error);
-    BPositionIO* Stream() { return fStream.get(); }
+    bool Open(const std::string& path, std::string& error, uint64 maxPixels = UINT64_MAX);
+    // Fails every read once an interruption was requested.
+    BPositionIO* Stream() { return fInterruptible.get(); }
 
 private:
     std::unique_ptr<BPositionIO> fStream;
+    std::unique_ptr<InterruptibleStream> fInterruptible;
 };
+
+// The most bytes that a stream whose first bytes are `head` may need to be
+// kept, by what its header announces; head.size() when it is no image that
+// the host reads or when it announces more than `maxPixels`.
+uint64 StreamBytesToKeep(std::span<const uint8> head, uint64 maxPixels);
+
+// How many first bytes StreamBytesToKeep looks at: a PNG's signature and
+// IHDR chunk.
+constexpr size_t kStreamHeadBytes = 33;

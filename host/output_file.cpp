@@ -1,59 +1,21 @@
 #include "output_file.h"
 
-#include <atomic>
+#include "temporary_file.h"
+
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The temporary paths of the open output files, where a signal handler may
-// read them: fixed buffers, since a handler may neither allocate nor follow
-// a string that another thread is freeing. A batch holds one open file per
-// running job; should more be open than there are slots, the rest are
-// still removed on every ordinary path.
-struct InterruptSlot {
-    std::atomic<bool> claimed { false }; // taken by an OutputFile
-    std::atomic<bool> armed { false };   // `path` is complete and to be removed
-    char path[PATH_MAX];
-};
-
-// A handler may only use atomics that need no lock.
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-constexpr int kInterruptSlots = 256;
-InterruptSlot gInterruptSlots[kInterruptSlots];
-
-int ClaimInterruptSlot(const std::string& path)
-{
-    if (path.size() >= PATH_MAX)
-        return -1;
-    for (int index = 0; index < kInterruptSlots; ++index) {
-        bool expected = false;
-        InterruptSlot& slot = gInterruptSlots[index];
-        if (!slot.claimed.compare_exchange_strong(expected, true, std::memory_order_acquire))
-            continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.armed.store(true, std::memory_order_release);
-        return index;
-    }
-    return -1;
-}
-
-void RemoveTemporaryFiles(int signalNumber)
-{
-    for (InterruptSlot& slot : gInterruptSlots) {
-        if (slot.armed.load(std::memory_order_acquire))
-            unlink(slot.path);
-    }
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
+constexpr int kMaxSymbolicLinks = 40; // as the kernel follows them
 
 // The process's file mode creation mask, read once: umask can only be read
 // by setting it, and setting it while batch jobs create files would race.
@@ -67,9 +29,17 @@ mode_t CreationMask()
     return mask;
 }
 
-// The temporary file is named after the target, unless that name would be
-// too long for the folder's file system: then a short name in the same
-// folder serves, since the rename must not leave it.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A temporary name beside the target, after the target's own unless that
+// would be too long for the folder's file system: the rename must not leave
+// the folder.
 std::string TemporaryPattern(const std::string& targetPath)
 {
     constexpr const char* kSuffix = ".tmp-XXXXXX";
@@ -83,82 +53,440 @@ std::string TemporaryPattern(const std::string& targetPath)
     return (folder.ends_with('/') ? folder : folder + "/") + ".tarnwick-XXXXXX";
 }
 
+// The pattern with its Xs replaced by random letters.
+std::string FreshName(const std::string& pattern)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::minstd_rand generator(std::random_device {}());
+    std::string name = pattern;
+    for (size_t index = name.size() - 6; index < name.size(); ++index)
+        name[index] = kLetters[generator() % (sizeof(kLetters) - 1)];
+    return name;
+}
+
+enum class Resolution { kResolved, kThroughProc, kDangling, kFailed };
+
+// Follows the symbolic links of the last component of `path`: the file that
+// is to be replaced is the one they end at. A chain that passes through
+// /proc names an open file (/dev/stdout), which is written directly.
+Resolution ResolveTarget(const std::string& path, std::string& resolved, int& number)
+{
+    resolved = path;
+    for (int links = 0; links <= kMaxSymbolicLinks; ++links) {
+        struct stat status;
+        if (lstat(resolved.c_str(), &status) != 0) {
+            number = errno;
+            if (errno != ENOENT)
+                return Resolution::kFailed;
+            return links > 0 ? Resolution::kDangling : Resolution::kResolved;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return Resolution::kResolved;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = readlink(resolved.c_str(), target.data(), PATH_MAX);
+        if (length < 0) {
+            number = errno;
+            return Resolution::kFailed;
+        }
+        const std::string link(target.data(), size_t(length));
+        resolved = link.starts_with('/') ? link : FolderOf(resolved) + "/" + link;
+        if (resolved.starts_with("/proc/"))
+            return Resolution::kThroughProc;
+    }
+    number = ELOOP;
+    return Resolution::kFailed;
+}
+
+const char* KindOfFile(mode_t mode)
+{
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    return "not a file";
+}
+
 } // namespace
 
 void RemoveTemporaryFilesOnSignal()
 {
     CreationMask();
-    struct sigaction action = {};
-    action.sa_handler = RemoveTemporaryFiles;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-        sigaddset(&action.sa_mask, signalNumber);
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-        sigaction(signalNumber, &action, nullptr);
+    HandleInterruptions();
 }
+
+bool WriteAllInOrder(int fileDescriptor, const uint8* bytes, size_t size)
+{
+    size_t written = 0;
+    while (written < size) {
+        if (InterruptRequested()) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t count = write(fileDescriptor, bytes + written, size - written);
+        if (count > 0) {
+            written += size_t(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd wait = { fileDescriptor, POLLOUT, 0 };
+            poll(&wait, 1, 100);
+            continue;
+        }
+        if (count == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// SequentialFileIO
+
+SequentialFileIO::SequentialFileIO(int fileDescriptor)
+    : fFileDescriptor(fileDescriptor), fBuffer(new uint8[kBufferBytes])
+{
+}
+
+bool SequentialFileIO::WriteOut(const uint8* bytes, size_t size)
+{
+    if (fLastError != 0)
+        return false;
+    if (WriteAllInOrder(fFileDescriptor, bytes, size))
+        return true;
+    fLastError = errno;
+    return false;
+}
+
+status_t SequentialFileIO::Flush()
+{
+    const size_t length = fBufferLength;
+    fBufferLength = 0;
+    if (length > 0 && !WriteOut(fBuffer.get(), length))
+        return B_IO_ERROR;
+    return fLastError == 0 ? B_OK : B_IO_ERROR;
+}
+
+ssize_t SequentialFileIO::Write(const void* buffer, size_t size)
+{
+    if (fLastError != 0 || InterruptRequested())
+        return B_IO_ERROR;
+    const auto* bytes = static_cast<const uint8*>(buffer);
+    if (size > kBufferBytes - fBufferLength) {
+        if (Flush() != B_OK)
+            return B_IO_ERROR;
+        if (size >= kBufferBytes) {
+            if (!WriteOut(bytes, size))
+                return B_IO_ERROR;
+            fPosition += off_t(size);
+            return ssize_t(size);
+        }
+    }
+    std::memcpy(fBuffer.get() + fBufferLength, bytes, size);
+    fBufferLength += size;
+    fPosition += off_t(size);
+    return ssize_t(size);
+}
+
+ssize_t SequentialFileIO::Read(void*, size_t)
+{
+    return B_ERROR;
+}
+
+ssize_t SequentialFileIO::WriteAt(off_t, const void*, size_t)
+{
+    return B_ERROR;
+}
+
+off_t SequentialFileIO::Seek(off_t position, uint32 seekMode)
+{
+    if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
+        return fPosition;
+    return B_ERROR;
+}
+
+// OutputFile
+
+OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile()
 {
     Discard();
 }
 
-bool OutputFile::Open(const std::string& targetPath, std::string& error)
+std::string OutputFile::WriteError(int number) const
 {
-    fTargetPath = targetPath;
-    std::string pattern = TemporaryPattern(targetPath);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fileDescriptor = mkstemp(name.data());
-    if (fileDescriptor < 0) {
-        error = std::string("cannot create ") + targetPath + ": " + std::strerror(errno)
+    return "cannot write " + fTargetPath + ": " + std::strerror(number)
+        + "; free some space or write elsewhere";
+}
+
+bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::string& error)
+{
+    fTargetPath = targetPath == "-" ? std::string("standard output") : targetPath;
+    if (targetPath == "-") {
+        fTargetDescriptor = STDOUT_FILENO;
+        fOwnsTarget = false;
+        return OpenDirect(targetPath, access, error);
+    }
+    int number = 0;
+    switch (ResolveTarget(targetPath, fResolvedPath, number)) {
+    case Resolution::kResolved:
+        break;
+    case Resolution::kThroughProc:
+        fResolvedPath = targetPath;
+        return OpenDirect(targetPath, access, error);
+    case Resolution::kDangling:
+        error = "cannot write " + targetPath + ": it is a symbolic link to " + fResolvedPath
+            + ", which does not exist; create that file or remove the link";
+        return false;
+    case Resolution::kFailed:
+        error = "cannot write " + targetPath + ": " + std::strerror(number);
+        return false;
+    }
+
+    struct stat status;
+    if (stat(fResolvedPath.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            error = "cannot write " + targetPath + ": " + std::strerror(errno);
+            return false;
+        }
+        return OpenInFolder(fResolvedPath, false, 0666 & ~CreationMask(), gid_t(-1), uid_t(-1),
+            error);
+    }
+    if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))
+        return OpenDirect(fResolvedPath, access, error);
+    if (!S_ISREG(status.st_mode)) {
+        error = "cannot write " + targetPath + ": it is " + KindOfFile(status.st_mode)
+            + "; name a file, a character device or a FIFO";
+        return false;
+    }
+    // Replacing a file is writing it: refused, as cp refuses it, when the
+    // user may not write to it.
+    if (faccessat(AT_FDCWD, fResolvedPath.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = "cannot write " + targetPath + ": " + std::strerror(errno)
+            + "; the file is not writable by you";
+        return false;
+    }
+    return OpenInFolder(fResolvedPath, true, status.st_mode & 0777, status.st_gid, status.st_uid,
+        error);
+}
+
+bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::string& error)
+{
+    fDirect = true;
+    if (fTargetDescriptor < 0) {
+        // Opening a FIFO waits for its reader, as cp does; an interruption
+        // ends the wait.
+        for (;;) {
+            fTargetDescriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fTargetDescriptor >= 0 || errno != EINTR || InterruptRequested())
+                break;
+        }
+        if (fTargetDescriptor < 0) {
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            return false;
+        }
+        fOwnsTarget = true;
+        struct stat status;
+        if (fstat(fTargetDescriptor, &status) == 0 && S_ISREG(status.st_mode)
+            && ftruncate(fTargetDescriptor, 0) != 0) {
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (access == OutputAccess::kSequential) {
+        fSequential = std::make_unique<SequentialFileIO>(fTargetDescriptor);
+        fInterruptible = std::make_unique<InterruptibleStream>(fSequential.get());
+        return true;
+    }
+    fFileDescriptor = OpenScratchFile(error);
+    if (fFileDescriptor < 0)
+        return false;
+    fFile = std::make_unique<AsyncFileIO>(fFileDescriptor);
+    fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
+    return true;
+}
+
+bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mode, gid_t group,
+    uid_t owner, std::string& error)
+{
+    fReplacing = replacing;
+    int fileDescriptor = -1;
+    if (CanNameUnnamedFiles()) {
+        fileDescriptor = OpenUnnamedFile(FolderOf(path), 0600);
+        // File systems without O_TMPFILE say so in one of these ways.
+        if (fileDescriptor < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            fileDescriptor = -2;
+    }
+    fUnnamed = fileDescriptor >= 0;
+    if (fileDescriptor == -2) {
+        // The folder itself refused: a named file would fail the same way.
+        error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
             + "; check that its folder exists and may be written";
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    fchmod(fileDescriptor, 0666 & ~CreationMask());
-    fTemporaryPath = name.data();
-    fInterruptSlot = ClaimInterruptSlot(fTemporaryPath);
+    if (!fUnnamed) {
+        std::string pattern = TemporaryPattern(path);
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fileDescriptor = mkostemp(name.data(), O_CLOEXEC);
+        if (fileDescriptor < 0) {
+            error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
+                + "; check that its folder exists and may be written";
+            return false;
+        }
+        fTemporaryPath = name.data();
+        fNameRecord.Register(fTemporaryPath);
+    }
+    // The replacement keeps the old file's group (and owner, for root)
+    // where it may; a new file gets the mode that open would give it.
+    if (replacing && fchown(fileDescriptor, owner, group) != 0)
+        (void)!fchown(fileDescriptor, uid_t(-1), group);
+    fchmod(fileDescriptor, mode);
     fFileDescriptor = fileDescriptor;
-    fStream = std::make_unique<FileIO>(fileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fileDescriptor);
+    fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
+}
+
+int OutputFile::StreamError() const
+{
+    if (fSequential != nullptr && fSequential->LastError() != 0)
+        return fSequential->LastError();
+    if (fFile != nullptr && fFile->LastError() != 0)
+        return fFile->LastError();
+    return fCommitError;
+}
+
+bool OutputFile::WriteFailed(std::string& error) const
+{
+    const int number = StreamError();
+    if (number == 0)
+        return false;
+    error = WriteError(number);
+    return true;
+}
+
+bool OutputFile::NameFile(std::string& error)
+{
+    if (!fUnnamed) {
+        if (std::rename(fTemporaryPath.c_str(), fResolvedPath.c_str()) != 0) {
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            return false;
+        }
+        fNameRecord.Unregister();
+        fTemporaryPath.clear();
+        return true;
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(fFileDescriptor);
+    if (!fReplacing
+        && linkat(AT_FDCWD, source.c_str(), AT_FDCWD, fResolvedPath.c_str(), AT_SYMLINK_FOLLOW)
+            == 0)
+        return true;
+    if (!fReplacing && errno != EEXIST) {
+        error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+        return false;
+    }
+    // A name exists: the file gets a fresh name and replaces it by rename,
+    // which no reader of the old file can see half done.
+    const std::string pattern = TemporaryPattern(fResolvedPath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = FreshName(pattern);
+        fNameRecord.Register(name);
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            fNameRecord.Unregister();
+            if (errno == EEXIST)
+                continue;
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            return false;
+        }
+        if (std::rename(name.c_str(), fResolvedPath.c_str()) != 0) {
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            unlink(name.c_str());
+            fNameRecord.Unregister();
+            return false;
+        }
+        fNameRecord.Unregister();
+        return true;
+    }
+    error = "cannot write " + fTargetPath + ": no free temporary name in its folder";
+    return false;
+}
+
+bool OutputFile::CopyScratchOut(std::string& error)
+{
+    std::unique_ptr<uint8[]> block(new uint8[SequentialFileIO::kBufferBytes]);
+    for (off_t offset = 0;;) {
+        const ssize_t count
+            = pread(fFileDescriptor, block.get(), SequentialFileIO::kBufferBytes, offset);
+        if (count < 0 && errno == EINTR && !InterruptRequested())
+            continue;
+        if (count < 0) {
+            error = "cannot read back the output: " + std::string(std::strerror(errno));
+            return false;
+        }
+        if (count == 0)
+            return true;
+        if (!WriteAllInOrder(fTargetDescriptor, block.get(), size_t(count))) {
+            fCommitError = errno;
+            error = WriteError(errno);
+            return false;
+        }
+        offset += count;
+    }
 }
 
 bool OutputFile::Commit(std::string& error)
 {
-    // The stream holds back the last bytes written; a failure to store them
-    // means the file is incomplete.
-    if (fStream->Flush() != B_OK) {
-        error = std::string("cannot write ") + fTargetPath + ": "
-            + std::strerror(fStream->LastError()) + "; free some space or write elsewhere";
+    // The streams hold back the last bytes written; a failure to store them
+    // means the output is incomplete.
+    const bool stored = fSequential != nullptr ? fSequential->Flush() == B_OK
+                                               : fFile->Flush() == B_OK;
+    if (!stored || InterruptRequested()) {
+        error = InterruptRequested() ? "interrupted" : WriteError(StreamError());
         Discard();
         return false;
     }
-    fStream.reset();
-    if (std::rename(fTemporaryPath.c_str(), fTargetPath.c_str()) != 0) {
-        error = std::string("cannot write ") + fTargetPath + ": " + std::strerror(errno);
+    bool committed = true;
+    if (fDirect) {
+        if (fFile != nullptr)
+            committed = CopyScratchOut(error);
+    } else {
+        committed = NameFile(error);
+    }
+    if (committed && fOwnsTarget) {
+        const int closed = close(fTargetDescriptor);
+        fTargetDescriptor = -1;
+        if (closed != 0 && errno != EINTR) {
+            error = WriteError(errno);
+            committed = false;
+        }
+    }
+    if (!committed) {
         Discard();
         return false;
     }
-    ForgetTemporaryFile();
+    fInterruptible.reset();
+    fSequential.reset();
+    fFile.reset();
+    fFileDescriptor = -1;
     return true;
-}
-
-void OutputFile::ForgetTemporaryFile()
-{
-    if (fInterruptSlot >= 0) {
-        InterruptSlot& slot = gInterruptSlots[fInterruptSlot];
-        slot.armed.store(false, std::memory_order_release);
-        slot.claimed.store(false, std::memory_order_release);
-        fInterruptSlot = -1;
-    }
-    fTemporaryPath.clear();
 }
 
 void OutputFile::Discard()
 {
-    fStream.reset();
+    fInterruptible.reset();
+    fSequential.reset();
+    fFile.reset(); // closes the temporary file; an unnamed one is gone with it
+    fFileDescriptor = -1;
     if (!fTemporaryPath.empty()) {
         unlink(fTemporaryPath.c_str());
-        ForgetTemporaryFile();
+        fNameRecord.Unregister();
+        fTemporaryPath.clear();
     }
+    if (fOwnsTarget && fTargetDescriptor >= 0)
+        close(fTargetDescriptor);
+    fTargetDescriptor = -1;
 }

@@ -116,6 +116,30 @@ bool PngReader::Open(BPositionIO* source, std::string& error)
         nullptr);
     fHeader = PngHeader { width, height, bitDepth, colorType, interlace != PNG_INTERLACE_NONE };
 
+    if (fHeader.interlaced) {
+        // Held whole at its own depth: only the passes are undone here, and
+        // WidenRow does for each row what libpng's expansions do below.
+        png_colorp palette = nullptr;
+        int colors = 0;
+        if (png_get_PLTE(fPng, fInfo, &palette, &colors) != 0)
+            std::copy(palette, palette + std::min(colors, 256), fPalette);
+        std::fill(std::begin(fPaletteAlpha), std::end(fPaletteAlpha), uint8(0xFF));
+        png_bytep alpha = nullptr;
+        int transparent = 0;
+        png_color_16p color = nullptr;
+        if (png_get_tRNS(fPng, fInfo, &alpha, &transparent, &color) != 0) {
+            if (colorType == PNG_COLOR_TYPE_PALETTE && alpha != nullptr)
+                std::copy(alpha, alpha + std::min(transparent, 256), fPaletteAlpha);
+            else if (color != nullptr) {
+                fHasTransparentColor = true;
+                fTransparentColor = *color;
+            }
+        }
+        png_set_interlace_handling(fPng);
+        png_read_update_info(fPng, fInfo);
+        fStoredRowBytes = png_get_rowbytes(fPng, fInfo);
+        return true;
+    }
     // Every kind of PNG becomes 8-bit RGBA: palettes and low bit depths are
     // expanded, transparency chunks become alpha, grey becomes RGB, 16-bit
     // samples are scaled, and an image without alpha gets an opaque one.
@@ -123,8 +147,6 @@ bool PngReader::Open(BPositionIO* source, std::string& error)
     png_set_scale_16(fPng);
     png_set_gray_to_rgb(fPng);
     png_set_add_alpha(fPng, 0xFF, PNG_FILLER_AFTER);
-    if (fHeader.interlaced)
-        png_set_interlace_handling(fPng);
     png_read_update_info(fPng, fInfo);
     if (png_get_rowbytes(fPng, fInfo) != size_t(width) * 4) {
         std::snprintf(fMessage, sizeof(fMessage), "unexpected row layout");
@@ -154,27 +176,57 @@ int SamplesPerPixel(int colorType)
     }
 }
 
-// The total length of the IDAT chunks of the PNG whose signature lies at
-// `start`, walked by their headers; the stream's position is kept.
+// The bytes of IDAT data that the PNG whose signature lies at `start`
+// holds, walked by the chunk headers: a chunk that the file ends inside
+// counts only with the bytes that are there. The stream's position is
+// kept.
 uint64 ImageDataBytes(BPositionIO* source, off_t start)
 {
     const off_t resume = source->Position();
+    const off_t end = source->Seek(0, SEEK_END);
     uint64 total = 0;
     off_t chunk = start + off_t(kPngSignatureBytes);
-    for (;;) {
+    while (end >= 0) {
         unsigned char header[8];
         if (source->Seek(chunk, SEEK_SET) != chunk || !ReadExactly(source, header, sizeof(header)))
             break;
         const uint32 length = (uint32(header[0]) << 24) | (uint32(header[1]) << 16)
             | (uint32(header[2]) << 8) | header[3];
+        const off_t data = chunk + 8;
         if (std::memcmp(header + 4, "IDAT", 4) == 0)
-            total += length;
+            total += uint64(std::clamp<off_t>(end - data, 0, off_t(length)));
         if (std::memcmp(header + 4, "IEND", 4) == 0)
             break;
-        chunk += off_t(length) + 12; // header, data and CRC
+        chunk = data + off_t(length) + 4; // data and CRC
     }
     source->Seek(resume, SEEK_SET);
     return total;
+}
+
+// A sample of `bitDepth` bits, the `index`th of the row.
+uint32 SampleAt(const uint8* row, size_t index, int bitDepth)
+{
+    switch (bitDepth) {
+    case 16:
+        return (uint32(row[2 * index]) << 8) | row[2 * index + 1];
+    case 8:
+        return row[index];
+    default: {
+        const size_t bit = index * size_t(bitDepth);
+        const unsigned shift = 8 - unsigned(bitDepth) - unsigned(bit & 7);
+        return (row[bit >> 3] >> shift) & ((1u << bitDepth) - 1);
+    }
+    }
+}
+
+// A sample scaled to 8 bits, rounded to the nearest, as libpng scales
+// 16-bit samples and widens low-depth grey.
+uint8 EightBitSample(uint32 sample, int bitDepth)
+{
+    if (bitDepth == 8)
+        return uint8(sample);
+    const uint32 maximum = (uint32(1) << bitDepth) - 1;
+    return uint8((sample * 255 + maximum / 2) / maximum);
 }
 
 } // namespace
@@ -196,16 +248,70 @@ bool PngReader::ReadWholeImage()
         return false;
     }
 
-    // Callers have bounded width x height; the rows are sized once.
-    const size_t rowBytes = size_t(fHeader.width) * 4;
-    fWholeImage.resize(rowBytes * fHeader.height);
+    // Callers have bounded width x height; the rows are sized once, and
+    // wait for memory that other conversions hold whole.
+    const uint64 imageBytes = uint64(fStoredRowBytes) * fHeader.height;
+    if (!fReservation.Reserve(imageBytes)) {
+        std::snprintf(fMessage, sizeof(fMessage), "interrupted");
+        return false;
+    }
+    fWholeImage.resize(size_t(imageBytes));
     fRowPointers.resize(fHeader.height);
     for (uint32 y = 0; y < fHeader.height; ++y)
-        fRowPointers[y] = fWholeImage.data() + rowBytes * y;
+        fRowPointers[y] = fWholeImage.data() + fStoredRowBytes * y;
     if (setjmp(png_jmpbuf(fPng)))
         return false;
     png_read_image(fPng, fRowPointers.data());
     return true;
+}
+
+void PngReader::WidenRow(const uint8* row, std::span<uint8> rgba) const
+{
+    const int depth = fHeader.bitDepth;
+    const int samples = SamplesPerPixel(fHeader.colorType);
+    uint8* out = rgba.data();
+    for (uint32 x = 0; x < fHeader.width; ++x, out += 4) {
+        const size_t first = size_t(x) * size_t(samples);
+        switch (fHeader.colorType) {
+        case PNG_COLOR_TYPE_PALETTE: {
+            // An index past the palette's end is black, as libpng's own
+            // zero-filled palette gives it.
+            const uint32 index = SampleAt(row, first, depth);
+            out[0] = fPalette[index].red;
+            out[1] = fPalette[index].green;
+            out[2] = fPalette[index].blue;
+            out[3] = fPaletteAlpha[index];
+            break;
+        }
+        case PNG_COLOR_TYPE_GRAY: {
+            const uint32 grey = SampleAt(row, first, depth);
+            out[0] = out[1] = out[2] = EightBitSample(grey, depth);
+            out[3] = fHasTransparentColor && grey == fTransparentColor.gray ? 0x00 : 0xFF;
+            break;
+        }
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            out[0] = out[1] = out[2] = EightBitSample(SampleAt(row, first, depth), depth);
+            out[3] = EightBitSample(SampleAt(row, first + 1, depth), depth);
+            break;
+        case PNG_COLOR_TYPE_RGB: {
+            const uint32 red = SampleAt(row, first, depth);
+            const uint32 green = SampleAt(row, first + 1, depth);
+            const uint32 blue = SampleAt(row, first + 2, depth);
+            out[0] = EightBitSample(red, depth);
+            out[1] = EightBitSample(green, depth);
+            out[2] = EightBitSample(blue, depth);
+            out[3] = fHasTransparentColor && red == fTransparentColor.red
+                    && green == fTransparentColor.green && blue == fTransparentColor.blue
+                ? 0x00
+                : 0xFF;
+            break;
+        }
+        default: // RGB with alpha
+            for (int sample = 0; sample < 4; ++sample)
+                out[sample] = EightBitSample(SampleAt(row, first + size_t(sample), depth), depth);
+            break;
+        }
+    }
 }
 
 bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
@@ -220,7 +326,7 @@ bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
             Fail(error);
             return false;
         }
-        std::memcpy(rgba.data(), fWholeImage.data() + rowBytes * fNextRow, rowBytes);
+        WidenRow(fWholeImage.data() + fStoredRowBytes * fNextRow, rgba);
         ++fNextRow;
         return true;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "DataIO.h"
+#include "memory_budget.h"
 
 #include <png.h>
 
@@ -46,7 +47,9 @@ public:
 
     // Delivers the next row, top first, as 4 x width bytes of red, green,
     // blue and alpha. An interlaced image is read whole on the first call,
-    // since its passes spread every row over the file.
+    // since its passes spread every row over the file; it is held at its
+    // own bit depth and colour type, and each row is widened as it is
+    // delivered, so that a 1-bit image takes a 32nd of what RGBA would.
     [[nodiscard]] bool ReadRow(std::span<uint8> rgba, std::string& error);
 
 private:
@@ -54,6 +57,7 @@ private:
     static void OnWarning(png_structp png, png_const_charp message);
     static void OnRead(png_structp png, png_bytep data, size_t length);
     [[nodiscard]] bool ReadWholeImage();
+    void WidenRow(const uint8* row, std::span<uint8> rgba) const;
     void Fail(std::string& error) const;
 
     png_structp fPng = nullptr;
@@ -62,8 +66,17 @@ private:
     off_t fStart = 0; // where the PNG's signature lies in the source
     PngHeader fHeader;
     uint32 fNextRow = 0;
-    std::vector<uint8> fWholeImage; // interlaced images only
+    // Interlaced images only: the memory they hold (released after it is
+    // freed), the rows at their own depth, and the colours and
+    // transparency to widen them with.
+    MemoryReservation fReservation;
+    size_t fStoredRowBytes = 0;
+    std::vector<uint8> fWholeImage;
     std::vector<png_bytep> fRowPointers;
+    png_color fPalette[256] = {};
+    uint8 fPaletteAlpha[256] = {};
+    bool fHasTransparentColor = false;
+    png_color_16 fTransparentColor = {};
     char fMessage[256] = {};
 };
 

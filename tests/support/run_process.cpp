@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +24,27 @@ int MakeTemporaryFile(std::string& path)
     int fileDescriptor = mkstemp(name);
     path = name;
     return fileDescriptor;
+}
+
+// In the child after fork: becomes the program, or ends with 127 as a shell
+// does for a command it cannot run.
+[[noreturn]] void ExecuteOrExit(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
 }
 
 } // namespace
@@ -47,20 +71,15 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
         dup2(errorFile, STDERR_FILENO);
         for (const std::string& entry : environment)
             putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecuteOrExit(arguments);
     }
     int status = 0;
+    struct rusage usage = {};
     if (child > 0)
-        waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+        wait4(child, &status, 0, &usage);
+    result.peakResidentKiB = usage.ru_maxrss;
+    if (child > 0)
+        result.exitCode = ExitCodeOf(status);
     close(inputFile);
     close(outputFile);
     close(errorFile);
@@ -72,7 +91,22 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
     return result;
 }
 
-ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
+int StartProcess(const std::vector<std::string>& arguments, const std::string& standardOutputPath)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!standardOutputPath.empty()) {
+            const int output = open(standardOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || dup2(output, STDOUT_FILENO) < 0)
+                _exit(127);
+        }
+        ExecuteOrExit(arguments);
+    }
+    return child;
+}
+
+ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
+    const std::string& typed)
 {
     ProcessResult result;
     int terminal = -1;
@@ -81,13 +115,15 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
     pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
     if (child < 0)
         return result;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    if (child == 0)
+        ExecuteOrExit(arguments);
+    for (size_t sent = 0; sent < typed.size();) {
+        const ssize_t count = write(terminal, typed.data() + sent, typed.size() - sent);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        sent += size_t(count);
     }
     // Linux reports EIO on the controlling side once the child's side is
     // closed: that is the end of the output.
@@ -105,10 +141,7 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments)
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    result.exitCode = ExitCodeOf(status);
     return result;
 }
 
@@ -135,6 +168,19 @@ std::vector<std::string> ScratchDirectory::Entries() const
     return names;
 }
 
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream input(path, std::ios::binary);
@@ -145,4 +191,31 @@ void WriteWholeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream output(path, std::ios::binary);
     output.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool IsWritingIn(int pid, const std::string& directory, const std::vector<std::string>& except)
+{
+    std::error_code failure;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failure)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (unreadable || !target.starts_with(directory + "/"))
+            continue;
+        const std::string name = target.substr(directory.size() + 1);
+        if (std::find(except.begin(), except.end(), name) == except.end())
+            return true;
+    }
+    return false;
+}
+
+bool WaitUntilWritingIn(int pid, const std::string& directory,
+    const std::vector<std::string>& except, double seconds)
+{
+    for (int step = 0; step < int(seconds * 1000); ++step) {
+        if (IsWritingIn(pid, directory, except))
+            return true;
+        usleep(1000);
+    }
+    return false;
 }

@@ -1,0 +1,556 @@
+#include "ham_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The beam: the best few distinct colours that a row can stand at after
+// each pixel. 8 states and the 4 nearest registers catch almost all that a
+// wider search finds on photographs (a fraction of a decibel) at a quarter
+// of its time.
+constexpr size_t kBeamStates = 8;
+constexpr size_t kRegisterChoices = 4;
+constexpr size_t kMaxCandidates = 6 * kBeamStates + kRegisterChoices;
+static_assert(kMaxCandidates <= 256);
+// Rows per thread at least: fewer are not worth a thread.
+constexpr size_t kMinRowsPerThread = 16;
+
+struct HamPlan {
+    bool ham8;
+    unsigned dataBits;
+    std::vector<Rgb8> registers; // 16 or 64
+    bool reserveFirst;           // value 0 kept for transparent pixels
+};
+
+uint32 Pack(Rgb8 color)
+{
+    return (uint32(color.red) << 16) | (uint32(color.green) << 8) | color.blue;
+}
+
+Rgb8 Unpack(uint32 color) { return { uint8(color >> 16), uint8(color >> 8), uint8(color) }; }
+
+struct Wanted {
+    int32 red, green, blue;
+};
+
+uint32 Distance(uint32 color, const Wanted& wanted)
+{
+    const int32 dr = int32((color >> 16) & 0xFF) - wanted.red;
+    const int32 dg = int32((color >> 8) & 0xFF) - wanted.green;
+    const int32 db = int32(color & 0xFF) - wanted.blue;
+    return uint32(dr * dr + dg * dg + db * db);
+}
+
+// The value that a modify can give a component nearest to `wanted`, and
+// its data bits. HAM6 data fill both nibbles; HAM8 data are the top 6 bits
+// over the 2 low bits that the component had.
+struct Modified {
+    uint8 component;
+    uint8 data;
+};
+
+Modified ModifyToward(bool ham8, int32 wanted, uint8 previous)
+{
+    if (!ham8) {
+        const int32 data = std::clamp((wanted + 8) / 17, 0, 15);
+        return { uint8(data * 17), uint8(data) };
+    }
+    const int32 low = previous & 3;
+    const int32 data = std::clamp((wanted - low + 2) >> 2, 0, 63);
+    return { uint8((data << 2) | low), uint8(data) };
+}
+
+struct State {
+    uint64 cost;
+    uint32 color;
+    Wanted carry; // error diffused to the right, already scaled
+};
+
+struct Candidate {
+    uint64 cost;
+    uint32 color;
+    uint8 parent;
+    uint8 value;
+    Wanted carry;
+};
+
+// One band of rows, each row on its own from register 0. Errors diffuse
+// down within the band only, so bands run at once.
+class BandEncoder {
+public:
+    BandEncoder(const RgbaImage& image, const HamPlan& plan, const AmigaColorOptions& options)
+        : fImage(image), fPlan(plan), fOptions(options), fWidth(image.width),
+          fTarget(fWidth), fBelow(options.dither ? 2 * (fWidth + 2) : 0, Wanted { 0, 0, 0 }),
+          fParents(fWidth * kBeamStates), fValues(fWidth * kBeamStates)
+    {
+    }
+
+    void Encode(size_t firstRow, size_t endRow, uint8* indices, Rgb8* shown)
+    {
+        std::fill(fBelow.begin(), fBelow.end(), Wanted { 0, 0, 0 });
+        for (size_t y = firstRow; y < endRow; ++y) {
+            Wanted* current = fOptions.dither ? &fBelow[(y & 1) * (fWidth + 2)] : nullptr;
+            Wanted* next = fOptions.dither ? &fBelow[((y + 1) & 1) * (fWidth + 2)] : nullptr;
+            if (next != nullptr)
+                std::fill(next, next + fWidth + 2, Wanted { 0, 0, 0 });
+            PrepareRow(y, current);
+            SearchRow(y);
+            FinishRow(y, indices + y * fWidth, shown != nullptr ? shown + y * fWidth : nullptr,
+                next);
+        }
+    }
+
+    // One row without diffusion, its values to `indices` and what they show
+    // to `shown`; for trying registers out on a sample of rows.
+    void EncodeRow(size_t y, uint8* indices, Rgb8* shown)
+    {
+        PrepareRow(y, nullptr);
+        SearchRow(y);
+        FinishRow(y, indices, shown, nullptr);
+    }
+
+    const Wanted& Target(size_t x) const { return fTarget[x]; }
+
+private:
+    bool IsReserved(size_t y, size_t x) const
+    {
+        return fPlan.reserveFirst && amiga::IsTransparent(&fImage.rgba[4 * (y * fWidth + x)]);
+    }
+
+    void PrepareRow(size_t y, const Wanted* fromAbove)
+    {
+        for (size_t x = 0; x < fWidth; ++x) {
+            const Rgb8 color = amiga::Composite(&fImage.rgba[4 * (y * fWidth + x)], fOptions.background);
+            Wanted wanted { color.red, color.green, color.blue };
+            if (fromAbove != nullptr) {
+                const Wanted& error = fromAbove[x + 1];
+                wanted = { wanted.red + error.red / 16, wanted.green + error.green / 16,
+                    wanted.blue + error.blue / 16 };
+            }
+            fTarget[x] = wanted;
+        }
+    }
+
+    Wanted Clamped(const Wanted& wanted) const
+    {
+        return { std::clamp(wanted.red, 0, 255), std::clamp(wanted.green, 0, 255),
+            std::clamp(wanted.blue, 0, 255) };
+    }
+
+    // The error that goes right after showing `color` for `wanted`: 7/16.
+    Wanted Carry(const Wanted& wanted, uint32 color) const
+    {
+        if (!fOptions.dither)
+            return { 0, 0, 0 };
+        const Rgb8 got = Unpack(color);
+        return { (wanted.red - got.red) * 7 / 16, (wanted.green - got.green) * 7 / 16,
+            (wanted.blue - got.blue) * 7 / 16 };
+    }
+
+    Wanted WantedFrom(const Wanted& target, const State& state) const
+    {
+        return Clamped({ target.red + state.carry.red, target.green + state.carry.green,
+            target.blue + state.carry.blue });
+    }
+
+    void SearchRow(size_t y)
+    {
+        const unsigned dataBits = fPlan.dataBits;
+        std::array<State, kBeamStates> states;
+        std::array<State, kBeamStates> nextStates;
+        std::array<Candidate, kMaxCandidates> candidates;
+        size_t stateCount = 1;
+        states[0] = { 0, Pack(fPlan.registers[0]), { 0, 0, 0 } };
+
+        for (size_t x = 0; x < fWidth; ++x) {
+            uint8* parents = &fParents[x * kBeamStates];
+            uint8* values = &fValues[x * kBeamStates];
+            if (IsReserved(y, x)) {
+                // Every path shows register 0 here; the cheapest goes on.
+                states[0] = { states[0].cost, Pack(fPlan.registers[0]), { 0, 0, 0 } };
+                parents[0] = 0;
+                values[0] = 0;
+                stateCount = 1;
+                continue;
+            }
+            const Wanted& target = fTarget[x];
+            size_t candidateCount = 0;
+            // Each component may move toward this pixel or, a pixel early,
+            // toward the next one: the step that shortens a fringe.
+            const Wanted& ahead = fTarget[std::min(x + 1, fWidth - 1)];
+            for (size_t s = 0; s < stateCount; ++s) {
+                const State& state = states[s];
+                const Wanted wanted = WantedFrom(target, state);
+                const Rgb8 color = Unpack(state.color);
+                for (const Wanted* goal : { &wanted, &ahead }) {
+                    if (goal == &ahead && x + 1 == fWidth)
+                        break;
+                    // Codes 1, 2 and 3: blue, red, green.
+                    const Modified blue = ModifyToward(fPlan.ham8, goal->blue, color.blue);
+                    const Modified red = ModifyToward(fPlan.ham8, goal->red, color.red);
+                    const Modified green = ModifyToward(fPlan.ham8, goal->green, color.green);
+                    const uint32 colors[3] = { (state.color & 0xFFFF00u) | blue.component,
+                        (state.color & 0x00FFFFu) | (uint32(red.component) << 16),
+                        (state.color & 0xFF00FFu) | (uint32(green.component) << 8) };
+                    const uint8 data[3] = { blue.data, red.data, green.data };
+                    for (unsigned code = 1; code <= 3; ++code) {
+                        const uint32 next = colors[code - 1];
+                        candidates[candidateCount++] = { state.cost + Distance(next, wanted), next,
+                            uint8(s), uint8((code << dataBits) | data[code - 1]),
+                            Carry(wanted, next) };
+                    }
+                }
+            }
+            AddRegisterCandidates(target, states, stateCount, candidates, candidateCount);
+
+            // The cheapest candidate of each colour, the kBeamStates
+            // cheapest of those in order: an insertion into a short list,
+            // most candidates failing on the first comparison.
+            std::array<uint8, kBeamStates> best;
+            size_t kept = 0;
+            for (size_t c = 0; c < candidateCount; ++c) {
+                const Candidate& candidate = candidates[c];
+                if (kept == kBeamStates && candidate.cost >= candidates[best[kept - 1]].cost)
+                    continue;
+                size_t same = 0;
+                while (same < kept && candidates[best[same]].color != candidate.color)
+                    ++same;
+                if (same < kept) {
+                    if (candidate.cost >= candidates[best[same]].cost)
+                        continue;
+                    for (size_t k = same; k + 1 < kept; ++k)
+                        best[k] = best[k + 1];
+                    --kept;
+                } else if (kept == kBeamStates) {
+                    --kept;
+                }
+                size_t slot = kept++;
+                while (slot > 0 && candidates[best[slot - 1]].cost > candidate.cost) {
+                    best[slot] = best[slot - 1];
+                    --slot;
+                }
+                best[slot] = uint8(c);
+            }
+            for (size_t k = 0; k < kept; ++k) {
+                const Candidate& candidate = candidates[best[k]];
+                nextStates[k] = { candidate.cost, candidate.color, candidate.carry };
+                parents[k] = candidate.parent;
+                values[k] = candidate.value;
+            }
+            states = nextStates;
+            stateCount = kept;
+        }
+    }
+
+    // "Set from a register": the registers nearest the pixel, each from the
+    // state that reaches it cheapest.
+    void AddRegisterCandidates(const Wanted& target, const std::array<State, kBeamStates>& states,
+        size_t stateCount, std::array<Candidate, kMaxCandidates>& candidates,
+        size_t& candidateCount) const
+    {
+        std::array<std::pair<uint32, uint8>, kRegisterChoices> nearest;
+        size_t nearestCount = 0;
+        const Wanted clamped = Clamped(target);
+        for (size_t index = fPlan.reserveFirst ? 1 : 0; index < fPlan.registers.size(); ++index) {
+            const uint32 distance = Distance(Pack(fPlan.registers[index]), clamped);
+            if (nearestCount == kRegisterChoices && distance >= nearest[nearestCount - 1].first)
+                continue;
+            size_t slot = nearestCount < kRegisterChoices ? nearestCount++ : nearestCount - 1;
+            while (slot > 0 && nearest[slot - 1].first > distance) {
+                nearest[slot] = nearest[slot - 1];
+                --slot;
+            }
+            nearest[slot] = { distance, uint8(index) };
+        }
+        for (size_t n = 0; n < nearestCount; ++n) {
+            const uint8 index = nearest[n].second;
+            const uint32 color = Pack(fPlan.registers[index]);
+            Candidate best { UINT64_MAX, color, 0, index, { 0, 0, 0 } };
+            for (size_t s = 0; s < stateCount; ++s) {
+                const Wanted wanted = WantedFrom(target, states[s]);
+                const uint64 cost = states[s].cost + Distance(color, wanted);
+                if (cost < best.cost)
+                    best = { cost, color, uint8(s), index, Carry(wanted, color) };
+                // Without diffusion every state wants the same; the first
+                // (cheapest) wins.
+                if (!fOptions.dither)
+                    break;
+            }
+            candidates[candidateCount++] = best;
+        }
+    }
+
+    // Walks back from the cheapest end state, then replays the row forward
+    // by the decoder's rule for the shown colours and the error below.
+    void FinishRow(size_t y, uint8* indices, Rgb8* shown, Wanted* below)
+    {
+        size_t slot = 0;
+        for (size_t x = fWidth; x-- > 0;) {
+            indices[x] = fValues[x * kBeamStates + slot];
+            slot = fParents[x * kBeamStates + slot];
+        }
+        const unsigned dataMask = (1u << fPlan.dataBits) - 1;
+        Rgb8 color = fPlan.registers[0];
+        Wanted carry { 0, 0, 0 };
+        for (size_t x = 0; x < fWidth; ++x) {
+            const uint8 value = indices[x];
+            const unsigned data = value & dataMask;
+            const auto modified = [&](uint8 previous) {
+                return fPlan.ham8 ? uint8((data << 2) | (previous & 3u)) : uint8(data * 17);
+            };
+            switch (value >> fPlan.dataBits) {
+            case 0:
+                color = fPlan.registers[value];
+                break;
+            case 1:
+                color.blue = modified(color.blue);
+                break;
+            case 2:
+                color.red = modified(color.red);
+                break;
+            default:
+                color.green = modified(color.green);
+                break;
+            }
+            if (shown != nullptr)
+                shown[x] = color;
+            if (below == nullptr)
+                continue;
+            if (IsReserved(y, x)) {
+                carry = { 0, 0, 0 };
+                continue;
+            }
+            const Wanted wanted = Clamped({ fTarget[x].red + carry.red,
+                fTarget[x].green + carry.green, fTarget[x].blue + carry.blue });
+            const Wanted error { wanted.red - color.red, wanted.green - color.green,
+                wanted.blue - color.blue };
+            carry = Carry(wanted, Pack(color));
+            // 3/16 below left, 5/16 below, 1/16 below right (kept in 16ths).
+            Wanted* cells = below + x;
+            cells[0] = { cells[0].red + 3 * error.red, cells[0].green + 3 * error.green,
+                cells[0].blue + 3 * error.blue };
+            cells[1] = { cells[1].red + 5 * error.red, cells[1].green + 5 * error.green,
+                cells[1].blue + 5 * error.blue };
+            cells[2] = { cells[2].red + error.red, cells[2].green + error.green,
+                cells[2].blue + error.blue };
+        }
+    }
+
+    const RgbaImage& fImage;
+    const HamPlan& fPlan;
+    const AmigaColorOptions& fOptions;
+    size_t fWidth;
+    std::vector<Wanted> fTarget;
+    std::vector<Wanted> fBelow;    // two rows of errors in 16ths, one cell of margin each side
+    std::vector<uint8> fParents;   // per pixel and beam state: the state it came from
+    std::vector<uint8> fValues;    // per pixel and beam state: the pixel value
+};
+
+// Register 0 is where every row starts: the register nearest the mean of
+// the left column goes there.
+void PutRowStartFirst(const RgbaImage& image, const AmigaColorOptions& options,
+    std::vector<Rgb8>& registers)
+{
+    uint64 sums[3] = { 0, 0, 0 };
+    for (size_t y = 0; y < image.height; ++y) {
+        const Rgb8 color = amiga::Composite(&image.rgba[4 * y * image.width], options.background);
+        sums[0] += color.red;
+        sums[1] += color.green;
+        sums[2] += color.blue;
+    }
+    const Wanted mean { int32(sums[0] / image.height), int32(sums[1] / image.height),
+        int32(sums[2] / image.height) };
+    size_t best = 0;
+    for (size_t index = 1; index < registers.size(); ++index) {
+        if (Distance(Pack(registers[index]), mean) < Distance(Pack(registers[best]), mean))
+            best = index;
+    }
+    std::swap(registers[0], registers[best]);
+}
+
+// Runs work(band) for bands 0 to count - 1, on a thread each but the
+// first, which runs here. A thread that cannot start has its band run here
+// too; a band that runs out of memory fails the whole.
+template<typename Work>
+void RunBands(size_t count, const Work& work)
+{
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+        threads.reserve(count - 1);
+        for (; started < count; ++started)
+            threads.emplace_back(work, started);
+    } catch (const std::system_error&) {
+    }
+    work(size_t(0));
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t band = started; band < count; ++band)
+        work(band);
+}
+
+// Rows sampled for refining the registers, and rounds of refinement.
+constexpr size_t kRefineRows = 96;
+constexpr int kRefineRounds = 3;
+
+// Encodes the sample rows and moves every register to the mean of the
+// pixels that were set from it, as k-means does: the registers then serve
+// the colours that modifies are slow to reach, not the image's whole
+// spread. A round that does not lower the sample's error is undone.
+// Returns false when memory runs out.
+bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamPlan& plan)
+{
+    AmigaColorOptions plain = options;
+    plain.dither = false;
+    const size_t step = std::max<size_t>(1, image.height / kRefineRows);
+    using Sums = std::vector<std::array<uint64, 4>>;
+    const size_t sampleRows = (image.height - step / 2 + step - 1) / step;
+    const size_t threadCount = std::clamp<size_t>(sampleRows / 4, 1,
+        std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Sums> threadSums(threadCount, Sums(plan.registers.size()));
+    std::vector<uint64> threadErrors(threadCount);
+    std::atomic<bool> failed { false };
+    const auto sampleBand = [&](size_t band) {
+        BandEncoder encoder(image, plan, plain);
+        std::vector<uint8> indices(image.width);
+        std::vector<Rgb8> shown(image.width);
+        Sums& mine = threadSums[band];
+        std::fill(mine.begin(), mine.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
+        uint64 error = 0;
+        for (size_t row = sampleRows * band / threadCount;
+             row < sampleRows * (band + 1) / threadCount; ++row) {
+            const size_t y = step / 2 + row * step;
+            encoder.EncodeRow(y, indices.data(), shown.data());
+            for (size_t x = 0; x < image.width; ++x) {
+                const Wanted& wanted = encoder.Target(x);
+                error += Distance(Pack(shown[x]), wanted);
+                if ((indices[x] >> plan.dataBits) != 0)
+                    continue;
+                std::array<uint64, 4>& sum = mine[indices[x]];
+                sum[0] += uint64(wanted.red);
+                sum[1] += uint64(wanted.green);
+                sum[2] += uint64(wanted.blue);
+                ++sum[3];
+            }
+        }
+        threadErrors[band] = error;
+    };
+    const auto sampleError = [&](Sums* sums) {
+        RunBands(threadCount, [&](size_t band) {
+            try {
+                sampleBand(band);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        });
+        uint64 error = 0;
+        for (size_t band = 0; band < threadCount; ++band) {
+            error += threadErrors[band];
+            for (size_t index = 0; index < sums->size(); ++index) {
+                for (size_t c = 0; c < 4; ++c)
+                    (*sums)[index][c] += threadSums[band][index][c];
+            }
+        }
+        return error;
+    };
+    std::vector<std::array<uint64, 4>> sums(plan.registers.size());
+    uint64 error = sampleError(&sums);
+    for (int round = 0; round < kRefineRounds; ++round) {
+        const std::vector<Rgb8> before = plan.registers;
+        for (size_t index = plan.reserveFirst ? 1 : 0; index < plan.registers.size(); ++index) {
+            const std::array<uint64, 4>& sum = sums[index];
+            if (sum[3] == 0)
+                continue;
+            Rgb8 mean { uint8((sum[0] + sum[3] / 2) / sum[3]), uint8((sum[1] + sum[3] / 2) / sum[3]),
+                uint8((sum[2] + sum[3] / 2) / sum[3]) };
+            if (options.ocs)
+                mean = { SnapToOcs(mean.red), SnapToOcs(mean.green), SnapToOcs(mean.blue) };
+            plan.registers[index] = mean;
+        }
+        std::fill(sums.begin(), sums.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
+        const uint64 next = sampleError(&sums);
+        if (failed)
+            return false;
+        if (next >= error) {
+            plan.registers = before;
+            break;
+        }
+        error = next;
+    }
+    return !failed;
+}
+
+} // namespace
+
+bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions& options,
+    IndexedImage& result, std::vector<Rgb8>* shown)
+{
+    const bool ham8 = kind == HamKind::kHam8;
+    if (image.width == 0 || image.height == 0
+        || uint64(image.width) * image.height * 4 != image.rgba.size() || (ham8 && options.ocs))
+        return false;
+    const size_t registerCount = ham8 ? 64 : 16;
+    const size_t pixelCount = size_t(image.width) * image.height;
+
+    bool anyTransparent = false;
+    if (options.transparent) {
+        for (size_t pixel = 0; pixel < pixelCount && !anyTransparent; ++pixel)
+            anyTransparent = amiga::IsTransparent(&image.rgba[4 * pixel]);
+    }
+    HamPlan plan { ham8, ham8 ? 6u : 4u, {}, anyTransparent };
+    // libimagequant counts the entry it keeps for transparent pixels.
+    plan.registers = amiga::QuantizeColors(image, uint32(registerCount), options);
+    if (plan.registers.empty())
+        return false;
+    if (anyTransparent) {
+        plan.registers.insert(plan.registers.begin(),
+            options.ocs ? Rgb8 { SnapToOcs(options.background.red),
+                SnapToOcs(options.background.green), SnapToOcs(options.background.blue) }
+                        : options.background);
+    } else {
+        PutRowStartFirst(image, options, plan.registers);
+    }
+    while (plan.registers.size() < registerCount)
+        plan.registers.push_back(plan.registers.back());
+    plan.registers.resize(registerCount);
+    if (!RefineRegisters(image, options, plan))
+        return false;
+
+    result = IndexedImage {};
+    for (const Rgb8 color : plan.registers)
+        result.palette.push_back({ color.red, color.green, color.blue });
+    amiga::KeepFromNibbleScaling(result.palette, registerCount);
+    for (size_t index = 0; index < registerCount; ++index)
+        plan.registers[index] = { result.palette[index].red, result.palette[index].green,
+            result.palette[index].blue };
+    result.width = image.width;
+    result.height = image.height;
+    result.planes = ham8 ? 8 : 6;
+    result.displayMode = kDisplayModeHam;
+    result.transparentIndex = anyTransparent ? 0 : -1;
+    result.indices.assign(pixelCount, 0);
+    if (shown != nullptr)
+        shown->assign(pixelCount, Rgb8 { 0, 0, 0 });
+
+    const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threadCount = std::clamp<size_t>(image.height / kMinRowsPerThread, 1, hardware);
+    std::atomic<bool> failed { false };
+    RunBands(threadCount, [&](size_t band) {
+        const size_t firstRow = image.height * band / threadCount;
+        const size_t endRow = image.height * (band + 1) / threadCount;
+        try {
+            BandEncoder encoder(image, plan, options);
+            encoder.Encode(firstRow, endRow, result.indices.data(),
+                shown != nullptr ? shown->data() : nullptr);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    });
+    return !failed;
+}

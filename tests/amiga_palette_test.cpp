@@ -1,0 +1,580 @@
+// Amiga pictures: adaptive palettes, Extra-Half-Brite and HAM. Every
+// result is written as an ILBM stream and read back by the decoder, which
+// must show what the function says it meant.
+
+#include "host/amiga_palette.h"
+#include "host/ham_encoder.h"
+
+#include "decoder/decoder.h"
+#include "formats/be_bitmap.h"
+#include "support/ilbm_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    uint32 width;
+    uint32 height;
+    std::vector<uint8> rgba;
+
+    RgbaImage View() const { return { width, height, rgba }; }
+};
+
+uint32 Hash(uint32 value)
+{
+    value ^= value >> 16;
+    value *= 0x7FEB352Du;
+    value ^= value >> 15;
+    value *= 0x846CA68Bu;
+    return value ^ (value >> 16);
+}
+
+// Smooth colour fields with sharp-edged patches and a little noise: what
+// quantisers and HAM find hard.
+Picture PhotoLike(uint32 width, uint32 height, uint32 seed)
+{
+    Picture picture { width, height, std::vector<uint8>(4 * size_t(width) * height) };
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            double red = 128 + 110 * std::sin(6.0 * u + 2.0 * v + seed);
+            double green = 128 + 100 * std::sin(4.0 * v - 3.0 * u);
+            double blue = 128 + 120 * std::cos(5.0 * (u + v));
+            if (((x / 12) + (y / 10)) % 5 == 0) {
+                red = 255 - red;
+                blue = 40;
+            }
+            const int32 noise = int32(Hash(seed * 7919 + y * width + x) % 17) - 8;
+            uint8* pixel = &picture.rgba[4 * (size_t(y) * width + x)];
+            pixel[0] = uint8(std::clamp(int32(red) + noise, 0, 255));
+            pixel[1] = uint8(std::clamp(int32(green) + noise, 0, 255));
+            pixel[2] = uint8(std::clamp(int32(blue) + noise, 0, 255));
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+// The left half's top rows see through: alpha 0 and 100 (below 50 %), and
+// 200 composited.
+Picture WithHoles(Picture picture)
+{
+    for (uint32 y = 0; y < picture.height / 2; ++y) {
+        for (uint32 x = 0; x < picture.width / 2; ++x)
+            picture.rgba[4 * (size_t(y) * picture.width + x) + 3] = (x % 3 == 0) ? 200 : (x % 3 == 1 ? 100 : 0);
+    }
+    return picture;
+}
+
+Picture FromColors(uint32 width, uint32 height, const std::vector<Rgb8>& colors)
+{
+    Picture picture { width, height, std::vector<uint8>(4 * size_t(width) * height) };
+    for (size_t pixel = 0; pixel < size_t(width) * height; ++pixel) {
+        const Rgb8 color = colors[Hash(uint32(pixel)) % colors.size()];
+        uint8* bytes = &picture.rgba[4 * pixel];
+        bytes[0] = color.red;
+        bytes[1] = color.green;
+        bytes[2] = color.blue;
+        bytes[3] = 255;
+    }
+    return picture;
+}
+
+std::vector<Rgb8> SourceColors(const Picture& picture)
+{
+    std::vector<Rgb8> colors;
+    for (size_t offset = 0; offset < picture.rgba.size(); offset += 4)
+        colors.push_back({ picture.rgba[offset], picture.rgba[offset + 1], picture.rgba[offset + 2] });
+    return colors;
+}
+
+// The ILBM stream that the writer would make of the result, decoded.
+std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image)
+{
+    BitmapHeader header = MakeIlbmHeader(uint16(image.width), uint16(image.height),
+        uint8(image.planes));
+    if (image.transparentIndex >= 0) {
+        header.masking = 2;
+        header.transparentColor = uint16(image.transparentIndex);
+    }
+    const std::vector<uint32> values(image.indices.begin(), image.indices.end());
+    const std::vector<uint8> ilbm = MakeIlbm(header, image.palette, values,
+        image.displayMode != 0 ? std::optional<uint32>(image.displayMode) : std::nullopt);
+    MemoryIO source(ilbm);
+    MemoryIO destination;
+    if (!ProcessChunks(&source, &destination, nullptr))
+        return {};
+    const std::span<const uint8> bytes = destination.Buffer();
+    std::vector<Rgb8> colors;
+    for (size_t offset = kBitmapHeaderBytes; offset + 4 <= bytes.size(); offset += 4)
+        colors.push_back({ bytes[offset + 2], bytes[offset + 1], bytes[offset] });
+    return colors;
+}
+
+double SquaredError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
+{
+    double sum = 0;
+    for (size_t index = 0; index < have.size(); ++index) {
+        const double dr = double(have[index].red) - want[index].red;
+        const double dg = double(have[index].green) - want[index].green;
+        const double db = double(have[index].blue) - want[index].blue;
+        sum += dr * dr + dg * dg + db * db;
+    }
+    return sum;
+}
+
+double Psnr(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
+{
+    const double mse = SquaredError(have, want) / (3.0 * double(have.size()));
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+enum class Kind { kPalette, kHalfBrite, kHam6, kHam8 };
+
+struct ModeCase {
+    const char* name;
+    Kind kind;
+    uint32 planes; // for kPalette
+    AmigaColorOptions options;
+    bool holes;
+};
+
+bool Make(const ModeCase& test, const RgbaImage& image, IndexedImage& result,
+    std::vector<Rgb8>* meant)
+{
+    switch (test.kind) {
+    case Kind::kPalette:
+        return MakePaletteImage(image, test.planes, test.options, result);
+    case Kind::kHalfBrite:
+        return MakeHalfBriteImage(image, test.options, result);
+    case Kind::kHam6:
+        return MakeHamImage(image, HamKind::kHam6, test.options, result, meant);
+    case Kind::kHam8:
+        return MakeHamImage(image, HamKind::kHam8, test.options, result, meant);
+    }
+    return false;
+}
+
+AmigaColorOptions Options(bool dither, bool ocs, bool transparent = false)
+{
+    AmigaColorOptions options;
+    options.dither = dither;
+    options.ocs = ocs;
+    options.transparent = transparent;
+    options.background = { 10, 20, 30 };
+    return options;
+}
+
+const ModeCase kModes[] = {
+    { "palette 8", Kind::kPalette, 8, Options(false, false), false },
+    { "palette 8 dithered", Kind::kPalette, 8, Options(true, false), false },
+    { "palette 5", Kind::kPalette, 5, Options(false, false), false },
+    { "palette 5 ocs", Kind::kPalette, 5, Options(false, true), false },
+    { "palette 4 ocs dithered", Kind::kPalette, 4, Options(true, true), false },
+    { "palette 1", Kind::kPalette, 1, Options(false, false), false },
+    { "palette 6 transparent", Kind::kPalette, 6, Options(false, false, true), true },
+    { "palette 8 dithered transparent", Kind::kPalette, 8, Options(true, false, true), true },
+    { "palette 5 ocs transparent", Kind::kPalette, 5, Options(true, true, true), true },
+    { "ehb", Kind::kHalfBrite, 6, Options(false, false), false },
+    { "ehb dithered", Kind::kHalfBrite, 6, Options(true, false), false },
+    { "ehb ocs", Kind::kHalfBrite, 6, Options(false, true), false },
+    { "ehb transparent", Kind::kHalfBrite, 6, Options(false, false, true), true },
+    { "ham6", Kind::kHam6, 6, Options(false, false), false },
+    { "ham6 ocs", Kind::kHam6, 6, Options(false, true), false },
+    { "ham6 dithered", Kind::kHam6, 6, Options(true, false), false },
+    { "ham6 ocs transparent", Kind::kHam6, 6, Options(false, true, true), true },
+    { "ham8", Kind::kHam8, 8, Options(false, false), false },
+    { "ham8 dithered transparent", Kind::kHam8, 8, Options(true, false, true), true },
+};
+
+TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
+{
+    const Picture plain = PhotoLike(83, 61, 3);
+    const Picture holes = WithHoles(plain);
+    for (const ModeCase& test : kModes) {
+        SCOPED_TRACE(test.name);
+        const Picture& picture = test.holes ? holes : plain;
+        IndexedImage result;
+        std::vector<Rgb8> meant;
+        ASSERT_TRUE(Make(test, picture.View(), result, &meant));
+        ASSERT_EQ(result.width, picture.width);
+        ASSERT_EQ(result.height, picture.height);
+        ASSERT_EQ(result.indices.size(), size_t(picture.width) * picture.height);
+        for (const uint8 value : result.indices)
+            ASSERT_LT(value, 1u << result.planes);
+
+        switch (test.kind) {
+        case Kind::kPalette:
+            EXPECT_EQ(result.displayMode, kDisplayModePlain);
+            EXPECT_LE(result.planes, test.planes);
+            EXPECT_LE(result.palette.size(), size_t(1) << result.planes);
+            for (const uint8 value : result.indices)
+                ASSERT_LT(value, result.palette.size());
+            break;
+        case Kind::kHalfBrite:
+            EXPECT_EQ(result.displayMode, kDisplayModeHalfBrite);
+            EXPECT_EQ(result.planes, 6u);
+            EXPECT_EQ(result.palette.size(), 32u);
+            break;
+        case Kind::kHam6:
+        case Kind::kHam8:
+            EXPECT_EQ(result.displayMode, kDisplayModeHam);
+            EXPECT_EQ(result.planes, test.kind == Kind::kHam6 ? 6u : 8u);
+            EXPECT_EQ(result.palette.size(), test.kind == Kind::kHam6 ? 16u : 64u);
+            break;
+        }
+        if (test.options.ocs) {
+            for (const ColorRegister& entry : result.palette) {
+                ASSERT_EQ(entry.red % 17, 0) << int(entry.red);
+                ASSERT_EQ(entry.green % 17, 0) << int(entry.green);
+                ASSERT_EQ(entry.blue % 17, 0) << int(entry.blue);
+            }
+        }
+
+        const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+        ASSERT_EQ(decoded.size(), result.indices.size());
+        EXPECT_EQ(decoded, ShownColors(result));
+        if (!meant.empty()) {
+            EXPECT_EQ(decoded, meant) << "the HAM encoder's own idea differs from the decoder";
+        }
+
+        // Transparency: exactly the pixels of alpha below 50 % take the
+        // reserved value.
+        EXPECT_EQ(result.transparentIndex >= 0, test.holes);
+        size_t transparent = 0;
+        for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
+            const bool clear = picture.rgba[4 * pixel + 3] < 128;
+            transparent += clear ? 1 : 0;
+            if (test.holes) {
+                ASSERT_EQ(int32(result.indices[pixel]) == result.transparentIndex, clear) << pixel;
+            }
+        }
+        EXPECT_EQ(transparent > 0, test.holes);
+
+        // Much the same picture: not a blank or a scramble.
+        std::vector<Rgb8> wanted;
+        for (size_t pixel = 0; pixel < result.indices.size(); ++pixel)
+            wanted.push_back(amiga::Composite(&picture.rgba[4 * pixel], test.options.background));
+        if (!test.holes && test.planes >= 4) {
+            // Dithering trades PSNR for the look of more colours.
+            EXPECT_GT(Psnr(decoded, wanted), test.options.dither ? 15.0 : 22.0);
+        }
+    }
+}
+
+TEST(AmigaPictures, FewColorsAreKeptExactly)
+{
+    struct Case {
+        const char* name;
+        std::vector<Rgb8> colors;
+        uint32 planes;
+        bool ocs;
+    };
+    const Case cases[] = {
+        { "two colours, one plane", { { 1, 2, 3 }, { 250, 251, 252 } }, 1, false },
+        { "five colours in three planes", { { 9, 8, 7 }, { 200, 0, 13 }, { 0, 0, 0 }, { 255, 255, 255 },
+                                              { 17, 99, 201 } }, 3, false },
+        { "eight colours fill three planes", { { 1, 1, 1 }, { 2, 2, 2 }, { 3, 3, 3 }, { 4, 4, 4 },
+                                                 { 5, 5, 5 }, { 6, 6, 6 }, { 7, 7, 7 }, { 8, 8, 8 } }, 3, false },
+        { "12-bit colours with ocs", { { 0, 17, 34 }, { 255, 238, 0 }, { 51, 51, 51 } }, 5, true },
+        // No low nibble anywhere: the decoder would take it for 4-bit data.
+        { "multiples of 16", { { 0, 0, 0 }, { 128, 64, 240 }, { 16, 32, 48 } }, 2, false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Picture picture = FromColors(40, 9, test.colors);
+        AmigaColorOptions options = Options(true, test.ocs);
+        IndexedImage result;
+        ASSERT_TRUE(MakePaletteImage(picture.View(), test.planes, options, result));
+        EXPECT_EQ(DecodeThroughDecoder(result), SourceColors(picture));
+        // Every colour kept, in the order of first appearance.
+        std::vector<Rgb8> order;
+        for (const Rgb8 color : SourceColors(picture)) {
+            if (std::find(order.begin(), order.end(), color) == order.end())
+                order.push_back(color);
+        }
+        ASSERT_GE(result.palette.size(), order.size());
+        for (size_t index = 0; index < order.size(); ++index) {
+            const ColorRegister& entry = result.palette[index];
+            EXPECT_EQ((Rgb8 { entry.red, entry.green, entry.blue }), order[index]) << index;
+        }
+        EXPECT_LE(result.palette.size(), size_t(1) << test.planes);
+    }
+}
+
+TEST(AmigaPictures, AFullMapOfHighNibblesIsNotScaledByTheDecoder)
+{
+    // Four colours with no low nibble fill two planes: no spare register is
+    // left, so one component moves by the least step instead of every entry
+    // being read as 4-bit data (0x80 as 0x88).
+    const std::vector<Rgb8> colors = { { 128, 64, 240 }, { 0, 0, 0 }, { 16, 32, 48 }, { 240, 240, 240 } };
+    const Picture picture = FromColors(24, 8, colors);
+    IndexedImage result;
+    ASSERT_TRUE(MakePaletteImage(picture.View(), 2, Options(false, false), result));
+    ASSERT_EQ(result.palette.size(), 4u);
+    const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+    EXPECT_EQ(decoded, ShownColors(result));
+    const std::vector<Rgb8> source = SourceColors(picture);
+    for (size_t pixel = 0; pixel < source.size(); ++pixel) {
+        ASSERT_LE(std::abs(int(decoded[pixel].red) - source[pixel].red)
+                + std::abs(int(decoded[pixel].green) - source[pixel].green)
+                + std::abs(int(decoded[pixel].blue) - source[pixel].blue),
+            1)
+            << pixel;
+    }
+}
+
+TEST(AmigaPictures, MoreColorsThanFitAreQuantized)
+{
+    std::vector<Rgb8> nine;
+    for (uint8 level = 0; level < 9; ++level)
+        nine.push_back({ uint8(level * 30), uint8(255 - level * 30), 77 });
+    const Picture picture = FromColors(30, 30, nine);
+    IndexedImage result;
+    ASSERT_TRUE(MakePaletteImage(picture.View(), 3, Options(false, false), result));
+    EXPECT_LE(result.palette.size(), 8u);
+    EXPECT_EQ(result.planes, 3u);
+    EXPECT_EQ(DecodeThroughDecoder(result), ShownColors(result));
+
+    // 12-bit colour asked of colours that are not: snapped, not kept.
+    const Picture offGrid = FromColors(20, 20, { { 1, 2, 3 }, { 100, 150, 200 } });
+    ASSERT_TRUE(MakePaletteImage(offGrid.View(), 5, Options(false, true), result));
+    for (const ColorRegister& entry : result.palette)
+        EXPECT_TRUE(entry.red % 17 == 0 && entry.green % 17 == 0 && entry.blue % 17 == 0);
+    EXPECT_EQ(DecodeThroughDecoder(result), ShownColors(result));
+}
+
+TEST(AmigaPictures, IndexedImagesKeepTheirPaletteOrder)
+{
+    const std::vector<Rgb8> palette = { { 200, 10, 10 }, { 0, 0, 0 }, { 10, 200, 10 }, { 0, 0, 0 },
+        { 7, 7, 7 } };
+    std::vector<uint8> indices;
+    for (uint32 pixel = 0; pixel < 17 * 5; ++pixel)
+        indices.push_back(uint8(Hash(pixel) % 4)); // entry 4 unused
+    const PalettedImage image { 17, 5, indices, palette };
+    IndexedImage result;
+    ASSERT_TRUE(KeepPalettedImage(image, 3, Options(false, false), result));
+    EXPECT_EQ(result.indices, indices);
+    ASSERT_EQ(result.palette.size(), palette.size());
+    for (size_t index = 0; index < palette.size(); ++index) {
+        EXPECT_EQ((Rgb8 { result.palette[index].red, result.palette[index].green,
+                      result.palette[index].blue }),
+            palette[index]);
+    }
+    EXPECT_EQ(result.planes, 3u);
+    std::vector<Rgb8> want;
+    for (const uint8 index : indices)
+        want.push_back(palette[index]);
+    EXPECT_EQ(DecodeThroughDecoder(result), want);
+
+    // Refused: a palette larger than the planes hold, an index past the
+    // palette, a palette that is not 12-bit under ocs.
+    EXPECT_FALSE(KeepPalettedImage(image, 2, Options(false, false), result));
+    std::vector<uint8> stray = indices;
+    stray[3] = 5;
+    EXPECT_FALSE(KeepPalettedImage({ 17, 5, stray, palette }, 3, Options(false, false), result));
+    EXPECT_FALSE(KeepPalettedImage(image, 3, Options(false, true), result));
+}
+
+TEST(AmigaPictures, ThirtyTwoEntryPaletteIsNotReadAsHalfBrite)
+{
+    std::vector<Rgb8> palette;
+    for (uint8 index = 0; index < 32; ++index)
+        palette.push_back({ uint8(index * 8 + 1), 3, 250 });
+    std::vector<uint8> indices;
+    for (uint8 index = 0; index < 32; ++index)
+        indices.push_back(index);
+    IndexedImage result;
+    ASSERT_TRUE(KeepPalettedImage({ 32, 1, indices, palette }, 8, Options(false, false), result));
+    EXPECT_EQ(result.planes, 5u);
+    EXPECT_EQ(DecodeThroughDecoder(result), palette);
+}
+
+TEST(AmigaPictures, HalfBriteServesBetterThanPlainThirtyTwo)
+{
+    // A scene with deep shadows, where the twins earn their keep.
+    Picture picture = PhotoLike(128, 96, 11);
+    for (size_t pixel = 0; pixel < size_t(128) * 48; ++pixel) {
+        for (size_t c = 0; c < 3; ++c)
+            picture.rgba[4 * pixel + c] = uint8(picture.rgba[4 * pixel + c] / 3);
+    }
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    IndexedImage plain;
+    ASSERT_TRUE(MakePaletteImage(picture.View(), 5, Options(false, false), plain));
+    IndexedImage halfBrite;
+    ASSERT_TRUE(MakeHalfBriteImage(picture.View(), Options(false, false), halfBrite));
+    const double plainPsnr = Psnr(DecodeThroughDecoder(plain), wanted);
+    const double halfBritePsnr = Psnr(DecodeThroughDecoder(halfBrite), wanted);
+    EXPECT_GT(halfBritePsnr, plainPsnr + 0.5) << "have " << halfBritePsnr << " dB, plain " << plainPsnr;
+    // And the twins are used.
+    size_t twins = 0;
+    for (const uint8 value : halfBrite.indices)
+        twins += value >= 32 ? 1 : 0;
+    EXPECT_GT(twins, halfBrite.indices.size() / 20);
+}
+
+// The obvious encoder: each pixel the best single step from the last, with
+// the same registers. The beam must beat it, fringes being its fault.
+double GreedyHamError(const IndexedImage& image, const std::vector<Rgb8>& wanted)
+{
+    const bool ham8 = image.planes == 8;
+    std::vector<Rgb8> registers;
+    for (const ColorRegister& entry : image.palette)
+        registers.push_back({ entry.red, entry.green, entry.blue });
+    std::vector<Rgb8> shown(wanted.size());
+    for (size_t y = 0; y < image.height; ++y) {
+        Rgb8 color = registers[0];
+        for (size_t x = 0; x < image.width; ++x) {
+            const Rgb8 want = wanted[y * image.width + x];
+            const auto error = [&](Rgb8 c) {
+                return SquaredError({ c }, { want });
+            };
+            Rgb8 best = registers[0];
+            for (const Rgb8 entry : registers) {
+                if (error(entry) < error(best))
+                    best = entry;
+            }
+            const auto step = [&](uint8 wantedComponent, uint8 previous) {
+                if (!ham8)
+                    return uint8(std::clamp((wantedComponent + 8) / 17, 0, 15) * 17);
+                const int low = previous & 3;
+                return uint8((std::clamp((wantedComponent - low + 2) >> 2, 0, 63) << 2) | low);
+            };
+            Rgb8 candidates[3] = { color, color, color };
+            candidates[0].red = step(want.red, color.red);
+            candidates[1].green = step(want.green, color.green);
+            candidates[2].blue = step(want.blue, color.blue);
+            for (const Rgb8 candidate : candidates) {
+                if (error(candidate) < error(best))
+                    best = candidate;
+            }
+            color = best;
+            shown[y * image.width + x] = color;
+        }
+    }
+    return SquaredError(shown, wanted);
+}
+
+TEST(AmigaPictures, HamLooksAheadBeyondTheGreedyChoice)
+{
+    const Picture picture = PhotoLike(160, 64, 5);
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    for (const HamKind kind : { HamKind::kHam6, HamKind::kHam8 }) {
+        SCOPED_TRACE(kind == HamKind::kHam6 ? "ham6" : "ham8");
+        IndexedImage result;
+        ASSERT_TRUE(MakeHamImage(picture.View(), kind, Options(false, false), result));
+        const double beam = SquaredError(DecodeThroughDecoder(result), wanted);
+        const double greedy = GreedyHamError(result, wanted);
+        EXPECT_LT(beam, 0.9 * greedy) << "have " << beam << ", greedy " << greedy;
+    }
+}
+
+TEST(AmigaPictures, HamRowsAreEncodedAlikeOnAnyThread)
+{
+    // Rows start afresh from register 0, so the same row gives the same
+    // values wherever a band boundary falls.
+    const Picture one = PhotoLike(64, 1, 9);
+    Picture many { 64, 256, {} };
+    for (uint32 y = 0; y < many.height; ++y)
+        many.rgba.insert(many.rgba.end(), one.rgba.begin(), one.rgba.end());
+    IndexedImage result;
+    ASSERT_TRUE(MakeHamImage(many.View(), HamKind::kHam6, Options(false, false), result));
+    for (uint32 y = 1; y < many.height; ++y) {
+        ASSERT_TRUE(std::equal(result.indices.begin(), result.indices.begin() + 64,
+            result.indices.begin() + y * 64))
+            << "row " << y;
+    }
+}
+
+// The error of 8x8 block means: what the eye sees from afar, which error
+// diffusion is for.
+double BlockMeanError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want, uint32 width,
+    uint32 height)
+{
+    double sum = 0;
+    for (uint32 by = 0; by + 8 <= height; by += 8) {
+        for (uint32 bx = 0; bx + 8 <= width; bx += 8) {
+            double difference[3] = { 0, 0, 0 };
+            for (uint32 y = by; y < by + 8; ++y) {
+                for (uint32 x = bx; x < bx + 8; ++x) {
+                    const Rgb8 a = have[y * width + x];
+                    const Rgb8 b = want[y * width + x];
+                    difference[0] += double(a.red) - b.red;
+                    difference[1] += double(a.green) - b.green;
+                    difference[2] += double(a.blue) - b.blue;
+                }
+            }
+            for (const double d : difference)
+                sum += (d / 64) * (d / 64);
+        }
+    }
+    return sum;
+}
+
+TEST(AmigaPictures, DitheringBringsBlockMeansCloser)
+{
+    // Slow ramps in all three components, which few colours band.
+    constexpr uint32 kWidth = 128;
+    constexpr uint32 kHeight = 64;
+    Picture picture { kWidth, kHeight, std::vector<uint8>(4 * kWidth * kHeight, 255) };
+    for (uint32 y = 0; y < kHeight; ++y) {
+        for (uint32 x = 0; x < kWidth; ++x) {
+            uint8* pixel = &picture.rgba[4 * (y * kWidth + x)];
+            pixel[0] = uint8(x * 2);
+            pixel[1] = uint8(y * 4);
+            pixel[2] = uint8(255 - x - y);
+        }
+    }
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint32 planes;
+    };
+    const Case cases[] = {
+        { "palette 3", Kind::kPalette, 3 },
+        { "ehb", Kind::kHalfBrite, 6 },
+        { "ham6", Kind::kHam6, 6 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        double errors[2];
+        for (const bool dither : { false, true }) {
+            const ModeCase mode { test.name, test.kind, test.planes, Options(dither, false), false };
+            IndexedImage result;
+            ASSERT_TRUE(Make(mode, picture.View(), result, nullptr));
+            const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+            ASSERT_EQ(decoded, ShownColors(result));
+            errors[dither ? 1 : 0] = BlockMeanError(decoded, wanted, kWidth, kHeight);
+        }
+        EXPECT_LT(errors[1], 0.6 * errors[0]) << "have " << errors[1] << " dithered, " << errors[0]
+                                              << " plain";
+    }
+}
+
+TEST(AmigaPictures, BadRequestsAreRefused)
+{
+    const Picture picture = PhotoLike(8, 8, 1);
+    const RgbaImage image = picture.View();
+    const RgbaImage short_ { 8, 8, std::span(picture.rgba).first(picture.rgba.size() - 4) };
+    const RgbaImage empty { 0, 8, {} };
+    IndexedImage result;
+    EXPECT_FALSE(MakePaletteImage(image, 0, Options(false, false), result));
+    EXPECT_FALSE(MakePaletteImage(image, 9, Options(false, false), result));
+    EXPECT_FALSE(MakePaletteImage(image, 6, Options(false, true), result));
+    EXPECT_FALSE(MakePaletteImage(short_, 8, Options(false, false), result));
+    EXPECT_FALSE(MakePaletteImage(empty, 8, Options(false, false), result));
+    EXPECT_FALSE(MakeHalfBriteImage(short_, Options(false, false), result));
+    EXPECT_FALSE(MakeHamImage(image, HamKind::kHam8, Options(false, true), result));
+    EXPECT_FALSE(MakeHamImage(short_, HamKind::kHam6, Options(false, false), result));
+    EXPECT_TRUE(MakeHamImage(image, HamKind::kHam6, Options(false, true), result));
+}
+
+} // namespace

@@ -1,0 +1,606 @@
+// The host with every kind of file, end to end: outputs that are devices,
+// FIFOs and links, what a replaced file keeps, no leftovers however the
+// process ends, inputs that are streams, memory bounded by the bytes a file
+// holds, and batches that stop when told.
+
+#include "support/bitmap_builder.h"
+#include "support/ilbm_builder.h"
+#include "support/png_files.h"
+#include "support/run_host.h"
+#include "support/test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr long kBombResidentLimitKiB = 64 * 1024;
+constexpr uid_t kNobody = 65534;
+
+std::string SmallBitmap()
+{
+    return AsString(BitmapStream(MakeTestBitmap(B_RGB32, 10, 5, Content::kNoise, 3)));
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat status = {};
+    lstat(path.c_str(), &status);
+    return status.st_mode;
+}
+
+// Reads a FIFO to its end on a thread of its own, as a program reading
+// from it would, but gives up after 10 seconds without a writer: a host
+// that never opens the FIFO must fail the test, not hang it.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+        : fThread([this, path] {
+            const int fileDescriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            char block[65536];
+            while (std::chrono::steady_clock::now() < deadline) {
+                struct pollfd wait = { fileDescriptor, POLLIN, 0 };
+                poll(&wait, 1, 100);
+                const ssize_t count = read(fileDescriptor, block, sizeof(block));
+                if (count > 0)
+                    fBytes.append(block, size_t(count));
+                // An end with a hang-up is the writer's close; without one,
+                // no writer came yet.
+                else if (count == 0 && (wait.revents & POLLHUP) != 0)
+                    break;
+            }
+            close(fileDescriptor);
+        })
+    {
+    }
+    std::string Finish()
+    {
+        fThread.join();
+        return fBytes;
+    }
+
+private:
+    std::string fBytes;
+    std::thread fThread;
+};
+
+// The host's output for `input` as a plain new file: what any other
+// target must receive.
+std::string ReferenceOutput(const std::string& input, const std::string& format)
+{
+    ScratchDirectory directory;
+    const std::string output = directory.File("reference");
+    EXPECT_EQ(Tarnwick({ "convert", input, output, "--to", format }).exitCode, 0);
+    return ReadWholeFile(output);
+}
+
+TEST(CliFiles, DevicesAndFifosAsOutputAreWrittenInto)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    // The ILBM writer fills in its sizes last and so is finished elsewhere
+    // first; a PNG is written as it is made.
+    for (const char* format : { "ilbm", "png" }) {
+        SCOPED_TRACE(format);
+        const std::string want = ReferenceOutput(input, format);
+
+        const std::string fifo = directory.File(std::string("fifo-") + format);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        FifoReader reader(fifo);
+        const ProcessResult result = Tarnwick({ "convert", input, fifo, "--to", format });
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(reader.Finish(), want);
+        EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+
+        // A null device of our own, so that replacing it would show.
+        const std::string null = directory.File(std::string("null-") + format);
+        if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            std::printf("not checking a character device: mknod needs root\n");
+            continue;
+        }
+        const ProcessResult toNull = Tarnwick({ "convert", input, null, "--to", format });
+        EXPECT_EQ(toNull.exitCode, 0) << toNull.standardError;
+        EXPECT_TRUE(S_ISCHR(ModeOf(null))) << "have mode " << std::oct << ModeOf(null);
+    }
+}
+
+TEST(CliFiles, StandardOutputGetsTheSameBytesAsAFile)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    for (const char* format : { "ilbm", "png" }) {
+        SCOPED_TRACE(format);
+        // A link to this process's standard output, as /dev/stdout is.
+        const std::string link = directory.File(std::string("stdout-") + format);
+        ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+        for (const std::string& output : { std::string("-"), link }) {
+            SCOPED_TRACE(output);
+            const ProcessResult result = Tarnwick({ "convert", input, output, "--to", format });
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(result.standardOutput, ReferenceOutput(input, format));
+        }
+    }
+}
+
+TEST(CliFiles, TargetsThatCannotBeWrittenAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make; // false: cannot be made here
+        std::string reason;                            // after "cannot write OUT: "
+    };
+    const Case cases[] = {
+        { "socket",
+            [](const std::string& path) {
+                const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address = {};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+                const bool bound
+                    = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+                close(listener);
+                return bound;
+            },
+            "it is a socket; name a file, a character device or a FIFO" },
+        { "block device",
+            [](const std::string& path) {
+                return mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+            },
+            "it is a block device; name a file, a character device or a FIFO" },
+        { "folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
+            "it is a folder; name a file, a character device or a FIFO" },
+        { "link to nothing",
+            [](const std::string& path) { return symlink("missing.png", path.c_str()) == 0; },
+            "it is a symbolic link to DIR/missing.png, which does not exist; create that file "
+            "or remove the link" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("in.bits");
+        WriteWholeFile(input, SmallBitmap());
+        const std::string output = directory.File("out.png");
+        if (!test.make(output)) {
+            std::printf("not checking a %s: it cannot be made here\n", test.name);
+            continue;
+        }
+        const mode_t before = ModeOf(output);
+        std::string reason = test.reason;
+        if (const size_t folder = reason.find("DIR"); folder != std::string::npos)
+            reason.replace(folder, 3, directory.Path());
+        const ProcessResult result = Tarnwick({ "convert", input, output });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + input + ": cannot write " + output + ": " + reason + "\n");
+        EXPECT_EQ(ModeOf(output), before);
+        EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "out.png" }));
+    }
+}
+
+TEST(CliFiles, ALinkedTargetIsReplacedAndTheLinkStays)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    const std::string target = directory.File("target.png");
+    WriteWholeFile(target, "old");
+    ASSERT_EQ(symlink("target.png", directory.File("link.png").c_str()), 0);
+
+    const ProcessResult result = Tarnwick({ "convert", input, directory.File("link.png") });
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_TRUE(S_ISLNK(ModeOf(directory.File("link.png"))));
+    EXPECT_EQ(ReadWholeFile(target), ReferenceOutput(input, "png"));
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "link.png", "target.png" }));
+}
+
+TEST(CliFiles, AReplacedFileKeepsItsModeAndGroup)
+{
+    struct Case {
+        mode_t mode;
+        gid_t group;
+    };
+    // A group that is not root's own shows whether the group carried over.
+    const Case cases[] = { { 0600, getgid() }, { 0640, kNobody }, { 0755, getgid() } };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.mode));
+        ScratchDirectory directory;
+        const std::string input = directory.File("in.bits");
+        WriteWholeFile(input, SmallBitmap());
+        const std::string output = directory.File("out.png");
+        WriteWholeFile(output, "old contents");
+        ASSERT_EQ(chmod(output.c_str(), test.mode), 0);
+        const bool groupSet = chown(output.c_str(), uid_t(-1), test.group) == 0;
+        // Another name for the old file keeps the old contents.
+        ASSERT_EQ(link(output.c_str(), directory.File("old.png").c_str()), 0);
+
+        const ProcessResult result = Tarnwick({ "convert", input, output });
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        struct stat status = {};
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, test.mode);
+        if (groupSet) {
+            EXPECT_EQ(status.st_gid, test.group);
+        }
+        EXPECT_EQ(ReadWholeFile(output), ReferenceOutput(input, "png"));
+        EXPECT_EQ(ReadWholeFile(directory.File("old.png")), "old contents");
+    }
+}
+
+// Root may write any file, so the user who may not is played by nobody.
+TEST(CliFiles, AFileTheUserMayNotWriteIsRefused)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    ScratchDirectory directory;
+    // The folder is open to all, so that only the file's own mode refuses.
+    ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    const std::string output = directory.File("out.png");
+    WriteWholeFile(output, "read-only");
+    ASSERT_EQ(chmod(output.c_str(), 0444), 0);
+
+    const ProcessResult result = RunProcess({ "/usr/bin/setpriv", "--reuid=65534",
+        "--regid=65534", "--clear-groups", TARNWICK_HOST_PATH, "convert", input, output });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + input + ": cannot write " + output
+            + ": Permission denied; the file is not writable by you\n");
+    EXPECT_EQ(ReadWholeFile(output), "read-only");
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "out.png" }));
+}
+
+// However the process ends, an output that did not complete has no name:
+// interrupted (the host removes its temporary file and dies of the signal)
+// or killed outright. (A file size limit is a failed write, tested with the
+// others.) Noise makes the PNG encoder slow enough that a signal arrives
+// while it works.
+TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("noise.bits");
+    WriteWholeFile(input,
+        AsString(BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7))));
+    const std::string output = directory.File("noise.png");
+
+    for (const int signal : { SIGINT, SIGKILL }) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = StartTarnwick({ "convert", input, output });
+        ASSERT_GE(child, 0);
+        // Once the output is open the conversion runs.
+        const bool writing = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the conversion never started";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "have status " << status << ", want death by the signal during the conversion";
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
+    }
+}
+
+// Streams are looked at before they are kept: the host reads the first
+// bytes and then only as many as the header announces. What it leaves in
+// the pipe is counted by the command after it.
+TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
+{
+    const std::string bitmap = SmallBitmap();
+    const std::string form = AsString(IlbmBuilder().FormSize(100).Bytes());
+    struct Case {
+        const char* name;
+        std::string head; // followed by zeros, 1 MiB in all
+        std::string command;
+        size_t wantRead;
+    };
+    constexpr size_t kTotalBytes = 1 << 20;
+    const Case cases[] = {
+        { "no image", "", "identify", 33 },
+        { "ILBM announcing 100 bytes", form, "identify", 8 + 100 + 1 },
+        { "Be bitmap", bitmap, "identify", bitmap.size() },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        std::string input = test.head;
+        input.resize(kTotalBytes, '\0');
+        WriteWholeFile(directory.File("input"), input);
+        const ProcessResult result = TarnwickShell(
+            "cat \"$1\" | { \"$0\" " + test.command + " - 2>/dev/null; wc -c; }",
+            { directory.File("input") });
+        const size_t left = size_t(std::stoul(result.standardOutput.substr(
+            result.standardOutput.find_last_of('\n', result.standardOutput.size() - 2) + 1)));
+        EXPECT_EQ(kTotalBytes - left, test.wantRead) << result.standardOutput;
+    }
+}
+
+TEST(CliFiles, FifosAndDevicesAsInputEndWithDataOrAMessage)
+{
+    ScratchDirectory directory;
+    const std::string fifo = directory.File("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    // Nobody writes: a message at once, not a wait. (timeout ends a hang.)
+    const ProcessResult alone = RunProcess({ "/usr/bin/timeout", "10", TARNWICK_HOST_PATH,
+        "identify", fifo });
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.standardError,
+        "tarnwick: " + fifo + ": is a FIFO that no program writes to; start the writer first\n");
+
+    // A writer holds it open: its image is read, up to the header's end.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string bitmap = SmallBitmap();
+    ASSERT_EQ(write(writer, bitmap.data(), bitmap.size()), ssize_t(bitmap.size()));
+    const ProcessResult written = RunProcess({ "/usr/bin/timeout", "10", TARNWICK_HOST_PATH,
+        "identify", fifo });
+    close(writer);
+    EXPECT_EQ(written.exitCode, 0) << written.standardError;
+    EXPECT_EQ(written.standardOutput, fifo + ": Be bitmap (image/x-be-bitmap)\n");
+
+    // An endless device is refused after a few bytes.
+    const ProcessResult zeros = RunProcess({ "/usr/bin/timeout", "10", TARNWICK_HOST_PATH,
+        "identify", "/dev/zero" });
+    EXPECT_EQ(zeros.exitCode, 1);
+    EXPECT_EQ(zeros.standardError,
+        "tarnwick: /dev/zero: not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; "
+        "check the file name\n");
+
+    // A batch does not wait on a FIFO; it converts the rest.
+    const std::string image = directory.File("image.bits");
+    WriteWholeFile(image, bitmap);
+    const ProcessResult batch = RunProcess({ "/usr/bin/timeout", "10", TARNWICK_HOST_PATH,
+        "convert", "-o", directory.File("out"), "--to", "png", fifo, image });
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_EQ(batch.standardError,
+        "tarnwick: " + fifo
+            + ": is a FIFO; a batch converts regular files: convert it on its own with tarnwick "
+              "convert\n");
+    EXPECT_EQ(batch.standardOutput, "converted 1, failed 1\n");
+}
+
+TEST(CliFiles, ATerminalAsInputGetsAHint)
+{
+    const std::string bitmap = SmallBitmap();
+    const ProcessResult result
+        = RunProcessOnTerminal({ "/usr/bin/timeout", "--foreground", "10", TARNWICK_HOST_PATH,
+                                     "identify", "-" },
+            bitmap);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+        "tarnwick: reading an image from the terminal; pipe a file in or name one\n"
+        "-: Be bitmap (image/x-be-bitmap)\n");
+}
+
+// An IHDR with the given fields and a valid CRC, then IEND.
+std::string PngWithHeader(uint32 width, uint32 height, uint8 bitDepth, uint8 colorType)
+{
+    std::vector<uint8> bytes = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I',
+        'H', 'D', 'R' };
+    for (uint32 value : { width, height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(uint8(value >> shift));
+    bytes.insert(bytes.end(), { bitDepth, colorType, 0, 0, 0 });
+    const uLong crc = crc32(0, bytes.data() + 12, 17);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(uint8(crc >> shift));
+    bytes.insert(bytes.end(), { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82 });
+    static_assert(8 + 25 + 12 == 45);
+    return AsString(bytes);
+}
+
+TEST(CliFiles, IdentifyRefusesThePngsThatConvertRefuses)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "zero size", PngWithHeader(0, 0, 8, PNG_COLOR_TYPE_RGB) },
+        { "bit depth 7", PngWithHeader(4, 4, 7, PNG_COLOR_TYPE_GRAY) },
+        { "colour type 5", PngWithHeader(4, 4, 8, 5) },
+        { "16-bit palette", PngWithHeader(4, 4, 16, PNG_COLOR_TYPE_PALETTE) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("bad.png");
+        WriteWholeFile(input, test.bytes);
+        const ProcessResult identified = Tarnwick({ "identify", input });
+        const ProcessResult converted = Tarnwick({ "convert", input, directory.File("out.iff") });
+        EXPECT_EQ(identified.exitCode, 1);
+        EXPECT_EQ(identified.standardOutput, "");
+        EXPECT_EQ(identified.standardError.rfind("tarnwick: " + input + ": libpng cannot read this PNG (", 0),
+            0u)
+            << identified.standardError;
+        EXPECT_EQ(converted.exitCode, 1);
+        EXPECT_EQ(converted.standardError, identified.standardError);
+    }
+}
+
+// Files of a few dozen bytes that announce huge images. Each is refused or
+// converted within a small, fixed amount of memory, whatever it announces.
+TEST(CliFiles, SmallFilesTakeLittleMemory)
+{
+    // Interlaced PNGs whose last chunk header announces image data that the
+    // file does not hold.
+    auto interlacedBomb = [](uint32 side, uint8 bitDepth, uint8 colorType) {
+        std::string bytes = PngWithHeader(side, side, bitDepth, colorType);
+        bytes[28] = 1; // interlaced
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()) + 12, 17);
+        for (int index = 0; index < 4; ++index)
+            bytes[size_t(29 + index)] = char(uint8(crc >> (24 - 8 * index)));
+        bytes.resize(33);
+        bytes += std::string("\x00\x10\x00\x00IDAT", 8);
+        return bytes;
+    };
+    const std::string rgbaBomb = interlacedBomb(16384, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    const std::string greyBomb = interlacedBomb(32768, 1, PNG_COLOR_TYPE_GRAY);
+    ASSERT_EQ(greyBomb.size(), 41u);
+    // A planeless ILBM makes its rows from nothing; 16384 x 4096 of them are
+    // 256 MiB of Be bitmap.
+    const std::string planeless = AsString(
+        IlbmBuilder().Header(MakeIlbmHeader(16384, 4096, 0)).Body(std::span<const uint8>()).Bytes());
+    // A Be bitmap row of 2^24 pixels, wider than libpng writes.
+    const std::string wideBitmap = AsString(MakeBitmapStream(
+        TranslatorBitmap { B_TRANSLATOR_BITMAP, BRect(0, 0, 16777215, 0), 67108864, B_RGB32,
+            67108864 },
+        std::vector<uint8>(64)));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string command; // $1 is the file
+        int wantExit;
+        std::string wantError; // after "tarnwick: FILE: "; empty: none
+    };
+    const Case cases[] = {
+        { "interlaced RGBA PNG without its data", rgbaBomb, "\"$0\" convert \"$1\" \"$1.iff\"", 1,
+            "libpng cannot read this PNG (the image data is far too short for a 16384 x 16384 "
+            "image); export it again" },
+        { "interlaced 1-bit PNG without its data", greyBomb,
+            "\"$0\" convert \"$1\" \"$1.iff\" --max-pixels 4294967296 --colors gray1", 1,
+            "libpng cannot read this PNG (the image data is far too short for a 32768 x 32768 "
+            "image); export it again" },
+        { "planeless ILBM to standard output", planeless,
+            "set -o pipefail; \"$0\" convert \"$1\" - | wc -c >/dev/null", 0, "" },
+        { "Be bitmap wider than libpng writes", wideBitmap, "\"$0\" convert \"$1\" \"$1.png\"", 1,
+            "the image is 16777216 x 1 pixels, and libpng writes at most 1000000 pixels a side; "
+            "convert it to another format" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("bomb");
+        WriteWholeFile(input, test.bytes);
+        const ProcessResult result = TarnwickShell(test.command, { input });
+        EXPECT_EQ(result.exitCode, test.wantExit);
+        EXPECT_EQ(result.standardError,
+            test.wantError.empty() ? "" : "tarnwick: " + input + ": " + test.wantError + "\n");
+        EXPECT_LT(result.peakResidentKiB, kBombResidentLimitKiB);
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb" });
+    }
+}
+
+// Batch inputs that take a while each, so that an interruption finds
+// conversions running and files still to start: names of one noisy file.
+std::vector<std::string> WriteSlowInputs(const ScratchDirectory& directory, int count)
+{
+    const std::string first = directory.File("in0.bits");
+    WriteWholeFile(first,
+        AsString(BitmapStream(MakeTestBitmap(B_RGB32, 700, 700, Content::kNoise, 5))));
+    std::vector<std::string> inputs = { first };
+    for (int index = 1; index < count; ++index) {
+        inputs.push_back(directory.File("in" + std::to_string(index) + ".bits"));
+        EXPECT_EQ(link(first.c_str(), inputs.back().c_str()), 0);
+    }
+    return inputs;
+}
+
+// Waits up to 10 seconds for `folder` to hold a file.
+bool WaitForAFileIn(const std::string& folder)
+{
+    for (int step = 0; step < 10000; ++step) {
+        std::error_code missing;
+        if (std::filesystem::directory_iterator(folder, missing)
+            != std::filesystem::directory_iterator())
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
+{
+    for (int interrupts : { 1, 2 }) {
+        SCOPED_TRACE(std::to_string(interrupts) + " interrupts");
+        ScratchDirectory directory;
+        const std::vector<std::string> inputs = WriteSlowInputs(directory, 200);
+        const std::string folder = directory.File("out");
+        const std::string summary = directory.File("summary");
+
+        std::vector<std::string> arguments
+            = { "convert", "-o", folder, "--to", "png", "--jobs", "8" };
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const pid_t child = StartTarnwick(arguments, summary);
+        ASSERT_GE(child, 0);
+        // An output has a name only once it is complete: one has, and most
+        // are still to come.
+        const bool writing = WaitForAFileIn(folder);
+        const auto interrupted = std::chrono::steady_clock::now();
+        for (int index = 0; index < interrupts; ++index)
+            kill(child, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+        ASSERT_TRUE(writing) << "the batch never started";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "have status " << status;
+        // A hang check, not a speed goal: a conversion is abandoned at its
+        // next read or write, and none takes seconds between them.
+        EXPECT_LT(seconds, 5.0);
+
+        size_t whole = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const DecodedPng decoded = DecodePngFile(entry.path().string());
+            EXPECT_TRUE(decoded.ok && decoded.width == 700 && decoded.height == 700)
+                << entry.path() << " is not a whole output";
+            ++whole;
+        }
+        EXPECT_LT(whole, inputs.size()) << "the interruption came after the end";
+        if (interrupts == 1) {
+            EXPECT_EQ(ReadWholeFile(summary).rfind("converted " + std::to_string(whole)
+                              + ", failed 0, interrupted before ",
+                          0),
+                0u)
+                << ReadWholeFile(summary);
+        }
+    }
+}
+
+// RLIMIT_NPROC binds ordinary users only, so nobody runs the batch.
+TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    ScratchDirectory directory;
+    ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+    std::vector<std::string> arguments
+        = { "convert", "-o", directory.File("out"), "--to", "png", "--jobs", "200" };
+    for (int index = 0; index < 30; ++index) {
+        arguments.push_back(directory.File("in" + std::to_string(index) + ".bits"));
+        WriteWholeFile(arguments.back(), SmallBitmap());
+        chmod(arguments.back().c_str(), 0644);
+    }
+    const ProcessResult result = TarnwickShell(
+        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+        arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "converted 30, failed 0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),
+                  std::filesystem::directory_iterator()),
+        30);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// The host's pieces that bound what a file can make it do: how many batch
+// workers start, what of a stream is kept, interlaced PNGs held at their
+// own depth, and the memory that whole images share.
+
+#include "batch.h"
+#include "input_file.h"
+#include "memory_budget.h"
+#include "png_codec.h"
+
+#include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
+#include "support/ilbm_builder.h"
+#include "support/png_files.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(BatchWorkerCount, NeverMoreThanFilesNorFourPerCore)
+{
+    struct Case {
+        unsigned requested;
+        size_t files;
+        unsigned cores;
+        unsigned want;
+    };
+    const Case cases[] = {
+        { 0, 100, 15, 15 },    // one per core
+        { 0, 3, 15, 3 },       // no more than files
+        { 200, 1000, 15, 60 }, // four per core
+        { 200, 1000, 2, 16 },  // but at least the floor
+        { 5, 1000, 15, 5 },
+        { 0, 0, 15, 1 },
+        { 0, 10, 0, 1 }, // the core count unknown
+        { 4000000000u, 4000000000u, 15, 60 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.requested) + " asked, " + std::to_string(test.files)
+            + " files, " + std::to_string(test.cores) + " cores");
+        EXPECT_EQ(BatchWorkerCount(test.requested, test.files, test.cores), test.want);
+    }
+}
+
+std::vector<uint8> Bytes(const std::string& text)
+{
+    return std::vector<uint8>(text.begin(), text.end());
+}
+
+TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
+{
+    const std::vector<uint8> form = IlbmBuilder().FormSize(1000).Bytes();
+    const std::vector<uint8> bitmap
+        = MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40), std::vector<uint8>(200));
+    PngPicture picture;
+    picture.width = 100;
+    picture.height = 20;
+    picture.colorType = PNG_COLOR_TYPE_GRAY;
+    picture.samples.assign(2000, 7);
+    const std::vector<uint8> png = MakePng(picture);
+    auto head = [](const std::vector<uint8>& bytes) {
+        return std::vector<uint8>(bytes.begin(),
+            bytes.begin() + ptrdiff_t(std::min(bytes.size(), kStreamHeadBytes)));
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8> head;
+        uint64 maxPixels;
+        uint64 want;
+    };
+    const Case cases[] = {
+        { "FORM: its size, header and pad", head(form), UINT64_MAX, 8 + 1000 + 1 },
+        { "Be bitmap: header and data", head(bitmap), UINT64_MAX, 32 + 200 },
+        { "Be bitmap over the pixel limit", head(bitmap), 49, 33 },
+        // 20 rows of a filter byte and 100 pixels of up to 4 samples of 8 bits.
+        { "PNG: twice its raw data and the other chunks", head(png), UINT64_MAX,
+            2 * 20 * (1 + 400) + (uint64(64) << 20) },
+        { "PNG over the pixel limit", head(png), 1999, 33 },
+        { "nothing known", Bytes("hello, this is not an image at all"), UINT64_MAX, 33 },
+        { "short", Bytes("FOR"), UINT64_MAX, 3 },
+        { "empty", {}, UINT64_MAX, 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(StreamBytesToKeep(std::span<const uint8>(test.head.data(),
+                                        std::min(test.head.size(), kStreamHeadBytes)),
+                      test.maxPixels),
+            test.want);
+    }
+}
+
+std::vector<uint8> ReadAllRows(const std::vector<uint8>& bytes, std::string& error)
+{
+    MemoryIO stream(bytes);
+    PngReader reader;
+    if (!reader.Open(&stream, error))
+        return {};
+    std::vector<uint8> rows(size_t(reader.Header().width) * 4 * reader.Header().height);
+    for (uint32 y = 0; y < reader.Header().height; ++y) {
+        if (!reader.ReadRow(std::span<uint8>(rows).subspan(size_t(y) * reader.Header().width * 4,
+                                reader.Header().width * 4),
+                error))
+            return {};
+    }
+    return rows;
+}
+
+// The interlaced image is widened to RGBA by the host, a plain one by
+// libpng: both must give the same pixels, for every kind of PNG, 16-bit
+// samples that do not scale exactly, palettes shorter than their indices
+// and tRNS in every form.
+TEST(PngReader, InterlacedImagesGiveThePixelsOfPlainOnes)
+{
+    const PngColorTypeCase extraCases[] = {
+        { "grey 1 tRNS", PNG_COLOR_TYPE_GRAY, 1, false, true },
+        { "grey 2 tRNS", PNG_COLOR_TYPE_GRAY, 2, false, true },
+        { "grey 16 tRNS", PNG_COLOR_TYPE_GRAY, 16, false, true },
+        { "palette 2 tRNS", PNG_COLOR_TYPE_PALETTE, 2, false, true },
+        { "RGB 16 tRNS", PNG_COLOR_TYPE_RGB, 16, false, true },
+    };
+    std::vector<PngColorTypeCase> cases(kPngColorTypeCases.begin(), kPngColorTypeCases.end());
+    cases.insert(cases.end(), std::begin(extraCases), std::end(extraCases));
+    for (PngColorTypeCase testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::vector<uint8> ignored;
+        PngPicture picture = MakeVariedPng(testCase, ignored);
+        if (picture.bitDepth == 16) {
+            for (size_t index = 0; index < picture.samples.size(); ++index)
+                picture.samples[index] = uint16(picture.samples[index] + index * 131);
+            if (!picture.transparency.empty())
+                std::copy_n(picture.samples.begin(), picture.transparency.size(),
+                    picture.transparency.begin());
+        }
+        if (picture.colorType == PNG_COLOR_TYPE_PALETTE && picture.palette.size() > 3) {
+            picture.palette.resize(picture.palette.size() - 3); // the last index has no colour
+            if (picture.transparency.size() > picture.palette.size() / 3)
+                picture.transparency.resize(picture.palette.size() / 3);
+        }
+        picture.interlaced = false;
+        std::string error;
+        const std::vector<uint8> plain = ReadAllRows(MakePng(picture), error);
+        ASSERT_FALSE(plain.empty()) << error;
+        picture.interlaced = true;
+        const std::vector<uint8> interlaced = ReadAllRows(MakePng(picture), error);
+        ASSERT_FALSE(interlaced.empty()) << error;
+        EXPECT_EQ(interlaced, plain);
+    }
+}
+
+TEST(MemoryReservation, WaitsWhileTheBudgetIsHeld)
+{
+    MemoryReservation whole;
+    ASSERT_TRUE(whole.Reserve(MemoryBudgetBytes()));
+    std::atomic<bool> released { false };
+    std::atomic<bool> reservedBeforeRelease { false };
+    std::thread other([&] {
+        MemoryReservation small;
+        EXPECT_TRUE(small.Reserve(1));
+        reservedBeforeRelease = !released;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    whole.Release();
+    other.join();
+    EXPECT_FALSE(reservedBeforeRelease);
+
+    // Alone, a reservation beyond the budget proceeds: the pixel limit
+    // bounds it, and waiting would wait for ever.
+    MemoryReservation large;
+    EXPECT_TRUE(large.Reserve(2 * MemoryBudgetBytes()));
+}
+
+} // namespace
