@@ -19,8 +19,9 @@
 // Installs the handlers; called once, at start-up, before any thread.
 void HandleInterruptions();
 
-// True once a signal asked the host to end.
-bool InterruptRequested();
+// True once a signal asked the host to end. Exported from the executable
+// for the PNG module.
+__attribute__((visibility("default"))) bool InterruptRequested();
 
 // Ends the process by the signal that was received, if one was.
 void EndIfInterrupted();
