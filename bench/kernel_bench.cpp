@@ -251,6 +251,7 @@ const bool kRegistered = [] {
         { "sse2", GatherPixelValuesSse2, GatherTrueColorPixelsSse2, true },
 #endif
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
+        { "avx2", GatherPixelValuesAvx2, GatherTrueColorPixelsAvx2, CpuHasAvx2() },
         { "avx2-gfni", GatherPixelValuesAvx2Gfni, GatherTrueColorPixelsAvx2Gfni, CpuHasAvx2Gfni() },
 #endif
     };
