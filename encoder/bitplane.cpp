@@ -60,11 +60,11 @@ constexpr uint64 TransposeBits(uint64 matrix)
 // One group of eight pixels, first pixel in the high lane, into plane byte
 // `byteIndex` of each of the eight plane rows. After the transpose, byte b
 // holds bit b of the eight pixels with the first pixel in bit 7.
-inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeRowBytes, size_t byteIndex)
+inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeStride, size_t byteIndex)
 {
     const uint64 planeBytes = TransposeBits(lanes);
     for (size_t bit = 0; bit < 8; ++bit)
-        planes[bit * planeRowBytes + byteIndex] = uint8(planeBytes >> (8 * bit));
+        planes[bit * planeStride + byteIndex] = uint8(planeBytes >> (8 * bit));
 }
 
 // Slices one channel of the pixels from `firstPixel` (a multiple of 8) to
@@ -72,17 +72,17 @@ inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeRowBytes,
 // `source` is the channel's byte of pixel 0.
 template <size_t kPixelBytes>
 void SliceEight(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
-    size_t planeRowBytes)
+    size_t planeStride)
 {
     const size_t wholeGroups = width / kPixelsPerPlaneByte;
     const size_t groupBytes = kPixelsPerPlaneByte * kPixelBytes;
     for (size_t group = firstPixel / kPixelsPerPlaneByte; group < wholeGroups; ++group) {
         const uint64 lanes = GatherPixels<kPixelBytes>(source + group * groupBytes, kPixelsPerPlaneByte);
-        ScatterPlaneBytes(lanes, planes, planeRowBytes, group);
+        ScatterPlaneBytes(lanes, planes, planeStride, group);
     }
     if (const size_t rest = width % kPixelsPerPlaneByte; rest != 0 && width > firstPixel) {
         const uint64 lanes = GatherPixels<kPixelBytes>(source + wholeGroups * groupBytes, rest);
-        ScatterPlaneBytes(lanes, planes, planeRowBytes, wholeGroups);
+        ScatterPlaneBytes(lanes, planes, planeStride, wholeGroups);
     }
 }
 
@@ -105,13 +105,13 @@ inline __m128i ReverseBytesInHalves(__m128i bytes)
 // and `byteIndex` + 1 of each of the eight plane rows at `planes`. Adding a
 // vector to itself shifts every byte left by one, bringing the next lower
 // bit to the top.
-inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeRowBytes, size_t byteIndex)
+inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeStride, size_t byteIndex)
 {
     __m128i bits = ReverseBytesInHalves(pixels);
     for (size_t bit = 8; bit-- > 0;) {
         // The mask's low byte is the first plane byte; x86 is little-endian.
         const uint16 mask = uint16(_mm_movemask_epi8(bits));
-        std::memcpy(planes + bit * planeRowBytes + byteIndex, &mask, sizeof(mask));
+        std::memcpy(planes + bit * planeStride + byteIndex, &mask, sizeof(mask));
         bits = _mm_add_epi8(bits, bits);
     }
 }
@@ -157,14 +157,14 @@ inline void LoadSixteen(const uint8* first, __m128i (&channels)[ChannelCount(kPi
 // on; returns the number of pixels done.
 template <size_t kPixelBytes>
 size_t SliceSixteens(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
-    size_t planeRowBytes)
+    size_t planeStride)
 {
     const size_t wholeVectors = width / kPixelsPerVector;
     for (size_t vector = firstPixel / kPixelsPerVector; vector < wholeVectors; ++vector) {
         __m128i channels[ChannelCount(kPixelBytes)];
         LoadSixteen<kPixelBytes>(source + kPixelBytes * kPixelsPerVector * vector, channels);
         for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
-            ScatterSixteen(channels[channel], planes + 8 * channel * planeRowBytes, planeRowBytes,
+            ScatterSixteen(channels[channel], planes + 8 * channel * planeStride, planeStride,
                 2 * vector);
     }
     return wholeVectors * kPixelsPerVector;
@@ -193,7 +193,7 @@ struct FourGroups {
 // Stores four plane bytes into each of the eight plane rows at `planes`,
 // from byte `byteIndex` on.
 __attribute__((target("avx2,gfni"))) inline void StoreFourPlaneBytes(FourGroups groups,
-    uint8* planes, size_t planeRowBytes, size_t byteIndex)
+    uint8* planes, size_t planeStride, size_t byteIndex)
 {
     // Bytes of groups 0 and 1 interleaved, then of 2 and 3, then both:
     // 32-bit word i is bit i's plane bytes of groups 0, 1, 2, 3.
@@ -205,7 +205,7 @@ __attribute__((target("avx2,gfni"))) inline void StoreFourPlaneBytes(FourGroups 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), bits0to3);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 16), bits4to7);
     for (size_t bit = 0; bit < 8; ++bit)
-        std::memcpy(planes + bit * planeRowBytes + byteIndex, words + 4 * bit, 4);
+        std::memcpy(planes + bit * planeStride + byteIndex, words + 4 * bit, 4);
 }
 
 // The plane bytes of each channel of the 32 pixels at `first`, in plane
@@ -249,15 +249,15 @@ __attribute__((target("avx2,gfni"))) inline void AffineThirtyTwo(const uint8* fi
 // The whole 32-pixel groups of a row; returns the number of pixels done.
 template <size_t kPixelBytes>
 __attribute__((target("avx2,gfni"))) size_t SliceThirtyTwosGfni(const uint8* source, size_t width,
-    uint8* planes, size_t planeRowBytes)
+    uint8* planes, size_t planeStride)
 {
     const size_t steps = width / kPixelsPerGfniStep;
     for (size_t step = 0; step < steps; ++step) {
         FourGroups channels[ChannelCount(kPixelBytes)];
         AffineThirtyTwo<kPixelBytes>(source + kPixelBytes * kPixelsPerGfniStep * step, channels);
         for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
-            StoreFourPlaneBytes(channels[channel], planes + 8 * channel * planeRowBytes,
-                planeRowBytes, 4 * step);
+            StoreFourPlaneBytes(channels[channel], planes + 8 * channel * planeStride,
+                planeStride, 4 * step);
     }
     return steps * kPixelsPerGfniStep;
 }
@@ -272,12 +272,14 @@ void ClearPastWidth(uint8* planeRow, size_t width, size_t planeRowBytes)
 }
 
 template <size_t kPixelBytes>
-void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
     constexpr size_t kChannels = ChannelCount(kPixelBytes);
     const size_t planeRowBytes = PlaneRowBytes(width);
     assert(CanRun(kernel));
-    assert(planes.size() >= 8 * kChannels * planeRowBytes);
+    assert(planeStride >= planeRowBytes);
+    assert(planes.size() >= (8 * kChannels - 1) * planeStride + planeRowBytes);
     assert(row.size() >= kPixelBytes * size_t(width));
     if (width == 0)
         return;
@@ -286,18 +288,18 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
     size_t done = 0;
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (kernel == Kernel::kAvx2Gfni)
-        done = SliceThirtyTwosGfni<kPixelBytes>(row.data(), width, planes.data(), planeRowBytes);
+        done = SliceThirtyTwosGfni<kPixelBytes>(row.data(), width, planes.data(), planeStride);
 #endif
 #if TARNWICK_HAS_SSE2_KERNELS
     if (kernel != Kernel::kPortable)
-        done = SliceSixteens<kPixelBytes>(row.data(), done, width, planes.data(), planeRowBytes);
+        done = SliceSixteens<kPixelBytes>(row.data(), done, width, planes.data(), planeStride);
 #endif
     for (size_t channel = 0; channel < kChannels; ++channel) {
-        uint8* channelPlanes = planes.data() + 8 * channel * planeRowBytes;
+        uint8* channelPlanes = planes.data() + 8 * channel * planeStride;
         SliceEight<kPixelBytes>(row.data() + ChannelByte(kPixelBytes, channel), done, width,
-            channelPlanes, planeRowBytes);
+            channelPlanes, planeStride);
         for (size_t bit = 0; bit < 8; ++bit)
-            ClearPastWidth(channelPlanes + bit * planeRowBytes, width, planeRowBytes);
+            ClearPastWidth(channelPlanes + bit * planeStride, width, planeRowBytes);
     }
 }
 
@@ -328,24 +330,26 @@ Kernel BestKernel()
     return best;
 }
 
-void SliceEightBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceEightBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
-    SliceUsing<1>(BestKernel(), row, width, planes);
+    SliceUsing<1>(BestKernel(), row, width, planes, planeStride);
 }
 
-void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
-    SliceUsing<4>(BestKernel(), row, width, planes);
+    SliceUsing<4>(BestKernel(), row, width, planes, planeStride);
 }
 
 void SliceEightBitplanesUsing(Kernel kernel, std::span<const uint8> row, uint16 width,
-    std::span<uint8> planes)
+    std::span<uint8> planes, size_t planeStride)
 {
-    SliceUsing<1>(kernel, row, width, planes);
+    SliceUsing<1>(kernel, row, width, planes, planeStride);
 }
 
 void SliceTrueColorBitplanesUsing(Kernel kernel, std::span<const uint8> row, uint16 width,
-    std::span<uint8> planes)
+    std::span<uint8> planes, size_t planeStride)
 {
-    SliceUsing<4>(kernel, row, width, planes);
+    SliceUsing<4>(kernel, row, width, planes, planeStride);
 }
