@@ -310,7 +310,8 @@ const bool kRegistered = [] {
         const std::string shape = std::to_string(planes) + "planes" + row;
         benchmark::RegisterBenchmark((name + shape).c_str(), BenchmarkSlicing, planes, BestKernel());
         const std::pair<const char*, Kernel> kernels[] = {
-            { "portable", Kernel::kPortable }, { "sse2", Kernel::kSse2 }, { "avx2-gfni", Kernel::kAvx2Gfni } };
+            { "portable", Kernel::kPortable }, { "sse2", Kernel::kSse2 }, { "avx2", Kernel::kAvx2 },
+            { "avx2-gfni", Kernel::kAvx2Gfni } };
         for (const auto& [kernelName, kernel] : kernels) {
             if (CanRun(kernel))
                 benchmark::RegisterBenchmark((name + kernelName + "/" + shape).c_str(), BenchmarkSlicing,

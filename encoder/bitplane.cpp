@@ -173,6 +173,75 @@ size_t SliceSixteens(const uint8* source, size_t firstPixel, size_t width, uint8
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
 
+// Thirty-two pixels at a time with AVX2 alone: the move mask of the SSE2
+// steps over 32 bytes, four plane bytes a plane.
+constexpr size_t kPixelsPerAvx2Step = 32;
+
+// The channels of the 32 pixels at `first`, one vector each, in plane
+// order; in each, byte 8g + j is the channel byte of pixel 8g + 7 - j, so
+// that a move mask puts the first of eight pixels in the high bit of its
+// plane byte.
+template <size_t kPixelBytes>
+__attribute__((target("avx2"))) inline void LoadThirtyTwo(const uint8* first,
+    __m256i (&channels)[ChannelCount(kPixelBytes)])
+{
+    if constexpr (kPixelBytes == 1) {
+        const __m256i reverseGroups = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+            9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        channels[0] = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), reverseGroups);
+    } else {
+        // Within each 128-bit half (four pixels): each channel's four bytes
+        // in one 32-bit word, last pixel first; then the halves' words in
+        // the order blue 7-4, blue 3-0, green 7-4, green 3-0, red, alpha.
+        const __m256i byChannel = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7,
+            3, 12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
+        const __m256i byGroup = _mm256_setr_epi32(4, 0, 5, 1, 6, 2, 7, 3);
+        // Eight pixels each: 64-bit lanes blue, green, red and alpha.
+        __m256i groups[4];
+        for (size_t group = 0; group < 4; ++group) {
+            const __m256i pixels
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * group));
+            groups[group] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, byChannel), byGroup);
+        }
+        // Halves blue and red, or green and alpha, of two groups each.
+        const __m256i blueRed01 = _mm256_unpacklo_epi64(groups[0], groups[1]);
+        const __m256i blueRed23 = _mm256_unpacklo_epi64(groups[2], groups[3]);
+        const __m256i greenAlpha01 = _mm256_unpackhi_epi64(groups[0], groups[1]);
+        const __m256i greenAlpha23 = _mm256_unpackhi_epi64(groups[2], groups[3]);
+        channels[0] = _mm256_permute2x128_si256(blueRed01, blueRed23, 0x31);
+        channels[1] = _mm256_permute2x128_si256(greenAlpha01, greenAlpha23, 0x20);
+        channels[2] = _mm256_permute2x128_si256(blueRed01, blueRed23, 0x20);
+    }
+}
+
+// ScatterSixteen for 32 channel bytes as LoadThirtyTwo leaves them: plane
+// bytes `byteIndex` to `byteIndex` + 3 of each of the eight plane rows.
+__attribute__((target("avx2"))) inline void ScatterThirtyTwo(__m256i bits, uint8* planes,
+    size_t planeStride, size_t byteIndex)
+{
+    for (size_t bit = 8; bit-- > 0;) {
+        const uint32 mask = uint32(_mm256_movemask_epi8(bits));
+        std::memcpy(planes + bit * planeStride + byteIndex, &mask, sizeof(mask));
+        bits = _mm256_add_epi8(bits, bits);
+    }
+}
+
+// The whole 32-pixel groups of a row; returns the number of pixels done.
+template <size_t kPixelBytes>
+__attribute__((target("avx2"))) size_t SliceThirtyTwosAvx2(const uint8* source, size_t width,
+    uint8* planes, size_t planeStride)
+{
+    const size_t steps = width / kPixelsPerAvx2Step;
+    for (size_t step = 0; step < steps; ++step) {
+        __m256i channels[ChannelCount(kPixelBytes)];
+        LoadThirtyTwo<kPixelBytes>(source + kPixelBytes * kPixelsPerAvx2Step * step, channels);
+        for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
+            ScatterThirtyTwo(channels[channel], planes + 8 * channel * planeStride, planeStride, 4 * step);
+    }
+    return steps * kPixelsPerAvx2Step;
+}
+
 // Thirty-two pixels at a time with the GFNI affine instruction, which
 // multiplies each byte x by an 8 x 8 bit matrix held in a 64-bit lane: bit j
 // of the result is the parity of x AND byte 7 - j of the matrix. With the
@@ -289,6 +358,8 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (kernel == Kernel::kAvx2Gfni)
         done = SliceThirtyTwosGfni<kPixelBytes>(row.data(), width, planes.data(), planeStride);
+    else if (kernel == Kernel::kAvx2)
+        done = SliceThirtyTwosAvx2<kPixelBytes>(row.data(), width, planes.data(), planeStride);
 #endif
 #if TARNWICK_HAS_SSE2_KERNELS
     if (kernel != Kernel::kPortable)
@@ -307,6 +378,13 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
 
 bool CanRun(Kernel kernel)
 {
+    if (kernel == Kernel::kAvx2) {
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+        return TARNWICK_HAS_SSE2_KERNELS && CpuHasAvx2();
+#else
+        return false;
+#endif
+    }
     if (kernel == Kernel::kAvx2Gfni) {
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
         return TARNWICK_HAS_SSE2_KERNELS && CpuHasAvx2Gfni();
@@ -321,7 +399,7 @@ Kernel BestKernel()
 {
     // Asked once a row: the answer never changes within a process.
     static const Kernel best = [] {
-        for (Kernel kernel : { Kernel::kAvx2Gfni, Kernel::kSse2 }) {
+        for (Kernel kernel : { Kernel::kAvx2Gfni, Kernel::kAvx2, Kernel::kSse2 }) {
             if (CanRun(kernel))
                 return kernel;
         }

@@ -8,11 +8,12 @@
 #include <span>
 
 // The instruction sets that a slicer can take: the portable 64-bit code,
-// SSE2 for 16 pixels a step, or AVX2 with GFNI for 32; each leaves the
-// pixels its steps do not cover to the one below it.
+// SSE2 for 16 pixels a step, or AVX2, alone or with GFNI, for 32; each
+// leaves the pixels its steps do not cover to the SSE2 and portable steps.
 enum class Kernel {
     kPortable,
     kSse2,
+    kAvx2,
     kAvx2Gfni,
 };
 

@@ -241,7 +241,8 @@ std::vector<KernelCase> RunnableKernels()
 {
     std::vector<KernelCase> kernels;
     for (const KernelCase& kernel : { KernelCase { "portable", Kernel::kPortable },
-             KernelCase { "SSE2", Kernel::kSse2 }, KernelCase { "AVX2 and GFNI", Kernel::kAvx2Gfni } }) {
+             KernelCase { "SSE2", Kernel::kSse2 }, KernelCase { "AVX2", Kernel::kAvx2 },
+             KernelCase { "AVX2 and GFNI", Kernel::kAvx2Gfni } }) {
         if (CanRun(kernel.kernel))
             kernels.push_back(kernel);
     }
