@@ -114,8 +114,10 @@ off_t PngBitmapSource::Seek(off_t position, uint32 seekMode)
 
 // PngBitmapSink
 
-PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette)
+PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
+    const PngWriteOptions& options)
     : fOutput(output)
+    , fWriter(options)
 {
     std::copy(palette.begin(), palette.end(), fPalette);
 }
@@ -140,7 +142,7 @@ bool PngBitmapSink::TakeHeader()
     }
     fPixelBytes.resize(pixelBytes);
     fRgb.resize(size_t(fWidth) * 3);
-    if (!fWriter.Start(fOutput, fWidth, fHeight, fError))
+    if (!fWriter.Start(fOutput, PngFormat { .width = fWidth, .height = fHeight }, fError))
         return false;
     fStarted = true;
     return true;

@@ -14,6 +14,7 @@
 #include "color_mapping.h"
 #include "formats/be_bitmap.h"
 #include "png_codec.h"
+#include "png_writer.h"
 
 #include <span>
 #include <string>
@@ -56,7 +57,8 @@ class PngBitmapSink final : public BPositionIO {
 public:
     // Writes the PNG to `output` from its current position. `palette` gives
     // the colours of B_CMAP8 indices.
-    PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette);
+    PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
+        const PngWriteOptions& options = {});
 
     ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
@@ -77,7 +79,7 @@ private:
 
     BPositionIO* fOutput;
     Rgb8 fPalette[256];
-    PngWriter fWriter;
+    ParallelPngWriter fWriter;
     unsigned char fHeaderBytes[kBitmapHeaderBytes] = {};
     TranslatorBitmap fHeader = {};
     bool fStarted = false;

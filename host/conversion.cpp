@@ -100,9 +100,9 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
 }
 
 bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    Destination& destination, std::string& error)
+    const ConversionOptions& options, Destination& destination, std::string& error)
 {
-    PngBitmapSink sink(destination.Stream(), SystemPalette());
+    PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
     bool converted;
     std::string readError;
     if (facts.format == ImageFormat::kIlbm)
@@ -222,7 +222,7 @@ try {
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        converted = ConvertToPng(addon, input.Stream(), facts, destination, error);
+        converted = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
     } else if (facts.format == ImageFormat::kPng) {
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);

@@ -7,6 +7,7 @@
 #include "color_mapping.h"
 #include "image_probe.h"
 #include "option_scope.h"
+#include "png_writer.h"
 
 #include <optional>
 #include <sys/types.h>
@@ -23,6 +24,8 @@ struct ConversionOptions {
     Rgb8 background = { 0, 0, 0 };
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
+    // How PNG outputs are deflated, and on how many threads.
+    PngWriteOptions png;
     // The options given that apply only to some conversions; one that does
     // not apply to this one fails it.
     std::vector<GivenOption> restricted;

@@ -35,6 +35,9 @@ ends the run.
                          "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
+  --png-level fast|default|best
+                         for PNG output: how hard to compress, as zlib's
+                         levels 1, 6 (the default) and 9; on every core
 
 From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
@@ -47,7 +50,7 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---jobs without -o) is a usage error; in a batch it fails only the files it
+--png-level for output that is not PNG, --jobs without -o) is a usage error; in a batch it fails only the files it
 cannot apply to.
 )TEXT";
 
@@ -84,6 +87,19 @@ bool ParseBackground(std::string_view text, Rgb8& color)
     if (failure != std::errc() || end != digits.data() + 6)
         return false;
     color = Rgb8 { uint8(value >> 16), uint8(value >> 8), uint8(value) };
+    return true;
+}
+
+bool ParsePngLevel(std::string_view text, PngCompression& compression)
+{
+    if (text == "fast")
+        compression = PngCompression::kFast;
+    else if (text == "default")
+        compression = PngCompression::kDefault;
+    else if (text == "best")
+        compression = PngCompression::kBest;
+    else
+        return false;
     return true;
 }
 
@@ -153,6 +169,10 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--background", "", "a colour: #RRGGBB, RRGGBB, black or white", OptionScope::kPngInput,
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
             return ParseBackground(value, command.options.background);
+        } },
+    { "--png-level", "", "fast, default or best", OptionScope::kPngOutput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePngLevel(value, command.options.png.compression);
         } },
 };
 
@@ -274,8 +294,12 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
             return kExitFailure;
         }
     }
-    if (command.isBatch)
-        return RunBatch(addon, command.batch, command.options);
+    if (command.isBatch) {
+        // The batch already keeps every core busy with a file each.
+        ConversionOptions options = command.options;
+        options.png.threads = 1;
+        return RunBatch(addon, command.batch, options);
+    }
     std::string error;
     FailureKind kind;
     if (!ConvertImage(addon, command.single, command.options, error, &kind)) {

@@ -304,7 +304,7 @@ bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::s
     fFileDescriptor = OpenScratchFile(error);
     if (fFileDescriptor < 0)
         return false;
-    fFile = std::make_unique<FileIO>(fFileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fFileDescriptor);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }
@@ -346,7 +346,7 @@ bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mo
         (void)!fchown(fileDescriptor, uid_t(-1), group);
     fchmod(fileDescriptor, mode);
     fFileDescriptor = fileDescriptor;
-    fFile = std::make_unique<FileIO>(fileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fileDescriptor);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "DataIO.h"
+#include "async_file_io.h"
 #include "interruption.h"
 
 #include <memory>
@@ -70,7 +71,7 @@ private:
     int fFileDescriptor = -1;   // the temporary or scratch file, owned by fFile
     std::string fTemporaryPath; // named temporary file of the fallback
     TemporaryNameRecord fNameRecord;
-    std::unique_ptr<FileIO> fFile;
+    std::unique_ptr<AsyncFileIO> fFile;
     std::unique_ptr<SequentialFileIO> fSequential;
     std::unique_ptr<InterruptibleStream> fInterruptible;
     int fCommitError = 0;
