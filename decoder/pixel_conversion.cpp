@@ -11,6 +11,16 @@ uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
     return word;
 }
 
+constexpr size_t kAlphaByte = 3;
+
+uint32 WithoutAlpha(uint32 word)
+{
+    uint8 bytes[kPixelBytes];
+    std::memcpy(bytes, &word, sizeof(word));
+    bytes[kAlphaByte] = 0;
+    return PixelWord(bytes);
+}
+
 } // namespace
 
 PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette)
@@ -70,3 +80,40 @@ void LookUpIndexedValues(std::span<const uint8> values, const PixelTable& table,
         std::memcpy(pixels + kPixelBytes * index, &table[values[index]], kPixelBytes);
 }
 
+
+void MakeColorTransparent(PixelTable& table, uint16 transparentColor)
+{
+    if (transparentColor < table.size())
+        table[transparentColor] = WithoutAlpha(table[transparentColor]);
+}
+
+void MakeColorTransparent(HamSteps& steps, uint16 transparentColor, bool ham8)
+{
+    // Code 0 is the two bits above the data, so the code-0 values are the
+    // registers below 1 << dataBits.
+    const unsigned dataBits = ham8 ? 6 : 4;
+    if (transparentColor < (1u << dataBits))
+        steps[transparentColor].add = WithoutAlpha(steps[transparentColor].add);
+}
+
+void ApplyMaskAlpha(const uint8* maskRow, size_t width, uint8* pixels)
+{
+    // Whole mask bytes first, eight pixels each, then the pixels of the last
+    // partial byte.
+    size_t pixel = 0;
+    for (; pixel + 8 <= width; pixel += 8) {
+        const unsigned bits = maskRow[pixel / 8];
+        for (unsigned bit = 0; bit < 8; ++bit)
+            pixels[kPixelBytes * (pixel + bit) + kAlphaByte] = uint8(0u - ((bits >> (7 - bit)) & 1u));
+    }
+    for (; pixel < width; ++pixel) {
+        const unsigned bit = (maskRow[pixel / 8] >> (7 - pixel % 8)) & 1u;
+        pixels[kPixelBytes * pixel + kAlphaByte] = uint8(0u - bit);
+    }
+}
+
+void SetOpaqueAlpha(size_t width, uint8* pixels)
+{
+    for (size_t pixel = 0; pixel < width; ++pixel)
+        pixels[kPixelBytes * pixel + kAlphaByte] = kOpaque;
+}

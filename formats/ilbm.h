@@ -45,6 +45,7 @@ constexpr size_t kMaxCmapBytes = kColorRegisterBytes * kMaxColorRegisters; // 76
 
 constexpr uint32 kCamgHamFlag = 0x800;
 constexpr uint8 kMaskingHasMask = 1;    // a mask plane row follows each row's planes
+constexpr uint8 kMaskingHasTransparentColor = 2; // pixels of transparentColor are not there
 constexpr uint8 kCompressionNone = 0;
 constexpr uint8 kCompressionByteRun1 = 1;
 constexpr uint8 kTrueColorPlanes = 24;

@@ -115,8 +115,9 @@ off_t PngBitmapSource::Seek(off_t position, uint32 seekMode)
 // PngBitmapSink
 
 PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
-    const PngWriteOptions& options)
+    const PngWriteOptions& options, const PngSinkKind& kind)
     : fOutput(output)
+    , fKind(kind)
     , fWriter(options)
 {
     std::copy(palette.begin(), palette.end(), fPalette);
@@ -141,8 +142,24 @@ bool PngBitmapSink::TakeHeader()
         return false;
     }
     fPixelBytes.resize(pixelBytes);
-    fRgb.resize(size_t(fWidth) * 3);
-    if (!fWriter.Start(fOutput, PngFormat { .width = fWidth, .height = fHeight }, fError))
+    PngFormat format { .width = fWidth, .height = fHeight, .physicalSize = fKind.physicalSize };
+    fIndexed = fHeader.colors == B_CMAP8 && !fKind.palette.empty();
+    fAlpha = fHeader.colors == B_RGB32 && fKind.keepAlpha;
+    if (fIndexed) {
+        format.colorType = PngColorType::kPalette;
+        format.bitDepth = fKind.indexBitDepth;
+        format.palette = fKind.palette;
+        format.transparency = fKind.transparency;
+    } else if (fAlpha) {
+        format.colorType = PngColorType::kRgba;
+    }
+    const uint64 rowBytes = PngRowBytes(format);
+    if (rowBytes == 0) {
+        fError = "no PNG holds this image's kind";
+        return false;
+    }
+    fPngRow.resize(size_t(rowBytes));
+    if (!fWriter.Start(fOutput, format, fError))
         return false;
     fStarted = true;
     return true;
@@ -151,7 +168,38 @@ bool PngBitmapSink::TakeHeader()
 bool PngBitmapSink::WriteRow()
 {
     const uint8* pixels = fPixelBytes.data();
-    uint8* rgb = fRgb.data();
+    uint8* rgb = fPngRow.data();
+    if (fIndexed) {
+        // Indices packed high bits first; every index fits the depth, which
+        // the palette's size chose.
+        const unsigned depth = fKind.indexBitDepth;
+        if (depth == 8) {
+            std::memcpy(rgb, pixels, fWidth);
+        } else {
+            std::memset(rgb, 0, fPngRow.size());
+            for (uint32 x = 0; x < fWidth; ++x) {
+                const size_t bit = size_t(x) * depth;
+                rgb[bit >> 3] |= uint8(pixels[x] << (8 - depth - (bit & 7)));
+            }
+        }
+    } else if (fAlpha) {
+        for (uint32 x = 0; x < fWidth; ++x) {
+            rgb[4 * x] = pixels[4 * x + 2];
+            rgb[4 * x + 1] = pixels[4 * x + 1];
+            rgb[4 * x + 2] = pixels[4 * x];
+            rgb[4 * x + 3] = pixels[4 * x + 3];
+        }
+    } else {
+        WriteRgbRow(pixels, rgb);
+    }
+    if (!fWriter.WriteRow(fPngRow, fError))
+        return false;
+    ++fRowsWritten;
+    return true;
+}
+
+void PngBitmapSink::WriteRgbRow(const uint8* pixels, uint8* rgb) const
+{
     switch (fHeader.colors) {
     case B_RGB32:
         for (uint32 x = 0; x < fWidth; ++x) {
@@ -175,10 +223,6 @@ bool PngBitmapSink::WriteRow()
         }
         break;
     }
-    if (!fWriter.WriteRow(fRgb, fError))
-        return false;
-    ++fRowsWritten;
-    return true;
 }
 
 ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
@@ -245,6 +289,29 @@ bool PngBitmapSink::Finish(std::string& error)
     if (!fStarted || fRowsWritten != fHeight) {
         error = "the Be bitmap is truncated";
         return false;
+    }
+    return fWriter.Finish(error);
+}
+
+bool PngBitmapSink::FinishWithMissingRows(std::string& error)
+{
+    if (!fStarted || !fError.empty()) {
+        error = fError.empty() ? std::string("the Be bitmap has no header") : fError;
+        return false;
+    }
+    if (fIndexed && fKind.indexBitDepth < 8) {
+        const unsigned depth = fKind.indexBitDepth;
+        uint8 packed = 0;
+        for (unsigned bit = 0; bit < 8; bit += depth)
+            packed = uint8(packed | (fKind.missingIndex << (8 - depth - bit)));
+        std::fill(fPngRow.begin(), fPngRow.end(), packed);
+    } else {
+        std::fill(fPngRow.begin(), fPngRow.end(), fIndexed ? fKind.missingIndex : uint8(0));
+    }
+    // The rows written stay the count of those that arrived whole.
+    for (uint32 row = fRowsWritten; row < fHeight; ++row) {
+        if (!fWriter.WriteRow(fPngRow, error))
+            return false;
     }
     return fWriter.Finish(error);
 }

@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include "bitmap_streams.h"
+#include "ilbm_png.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "png_codec.h"
@@ -99,18 +100,30 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
     }
 }
 
-bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+// How a conversion into a PNG ended, when it wrote one.
+enum class PngResult { kFailed, kConverted, kSalvaged };
+
+PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
     const ConversionOptions& options, Destination& destination, std::string& error)
 {
+    if (facts.format == ImageFormat::kIlbm) {
+        const IlbmPngRequest request { options.opaque, options.salvage, options.png };
+        const IlbmPngOutcome outcome
+            = ConvertIlbmToPng(addon, input, facts, request, destination.Stream(), error);
+        if (destination.WriteFailed(error))
+            return PngResult::kFailed;
+        if (outcome == IlbmPngOutcome::kFailed) {
+            if (error.empty())
+                error = TranslateFailureReason(facts.format);
+            return PngResult::kFailed;
+        }
+        return outcome == IlbmPngOutcome::kSalvaged ? PngResult::kSalvaged : PngResult::kConverted;
+    }
     PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
-    bool converted;
     std::string readError;
-    if (facts.format == ImageFormat::kIlbm)
-        converted = addon.translate(input, &facts.info, nullptr, kBitmapType, &sink) == B_OK;
-    else
-        converted = CopyStream(input, &sink, readError);
+    const bool converted = CopyStream(input, &sink, readError);
     if (destination.WriteFailed(error))
-        return false;
+        return PngResult::kFailed;
     if (!converted) {
         if (!readError.empty())
             error = readError;
@@ -118,14 +131,14 @@ bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts
             error = "cannot write the PNG: " + sink.Error();
         else
             error = TranslateFailureReason(facts.format);
-        return false;
+        return PngResult::kFailed;
     }
     if (!sink.Finish(error)) {
         if (!destination.WriteFailed(error))
             error = "cannot write the PNG: " + error;
-        return false;
+        return PngResult::kFailed;
     }
-    return true;
+    return PngResult::kConverted;
 }
 
 bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
@@ -222,7 +235,20 @@ try {
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        converted = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
+        const PngResult result
+            = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
+        if (result == PngResult::kSalvaged) {
+            // Written, and still a failure: the file holds only part of the
+            // image.
+            const std::string salvaged = error;
+            if (!destination.Commit(error))
+                return false;
+            error = salvaged;
+            if (kind != nullptr)
+                *kind = FailureKind::kSalvaged;
+            return false;
+        }
+        converted = result == PngResult::kConverted;
     } else if (facts.format == ImageFormat::kPng) {
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);

@@ -39,6 +39,17 @@ ends the run.
                          for PNG output: how hard to compress, as zlib's
                          levels 1, 6 (the default) and 9; on every core
 
+From an ILBM to a PNG only:
+  --opaque               write every image as 8-bit RGB without alpha or
+                         pixel aspect, instead of the smallest exact PNG: a
+                         palette image indexed with its own palette, alpha
+                         from a mask plane or a transparent colour, and the
+                         pixel aspect in a pHYs chunk
+  --salvage              from a damaged or truncated ILBM whose header is
+                         read, write the rows that decoded in full and the
+                         others transparent (black with --opaque); the file
+                         still counts as failed, with exit status 1
+
 From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
   --colors cmap8         map each pixel to the nearest system colour: 8 planes
@@ -50,8 +61,9 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---png-level for output that is not PNG, --jobs without -o) is a usage error; in a batch it fails only the files it
-cannot apply to.
+--png-level for output that is not PNG, --opaque and --salvage for anything
+but an ILBM to a PNG, --jobs without -o) is a usage error; in a batch it
+fails only the files it cannot apply to.
 )TEXT";
 
 namespace {
@@ -150,6 +162,16 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--no-compression", "", nullptr, OptionScope::kIlbmOutput,
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.noCompression = true;
+            return true;
+        } },
+    { "--opaque", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.opaque = true;
+            return true;
+        } },
+    { "--salvage", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.salvage = true;
             return true;
         } },
     { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
@@ -306,6 +328,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         EndIfInterrupted();
         if (kind == FailureKind::kUsage)
             return UsageError(command.single.inputPath + ": " + error);
+        // A salvaged file was written; the line says how much of it there is.
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }

@@ -15,6 +15,18 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
                 return false;
             }
             break;
+        case OptionScope::kIlbmToPng:
+            if (output != ImageFormat::kPng) {
+                error = option.name + " applies only to PNG output from an ILBM, and this output "
+                    + "is " + FormatWithArticle(output);
+                return false;
+            }
+            if (input.has_value() && *input != ImageFormat::kIlbm) {
+                error = option.name + " applies only to PNG output from an ILBM, and this input "
+                    + "is " + FormatWithArticle(*input);
+                return false;
+            }
+            break;
         case OptionScope::kPngOutput:
         case OptionScope::kIlbmOutput: {
             const ImageFormat wanted

@@ -4,35 +4,21 @@
 
 #include "async_file_io.h"
 
+#include "support/stream_scripts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-int MakeAnonymousFile()
-{
-    char path[] = "/tmp/tarnwick-async-XXXXXX";
-    const int fileDescriptor = mkstemp(path);
-    if (fileDescriptor >= 0)
-        unlink(path);
-    return fileDescriptor;
-}
-
-std::vector<uint8> ReadWholeDescriptor(int fileDescriptor)
-{
-    std::vector<uint8> bytes(size_t(lseek(fileDescriptor, 0, SEEK_END)));
-    if (!bytes.empty() && pread(fileDescriptor, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
-        ADD_FAILURE() << "cannot read back the file";
-    return bytes;
-}
 
 std::string Log(ssize_t result)
 {
@@ -76,10 +62,11 @@ void ExpectSameAsMemoryStream(const TuningCase& testCase,
     for (size_t index = 0; index < fileLog.size(); ++index)
         ASSERT_EQ(fileLog[index], memoryLog[index])
             << "result " << index << ": have the file's, want the memory stream's";
-    const std::vector<uint8> stored = ReadWholeDescriptor(reader);
+    const std::optional<std::vector<uint8>> stored = ReadWholeDescriptor(reader);
     close(reader);
-    ASSERT_EQ(stored.size(), memory.BufferLength());
-    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), memory.Buffer().begin()))
+    ASSERT_TRUE(stored.has_value()) << "cannot read back the file";
+    ASSERT_EQ(stored->size(), memory.BufferLength());
+    EXPECT_TRUE(std::equal(stored->begin(), stored->end(), memory.Buffer().begin()))
         << "the file holds other bytes than the memory stream";
 }
 
@@ -92,45 +79,18 @@ TEST(Threads, AsyncFileIOBehavesLikeMemoryIO)
     for (uint8& byte : source)
         byte = uint8(bytes());
     const size_t sizes[] = { 0, 1, 6, 7, 63, 64, 65, 100, 333, 1000, 4096 };
+    const StreamCall mix[] = { StreamCall::kWrite, StreamCall::kWrite, StreamCall::kRead,
+        StreamCall::kRead, StreamCall::kSeekSet, StreamCall::kSeekBack, StreamCall::kWriteAt };
+    const RandomCalls calls { source, sizes, mix, 400, 6000, 700 };
 
     for (const TuningCase& testCase : kTuningCases) {
         for (uint32 seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(std::string(testCase.name) + ", seed " + std::to_string(seed));
             ExpectSameAsMemoryStream(testCase, [&](BPositionIO& stream, std::vector<std::string>& log) {
-                std::mt19937 random(seed);
-                std::vector<uint8> readBytes(source.size());
                 // A long sequential write first, so that every tuning
                 // passes its threshold, then anything.
                 log.push_back(Log(stream.Write(source.data(), 3000)));
-                for (int step = 0; step < 400; ++step) {
-                    const size_t size = sizes[random() % std::size(sizes)];
-                    const size_t sourceOffset = random() % (source.size() - size + 1);
-                    const off_t somewhere = off_t(random() % 6000);
-                    switch (random() % 7) {
-                    case 0:
-                    case 1:
-                        log.push_back(Log(stream.Write(source.data() + sourceOffset, size)));
-                        break;
-                    case 2:
-                    case 3: {
-                        const ssize_t count = stream.Read(readBytes.data(), size);
-                        log.push_back(Log(count));
-                        if (count > 0)
-                            log.emplace_back(readBytes.begin(), readBytes.begin() + count);
-                        break;
-                    }
-                    case 4:
-                        log.push_back(Log(stream.Seek(somewhere, SEEK_SET)));
-                        break;
-                    case 5:
-                        log.push_back(Log(stream.Seek(-off_t(random() % 700), SEEK_CUR)));
-                        break;
-                    case 6:
-                        log.push_back(Log(stream.WriteAt(somewhere, source.data() + sourceOffset, size)));
-                        break;
-                    }
-                    log.push_back(Log(stream.Position()));
-                }
+                MakeRandomCalls(stream, calls, seed, log);
             });
         }
     }

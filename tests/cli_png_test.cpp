@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // RGBA composited over `background`, as opaque RGBA.
 std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&background)[3])
 {
@@ -381,11 +376,10 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     const std::string input = directory.File("in.png");
     WriteWholeFile(input, SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
     const std::string output = directory.File("out.bits");
-    // A file size limit of a few blocks makes the write fail part way, with
-    // EFBIG rather than a signal.
-    ProcessResult result = RunProcess({ "/bin/sh", "-c",
-        "ulimit -f 4 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
-        input, output });
+    // A file size limit of 2 KiB makes the write fail part way, with EFBIG
+    // rather than a signal.
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 2 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", { input, output });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + input + ": cannot write " + output
@@ -393,8 +387,8 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
 
     // Standard output on a full device.
-    ProcessResult full = RunProcess({ "/bin/sh", "-c", "exec \"$0\" convert \"$1\" - --to bits >/dev/full",
-        TARNWICK_HOST_PATH, input });
+    ProcessResult full
+        = TarnwickShell("exec \"$0\" convert \"$1\" - --to bits >/dev/full", { input });
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.standardError,
         "tarnwick: " + input
@@ -467,7 +461,7 @@ TEST(CliPng, IlbmDecodesToAPngOfTheSamePixels)
     }
 }
 
-TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
+TEST(CliPng, IdentifyVerboseShowsTheDescribedFacts)
 {
     ScratchDirectory directory;
     std::vector<std::string> arguments = { "identify", "-v" };
@@ -482,12 +476,24 @@ TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
         arguments[2] + ": Amiga IFF ILBM, 6 planes HAM (image/x-iff-ilbm)\n"
         "  size: 30 x 7 pixels\n"
         "  planes: 6, HAM\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: 16 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
         "  size: 21 x 3 pixels\n"
         "  planes: 1\n"
+        "  mask: none\n"
+        "  compression: none\n"
+        "  colour map: 2 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
         "  size: 17 x 5 pixels\n"
-        "  planes: 24\n");
+        "  planes: 24\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: none\n"
+        "  pixel aspect: 10:11 (width:height)\n");
 }
 
 // A Be bitmap of smooth colours, and the RGBA that its PNG must hold.
@@ -554,9 +560,9 @@ TEST(CliPng, AFailedWriteBehindTheConversionIsReported)
     ProcessResult toIlbm = Tarnwick({ "convert", input, directory.File("in.iff") });
     ASSERT_EQ(toIlbm.exitCode, 0) << toIlbm.standardError;
     // The ILBM decodes to 5 MB; the limit lets 4.5 MB through.
-    ProcessResult result = RunProcess({ "/bin/sh", "-c",
-        "ulimit -f 4500 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
-        directory.File("in.iff"), output });
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 4500 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"",
+        { directory.File("in.iff"), output });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + directory.File("in.iff") + ": cannot write " + output

@@ -3,9 +3,11 @@
 // destination refuses the write that would take it past k bytes (with an
 // error, or by taking only what fits). Each run must answer B_OK exactly when
 // the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
-// the destination holding exactly what was written before the fault.
+// the destination holding exactly what was written before the fault. Some
+// decodes run again with translation options on.
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
@@ -79,6 +81,7 @@ struct SweepCase {
     uint32 requestedType;
     uint8 setting;      // compression_setting while encoding
     size_t inputNeeded; // the source bytes the conversion must read
+    std::vector<const char*> options = {}; // the options asked for, each a bool set true
 };
 
 // The offset just past the BODY data of a well-formed ILBM stream: the last
@@ -101,10 +104,33 @@ size_t BodyDataEnd(std::span<const uint8> ilbm)
 std::vector<SweepCase> MakeSweepCases()
 {
     std::vector<SweepCase> cases;
+    // Images whose options change the output: a mask plane, HAM, indices of
+    // palettes, and a true-colour image that indices leave in B_RGB32.
+    struct OptionCase {
+        const char* image;
+        const char* suffix;
+        std::vector<const char*> options;
+    };
+    const OptionCase optionCases[] = {
+        { "palette8_33x4_mask_packed", "_alpha", { options::kAlpha } },
+        { "ham6_40x4_unpacked", "_alpha", { options::kAlpha } },
+        { "palette5_20x7_packed", "_indices", { options::kIndices } },
+        { "ehb6_24x5_unpacked", "_indices_alpha", { options::kIndices, options::kAlpha } },
+        { "true24_30x4_mask_packed", "_indices_alpha", { options::kIndices, options::kAlpha } },
+    };
+    size_t optionCasesFound = 0;
     for (const SampleImage& image : SampleIlbms()) {
         cases.push_back({ "decode_" + image.name, image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1,
             BodyDataEnd(image.bytes) });
+        for (const OptionCase& optionCase : optionCases) {
+            if (image.name != optionCase.image)
+                continue;
+            cases.push_back({ "decode_" + image.name + optionCase.suffix, image.bytes, kIlbmId,
+                B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes), optionCase.options });
+            ++optionCasesFound;
+        }
     }
+    EXPECT_EQ(optionCasesFound, std::size(optionCases)) << "a sample image was renamed";
     for (const SampleImage& image : SampleBitmaps()) {
         for (uint8 setting : { uint8(0), uint8(1) }) {
             const std::string packing = setting == 1 ? "packed" : "unpacked";
@@ -126,7 +152,11 @@ status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& desti
     compression_setting.store(sweep.setting);
     translator_info info = {};
     info.type = sweep.sourceType;
-    const status_t result = Translate(&source, &info, nullptr, sweep.requestedType, &destination);
+    BMessage message;
+    for (const char* option : sweep.options)
+        message.AddBool(option, true);
+    BMessage* const extension = sweep.options.empty() ? nullptr : &message;
+    const status_t result = Translate(&source, &info, extension, sweep.requestedType, &destination);
     compression_setting.store(1);
     return result;
 }
