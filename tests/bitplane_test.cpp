@@ -78,6 +78,23 @@ Bytes Unpack(std::span<const uint8> packed, size_t size, bool& ok)
 
 using PackFunction = uint32 (*)(std::span<const uint8>, std::span<uint8>);
 
+struct Packer {
+    const char* name;
+    PackFunction pack;
+};
+
+// The packer WriteIff takes and each way of scanning that the processor
+// runs.
+std::vector<Packer> RunnablePackers()
+{
+    std::vector<Packer> packers = { { "chosen", &PackByteRun1 }, { "portable", &PackByteRun1Portable } };
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2())
+        packers.push_back({ "AVX2", &PackByteRun1Avx2 });
+#endif
+    return packers;
+}
+
 Bytes PackWith(PackFunction pack, const Bytes& input)
 {
     // Sized exactly to the bound, so that AddressSanitizer sees any write
@@ -121,10 +138,12 @@ TEST(PackByteRun1, ChoosesRunsByTheRules)
     };
     for (const PackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        for (PackFunction pack : { &PackByteRun1, &PackByteRun1Reference }) {
-            const Bytes packed = PackWith(pack, testCase.input);
+        std::vector<Packer> packers = RunnablePackers();
+        packers.push_back({ "reference", &PackByteRun1Reference });
+        for (const Packer& packer : packers) {
+            const Bytes packed = PackWith(packer.pack, testCase.input);
             EXPECT_EQ(packed, testCase.packed)
-                << "have " << Hex(packed) << ", want " << Hex(testCase.packed);
+                << packer.name << ": have " << Hex(packed) << ", want " << Hex(testCase.packed);
         }
     }
     const Bytes worst = PackWith(&PackByteRun1, Ascending(0x00, 0xFF));
@@ -187,9 +206,13 @@ TEST(PackByteRun1, FastEqualsReferenceAndUnpacksToInput)
         const size_t shown = std::min<size_t>(input.size(), 24);
         SCOPED_TRACE(testing::Message() << "input " << index++ << " of " << input.size()
                                         << " bytes, starting " << Hex(std::span(input).first(shown)));
-        const Bytes fast = PackWith(&PackByteRun1, input);
         const Bytes reference = PackWith(&PackByteRun1Reference, input);
-        ASSERT_EQ(fast, reference) << "have " << Hex(fast) << ", want " << Hex(reference);
+        for (const Packer& packer : RunnablePackers()) {
+            const Bytes packed = PackWith(packer.pack, input);
+            ASSERT_EQ(packed, reference)
+                << packer.name << ": have " << Hex(packed) << ", want " << Hex(reference);
+        }
+        const Bytes fast = PackWith(&PackByteRun1, input);
         bool ok;
         ASSERT_EQ(Unpack(fast, input.size(), ok), input);
         ASSERT_TRUE(ok);
