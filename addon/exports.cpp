@@ -1,6 +1,7 @@
 #include "exports.h"
 
 #include "config_view.h"
+#include "encode_options.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
@@ -154,10 +155,11 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
     }
     if (info->type == kBitmapType && requestedType == kIlbmType) {
         // Read once: a change during the conversion applies to the next one.
+        const EncodeOptions encodeOptions = ReadEncodeOptions(extension);
         const Compression compression = compression_setting.load(std::memory_order_relaxed) == 1
             ? Compression::kByteRun1
             : Compression::kNone;
-        return WriteIff(source, destination, compression) ? B_OK : B_NO_TRANSLATOR;
+        return WriteIff(source, destination, compression, encodeOptions) ? B_OK : B_NO_TRANSLATOR;
     }
     return B_NO_TRANSLATOR;
 }

@@ -98,22 +98,41 @@ void MakeColorTransparent(HamSteps& steps, uint16 transparentColor, bool ham8)
 
 void ApplyMaskAlpha(const uint8* maskRow, size_t width, uint8* pixels)
 {
-    // Whole mask bytes first, eight pixels each, then the pixels of the last
-    // partial byte.
+    // Four pixels a step, from a nibble of the mask: the nibble picks the
+    // four alpha words, so a step is one AND and one OR on 16 bytes.
+    const uint32 alpha = PixelWord({ 0, 0, 0, kOpaque });
+    uint32 alphaWords[16][4];
+    for (unsigned nibble = 0; nibble < 16; ++nibble) {
+        for (unsigned pixel = 0; pixel < 4; ++pixel)
+            alphaWords[nibble][pixel] = (nibble >> (3 - pixel)) & 1u ? alpha : 0;
+    }
     size_t pixel = 0;
-    for (; pixel + 8 <= width; pixel += 8) {
-        const unsigned bits = maskRow[pixel / 8];
-        for (unsigned bit = 0; bit < 8; ++bit)
-            pixels[kPixelBytes * (pixel + bit) + kAlphaByte] = uint8(0u - ((bits >> (7 - bit)) & 1u));
+    for (; pixel + 4 <= width; pixel += 4) {
+        const unsigned nibble = (maskRow[pixel / 8] >> (pixel % 8 == 0 ? 4 : 0)) & 15u;
+        uint32 words[4];
+        std::memcpy(words, pixels + kPixelBytes * pixel, sizeof(words));
+        for (unsigned index = 0; index < 4; ++index)
+            words[index] = (words[index] & ~alpha) | alphaWords[nibble][index];
+        std::memcpy(pixels + kPixelBytes * pixel, words, sizeof(words));
     }
     for (; pixel < width; ++pixel) {
-        const unsigned bit = (maskRow[pixel / 8] >> (7 - pixel % 8)) & 1u;
-        pixels[kPixelBytes * pixel + kAlphaByte] = uint8(0u - bit);
+        const uint32 bit = (maskRow[pixel / 8] >> (7 - pixel % 8)) & 1u;
+        uint32 word;
+        std::memcpy(&word, pixels + kPixelBytes * pixel, sizeof(word));
+        word = (word & ~alpha) | (alpha & (0u - bit));
+        std::memcpy(pixels + kPixelBytes * pixel, &word, sizeof(word));
     }
 }
 
 void SetOpaqueAlpha(size_t width, uint8* pixels)
 {
-    for (size_t pixel = 0; pixel < width; ++pixel)
-        pixels[kPixelBytes * pixel + kAlphaByte] = kOpaque;
+    // Whole pixel words, which the compiler turns into vector ORs; a byte
+    // store a pixel cost a quarter of a 24-plane decode.
+    const uint32 alpha = PixelWord({ 0, 0, 0, kOpaque });
+    for (size_t pixel = 0; pixel < width; ++pixel) {
+        uint32 word;
+        std::memcpy(&word, pixels + kPixelBytes * pixel, sizeof(word));
+        word |= alpha;
+        std::memcpy(pixels + kPixelBytes * pixel, &word, sizeof(word));
+    }
 }

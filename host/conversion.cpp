@@ -7,6 +7,8 @@
 #include "png_codec.h"
 #include "system_palette.h"
 
+#include "Message.h"
+#include "addon/options.h"
 #include "formats/ilbm.h"
 
 #include <cerrno>
@@ -145,6 +147,14 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
     ImageFormat outputFormat, const ConversionOptions& options, Destination& destination,
     std::string& error)
 {
+    if (options.amiga.colors != AmigaColors::kNone) {
+        if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
+                options.dithering == Dithering::kFloydSteinberg, options.background,
+                destination.Stream(), error))
+            return true;
+        destination.WriteFailed(error);
+        return false;
+    }
     PngReader reader;
     if (!reader.Open(input, error)) {
         error = "libpng cannot read this PNG (" + error + "); export it again";
@@ -163,7 +173,20 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
     if (outputFormat == ImageFormat::kIlbm) {
         translator_info info = {};
         info.type = kBitmapType;
-        converted = addon.translate(&source, &info, nullptr, kIlbmType, destination.Stream())
+        // The pixel aspect asked for, or the PNG's; square pixels need no
+        // option, since the writer assumes them.
+        const std::optional<PixelAspect> aspect = options.amiga.aspect
+            ? options.amiga.aspect
+            : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
+        BMessage message;
+        if (aspect
+            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
+                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
+            error = "out of memory";
+            return false;
+        }
+        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
+                        destination.Stream())
             == B_OK;
     } else {
         converted = CopyStream(&source, destination.Stream(), readError);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "addon_loader.h"
+#include "amiga_conversion.h"
 #include "color_mapping.h"
 #include "image_probe.h"
 #include "option_scope.h"
@@ -22,6 +23,8 @@ struct ConversionOptions {
     ColorMode colors = ColorMode::kRgb;
     Dithering dithering = Dithering::kNone;
     Rgb8 background = { 0, 0, 0 };
+    // An Amiga picture instead of the colour space: the image is read whole.
+    AmigaOutput amiga;
     // ILBM to PNG: today's opaque 8-bit RGB instead of the smallest PNG
     // that holds the image exactly.
     bool opaque = false;

@@ -115,6 +115,12 @@ bool PngReader::Open(BPositionIO* source, std::string& error)
     png_get_IHDR(fPng, fInfo, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
         nullptr);
     fHeader = PngHeader { width, height, bitDepth, colorType, interlace != PNG_INTERLACE_NONE };
+    png_uint_32 pixelsPerUnitX = 0;
+    png_uint_32 pixelsPerUnitY = 0;
+    if (png_get_pHYs(fPng, fInfo, &pixelsPerUnitX, &pixelsPerUnitY, nullptr) == PNG_INFO_pHYs) {
+        fHeader.pixelsPerUnitX = pixelsPerUnitX;
+        fHeader.pixelsPerUnitY = pixelsPerUnitY;
+    }
 
     if (fHeader.interlaced) {
         // Held whole at its own depth: only the passes are undone here, and

@@ -23,6 +23,9 @@ struct PngHeader {
     int bitDepth = 0;
     int colorType = 0; // PNG_COLOR_TYPE_*
     bool interlaced = false;
+    // The pHYs chunk's pixels a unit across and down; 0 without one.
+    uint32 pixelsPerUnitX = 0;
+    uint32 pixelsPerUnitY = 0;
 };
 
 constexpr size_t kPngSignatureBytes = 8;

@@ -163,9 +163,9 @@ TEST(CliOptions, OptionsThatCannotApplyAreUsageErrors)
         { { "convert", "--dither", "--colors", "gray1", ilbm, outPng },
             ilbm + ": --dither applies only to a PNG input, and this input is an ILBM" },
         { { "convert", "--dither", ilbm, outPng },
-            "--dither needs a PNG input and --colors cmap8 or --colors gray1" },
+            "--dither needs a PNG input and a --colors other than rgb" },
         { { "convert", "--dither", png, outIff },
-            "--dither needs a PNG input and --colors cmap8 or --colors gray1" },
+            "--dither needs a PNG input and a --colors other than rgb" },
         { { "convert", "--no-compression", png, outBits },
             outBits + ": --no-compression applies only to an ILBM output, and this output is a "
                       "Be bitmap" },

@@ -14,6 +14,7 @@
 #include "support/faulty_stream.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ struct SweepCase {
     uint8 setting;      // compression_setting while encoding
     size_t inputNeeded; // the source bytes the conversion must read
     std::vector<const char*> options = {}; // the options asked for, each a bool set true
+    BMessage extension = {}; // further fields of the add-on's, as they are given
 };
 
 // The offset just past the BODY data of a well-formed ILBM stream: the last
@@ -144,6 +146,27 @@ std::vector<SweepCase> MakeSweepCases()
             }
         }
     }
+    // A B_CMAP8 bitmap written with a palette of its own in 5 planes, a
+    // display mode, a transparent colour and an aspect: a CMAP of odd size
+    // with its pad byte, and a CAMG chunk.
+    TestBitmap indexed = MakeTestBitmap(B_CMAP8, 27, 5, Content::kRuns, 12, 30);
+    for (uint8& index : indexed.pixels)
+        index &= 31;
+    std::vector<uint8> palette(3 * 31);
+    for (size_t at = 0; at < palette.size(); ++at)
+        palette[at] = uint8(at * 29 + 3);
+    BMessage extension;
+    extension.AddData(options::kPalette, B_RAW_TYPE, palette.data(), ssize_t(palette.size()));
+    extension.AddInt32(options::kPlanes, 5);
+    extension.AddInt32(options::kDisplayMode, 0x8000);
+    extension.AddInt32(options::kTransparentColor, 7);
+    extension.AddInt32(options::kXAspect, 10);
+    extension.AddInt32(options::kYAspect, 11);
+    const std::vector<uint8> indexedStream = BitmapStream(indexed);
+    for (uint8 setting : { uint8(0), uint8(1) }) {
+        cases.push_back({ std::string("encode_options_cmap8_5planes_") + (setting == 1 ? "packed" : "unpacked"),
+            indexedStream, B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), {}, extension });
+    }
     return cases;
 }
 
@@ -152,10 +175,10 @@ status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& desti
     compression_setting.store(sweep.setting);
     translator_info info = {};
     info.type = sweep.sourceType;
-    BMessage message;
+    BMessage message = sweep.extension;
     for (const char* option : sweep.options)
         message.AddBool(option, true);
-    BMessage* const extension = sweep.options.empty() ? nullptr : &message;
+    BMessage* const extension = message.IsEmpty() ? nullptr : &message;
     const status_t result = Translate(&source, &info, extension, sweep.requestedType, &destination);
     compression_setting.store(1);
     return result;
