@@ -7,10 +7,9 @@
 #
 #   bench/amiga_cli.sh [RUNS]     default 3 runs
 #
-# Images come from ffmpeg's test sources: three of 640x512, one of
-# 2048x2048 (the size of the speed comparison) and one of 4096x4096. Each
-# image's commands take turns RUNS times (ours, then each netpbm pipeline,
-# and again), so that a drifting machine drifts for all alike; the table
+# The images are those of bench/amiga_images.sh, given as PNG. Each image's
+# commands take turns RUNS times (ours, then each netpbm pipeline, and
+# again), so that a drifting machine drifts for all alike; the table
 # shows median wall seconds of whole processes, reading and writing files
 # included. Files live under $BENCH_DIR (default /dev/shm) and are removed at
 # the end.
@@ -26,20 +25,16 @@ tarnwick=$PWD/build-bench/tarnwick
 quality=$PWD/build-bench/tarnwick_amiga_quality
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 
+# shellcheck source=amiga_images.sh
+source bench/amiga_images.sh
 work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/tarnwick-amiga-cli-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-make_image() { # NAME SIZE SOURCE [FILTER]
-    local filter=${4:-null}
-    ffmpeg -v error -y -f lavfi -i "$3=size=$2" -vf "$filter" -frames:v 1 -pix_fmt rgb24 "$1.ppm"
-    ffmpeg -v error -y -i "$1.ppm" "$1.png"
-}
-make_image mandelbrot-640x512 640x512 mandelbrot
-make_image testsrc2-noise-640x512 640x512 testsrc2 noise=alls=24:allf=t
-make_image smptehdbars-noise-640x512 640x512 smptehdbars "noise=alls=16:allf=t,gblur=sigma=1.5"
-make_image mandelbrot-2048x2048 2048x2048 mandelbrot
-make_image testsrc2-noise-4096x4096 4096x4096 testsrc2 noise=alls=24:allf=t
+make_amiga_images
+for image in "${amiga_images[@]}"; do
+    ffmpeg -v error -y -i "$image.ppm" "$image.png"
+done
 
 # Our modes: name and options.
 modes=(palette8 palette8-dither palette5 palette5-ocs ehb ehb-ocs ham6 ham6-ocs ham6-dither ham8)
@@ -57,18 +52,6 @@ mode_options() { # MODE
     ham8) echo "--colors ham8" ;;
     esac
 }
-# Peers: name and pipeline, from IMAGE.ppm to NAME.iff.
-peers=(pnmquant256 pnmquant32 hamforce ham8)
-peer_command() { # PEER IMAGE
-    case $1 in
-    pnmquant256) echo "pnmquant 256 $2.ppm | ppmtoilbm > peer-$1.iff" ;;
-    pnmquant32) echo "pnmquant 32 $2.ppm | ppmtoilbm > peer-$1.iff" ;;
-    hamforce) echo "ppmtoilbm -hamforce $2.ppm > peer-$1.iff" ;;
-    ham8) echo "ppmtoilbm -ham8 $2.ppm > peer-$1.iff" ;;
-    esac
-}
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 timed() { # NAME COMMAND...: appends "NAME SECONDS" to times.txt
     local name=$1 start
     shift
@@ -78,8 +61,7 @@ timed() { # NAME COMMAND...: appends "NAME SECONDS" to times.txt
 }
 
 printf '%-26s %-16s %7s %7s   %-12s %7s %7s %7s %6s\n' image ours dB s peer dB s "gain dB" "speed"
-for image in mandelbrot-640x512 testsrc2-noise-640x512 smptehdbars-noise-640x512 \
-    mandelbrot-2048x2048 testsrc2-noise-4096x4096; do
+for image in "${amiga_images[@]}"; do
     rm -f times.txt
     for ((run = 0; run < runs; ++run)); do
         for mode in "${modes[@]}"; do
@@ -87,7 +69,7 @@ for image in mandelbrot-640x512 testsrc2-noise-640x512 smptehdbars-noise-640x512
             timed "$mode" "$tarnwick" convert $(mode_options "$mode") "$image.png" "ours-$mode.iff"
         done
         for peer in "${peers[@]}"; do
-            timed "peer-$peer" sh -c "$(peer_command "$peer" "$image")"
+            timed "peer-$peer" sh -c "$(peer_command "$peer" "$image" "peer-$peer.iff")"
         done
     done
     seconds() { awk -v m="$1" '$1 == m { print $2 }' times.txt | median; }

@@ -12,15 +12,6 @@
 
 namespace {
 
-// HAM6 and HAM8 spend two planes on the modify code.
-constexpr uint8 kHam6Planes = 6;
-constexpr uint8 kHam8Planes = 8;
-constexpr uint8 kHamCodePlanes = 2;
-// An Extra-Half-Brite palette: 32 registers given, 32 more at half their
-// brightness, for 6-plane images.
-constexpr size_t kHalfBriteRegisters = 32;
-constexpr uint8 kHalfBritePlanes = 6;
-
 constexpr size_t kBitmapPixelBytes = 4; // B_RGB32
 
 using Palette = std::array<ColorRegister, kMaxColorRegisters>;

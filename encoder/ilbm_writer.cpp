@@ -30,13 +30,8 @@ constexpr uint32 kGrayRegisters = 2;
 constexpr uint32 kSystemRegisters = 256;
 constexpr uint32 kMinPaletteRegisters = 2;
 
-constexpr uint8 kMaskingTransparentColor = 2;
 constexpr uint8 kDefaultAspect = 1;
 constexpr int32 kMaxAspect = 255;
-// HAM6 and HAM8: two of the planes carry the modify code.
-constexpr int32 kHam6Planes = 6;
-constexpr int32 kHam8Planes = 8;
-constexpr int32 kHamCodePlanes = 2;
 
 // A width or height must fit the 16-bit BMHD fields.
 constexpr double kDimensionLimit = 65536.0;
@@ -165,7 +160,7 @@ static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
         const int32 limit = plan.planes <= kMaxPalettePlanes ? 1 << plan.planes : UINT16_MAX + 1;
         if (color < 0 || color >= limit)
             return false;
-        plan.masking = kMaskingTransparentColor;
+        plan.masking = kMaskingHasTransparentColor;
         plan.transparentColor = uint16(color);
     }
     return ApplyAspect(options.xAspect, plan.xAspect) && ApplyAspect(options.yAspect, plan.yAspect);

@@ -80,46 +80,24 @@ uint8* AsyncFileIO::SlotBytes(size_t slot)
     return fSlots[slot].bytes.get();
 }
 
+// The stream's last error is shared with the second thread, so each
+// transfer notes its own failure there.
 ssize_t AsyncFileIO::ReadFromFile(off_t position, uint8* bytes, size_t size)
 {
-    size_t delivered = 0;
-    while (delivered < size) {
-        const ssize_t count = pread(fFileDescriptor, bytes + delivered, size - delivered,
-            position + off_t(delivered));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            NoteError(errno);
-            if (delivered > 0)
-                break;
-            return B_IO_ERROR;
-        }
-        if (count == 0)
-            break;
-        delivered += size_t(count);
-    }
-    return ssize_t(delivered);
+    int error = 0;
+    const ssize_t count = ReadFileAt(fFileDescriptor, position, bytes, size, error);
+    if (error != 0)
+        NoteError(error);
+    return count;
 }
 
 ssize_t AsyncFileIO::WriteToFile(off_t position, const uint8* bytes, size_t size)
 {
-    size_t accepted = 0;
-    while (accepted < size) {
-        const ssize_t count = pwrite(fFileDescriptor, bytes + accepted, size - accepted,
-            position + off_t(accepted));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            NoteError(errno);
-            if (accepted > 0)
-                break;
-            return B_IO_ERROR;
-        }
-        if (count == 0)
-            break;
-        accepted += size_t(count);
-    }
-    return ssize_t(accepted);
+    int error = 0;
+    const ssize_t count = WriteFileAt(fFileDescriptor, position, bytes, size, error);
+    if (error != 0)
+        NoteError(error);
+    return count;
 }
 
 // Runs on whichever thread performs the job; the slot is not touched by the
@@ -145,16 +123,15 @@ void AsyncFileIO::RunWorker()
 {
     std::unique_lock lock(fLock);
     for (;;) {
-        fWorkArrived.wait(lock, [&] { return fQueueCount > 0 || fStopping; });
-        if (fQueueCount == 0)
+        fWorkArrived.wait(lock, [&] { return !fQueue.Empty() || fStopping; });
+        if (fQueue.Empty())
             return;
-        Slot& slot = fSlots[fQueue[fQueueHead]];
+        Slot& slot = fSlots[fQueue.Front()];
         lock.unlock();
         Perform(slot);
         lock.lock();
         slot.state = SlotState::kDone;
-        fQueueHead = (fQueueHead + 1) % fQueue.size();
-        --fQueueCount;
+        fQueue.Pop();
         fWorkDone.notify_all();
     }
 }
@@ -182,8 +159,7 @@ void AsyncFileIO::Submit(size_t slotIndex, Job job)
     {
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;
-        fQueue[(fQueueHead + fQueueCount) % fQueue.size()] = slotIndex;
-        ++fQueueCount;
+        fQueue.Push(slotIndex);
     }
     fWorkArrived.notify_one();
 }
@@ -200,7 +176,7 @@ void AsyncFileIO::Drain()
 {
     if (fWorker.joinable()) {
         std::unique_lock lock(fLock);
-        fWorkDone.wait(lock, [&] { return fQueueCount == 0; });
+        fWorkDone.wait(lock, [&] { return fQueue.Empty(); });
     }
     for (Slot& slot : fSlots) {
         slot.state = SlotState::kIdle;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "DataIO.h"
+#include "index_ring.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -118,11 +119,9 @@ private:
     std::mutex fLock;
     std::condition_variable fWorkArrived;
     std::condition_variable fWorkDone;
-    // Slots in the order they were submitted, a ring: each slot is queued
-    // at most once at a time.
-    std::vector<size_t> fQueue;
-    size_t fQueueHead = 0;
-    size_t fQueueCount = 0;
+    // Slots in the order they were submitted, each queued at most once at a
+    // time; a slot leaves when its job is done.
+    IndexRing fQueue;
     bool fStopping = false;
     std::thread fWorker;
 };

@@ -11,14 +11,6 @@ namespace {
 // Bounds are floats: beyond 2^24 not every whole number of pixels has one.
 constexpr uint32 kMaxBitmapSide = uint32(1) << 24;
 
-// Sequential streams accept a seek only to where they stand.
-off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
-{
-    if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
-        return current;
-    return B_ERROR;
-}
-
 // A whole, positive number of pixels from inclusive float edges.
 bool WholeSide(float low, float high, uint32& side)
 {
@@ -263,21 +255,6 @@ ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
         }
     }
     return ssize_t(size);
-}
-
-ssize_t PngBitmapSink::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t PngBitmapSink::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t PngBitmapSink::Seek(off_t position, uint32 seekMode)
-{
-    return SeekInPlace(fPosition, position, seekMode);
 }
 
 bool PngBitmapSink::Finish(std::string& error)

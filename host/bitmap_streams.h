@@ -15,6 +15,7 @@
 #include "formats/be_bitmap.h"
 #include "png_codec.h"
 #include "png_writer.h"
+#include "sequential_output.h"
 
 #include <optional>
 #include <span>
@@ -71,17 +72,14 @@ struct PngSinkKind {
     uint8 missingIndex = 0;
 };
 
-class PngBitmapSink final : public BPositionIO {
+class PngBitmapSink final : public SequentialOutput {
 public:
     // Writes the PNG to `output` from its current position. `palette` gives
     // the colours of B_CMAP8 indices.
     PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
         const PngWriteOptions& options = {}, const PngSinkKind& kind = {});
 
-    ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
-    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
-    off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override { return fPosition; }
 
     // Ends the PNG. Fails, with `error` set, unless every row of the bitmap

@@ -190,23 +190,6 @@ ssize_t SequentialFileIO::Write(const void* buffer, size_t size)
     return ssize_t(size);
 }
 
-ssize_t SequentialFileIO::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t SequentialFileIO::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t SequentialFileIO::Seek(off_t position, uint32 seekMode)
-{
-    if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
-        return fPosition;
-    return B_ERROR;
-}
-
 // OutputFile
 
 OutputFile::OutputFile() = default;

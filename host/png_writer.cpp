@@ -206,7 +206,7 @@ void ParallelPngWriter::StopWorkers()
         // Bands still queued after a failure are dropped, not deflated.
         std::lock_guard lock(fLock);
         fStopping = true;
-        fQueueCount = 0;
+        fQueue.Clear();
     }
     fWorkArrived.notify_all();
     for (std::thread& worker : fWorkers)
@@ -360,7 +360,7 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
             return false;
         }
     } else {
-        fQueue.resize(bandSlots);
+        fQueue.Resize(bandSlots);
         for (uint64 index = 0; index < workers; ++index) {
             fStates.push_back(makeState());
             if (fStates.back() == nullptr) {
@@ -438,12 +438,11 @@ void ParallelPngWriter::RunWorker(size_t workerIndex)
     DeflateState& state = *fStates[workerIndex];
     std::unique_lock lock(fLock);
     for (;;) {
-        fWorkArrived.wait(lock, [&] { return fQueueCount > 0 || fStopping; });
-        if (fQueueCount == 0)
+        fWorkArrived.wait(lock, [&] { return !fQueue.Empty() || fStopping; });
+        if (fQueue.Empty())
             return;
-        Band& band = *fBands[fQueue[fQueueHead]];
-        fQueueHead = (fQueueHead + 1) % fQueue.size();
-        --fQueueCount;
+        Band& band = *fBands[fQueue.Front()];
+        fQueue.Pop();
         lock.unlock();
         Deflate(band, state);
         lock.lock();
@@ -513,8 +512,7 @@ bool ParallelPngWriter::SubmitBand(std::string& error)
         {
             std::lock_guard lock(fLock);
             band.state = Band::State::kQueued;
-            fQueue[(fQueueHead + fQueueCount) % fQueue.size()] = fFilling;
-            ++fQueueCount;
+            fQueue.Push(fFilling);
         }
         fWorkArrived.notify_one();
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "DataIO.h"
+#include "index_ring.h"
 
 #include <condition_variable>
 #include <memory>
@@ -136,9 +137,7 @@ private:
     std::mutex fLock;
     std::condition_variable fWorkArrived;
     std::condition_variable fWorkDone;
-    std::vector<size_t> fQueue;
-    size_t fQueueHead = 0;
-    size_t fQueueCount = 0;
+    IndexRing fQueue; // bands to deflate, each taken off as a worker starts it
     bool fStopping = false;
     std::vector<std::unique_ptr<DeflateState>> fStates;
     std::vector<std::thread> fWorkers;

@@ -30,6 +30,13 @@ off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode)
     return target;
 }
 
+off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
+{
+    if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
+        return current;
+    return B_ERROR;
+}
+
 // FileIO
 
 FileIO::FileIO(int fileDescriptor)
@@ -76,18 +83,30 @@ ssize_t TransferAll(size_t size, int& lastError, Transfer transfer)
 
 } // namespace
 
+ssize_t ReadFileAt(int fileDescriptor, off_t position, uint8* bytes, size_t size,
+    int& lastError)
+{
+    return TransferAll(size, lastError, [&](size_t moved) {
+        return pread(fileDescriptor, bytes + moved, size - moved, position + off_t(moved));
+    });
+}
+
+ssize_t WriteFileAt(int fileDescriptor, off_t position, const uint8* bytes, size_t size,
+    int& lastError)
+{
+    return TransferAll(size, lastError, [&](size_t moved) {
+        return pwrite(fileDescriptor, bytes + moved, size - moved, position + off_t(moved));
+    });
+}
+
 ssize_t FileIO::ReadFromFile(off_t position, uint8* bytes, size_t size)
 {
-    return TransferAll(size, fLastError, [&](size_t moved) {
-        return pread(fFileDescriptor, bytes + moved, size - moved, position + off_t(moved));
-    });
+    return ReadFileAt(fFileDescriptor, position, bytes, size, fLastError);
 }
 
 ssize_t FileIO::WriteToFile(off_t position, const uint8* bytes, size_t size)
 {
-    return TransferAll(size, fLastError, [&](size_t moved) {
-        return pwrite(fFileDescriptor, bytes + moved, size - moved, position + off_t(moved));
-    });
+    return WriteFileAt(fFileDescriptor, position, bytes, size, fLastError);
 }
 
 status_t FileIO::Flush()

@@ -75,6 +75,21 @@ Bytes PaletteBytes(size_t entries)
     return palette;
 }
 
+std::vector<ColorRegister> AsRegisters(const Bytes& palette)
+{
+    std::vector<ColorRegister> registers(palette.size() / kColorRegisterBytes);
+    std::memcpy(registers.data(), palette.data(), registers.size() * kColorRegisterBytes);
+    return registers;
+}
+
+// An indexed PNG to an unpacked ILBM of its own indices in `planes` planes,
+// keeping its transparent colour.
+ProcessResult ToPaletteIlbm(int planes, const std::string& png, const std::string& ilbm)
+{
+    return Tarnwick({ "convert", "--colors", "palette", "--planes", std::to_string(planes),
+        "--transparent", "--no-compression", png, ilbm });
+}
+
 struct Rgba {
     uint32 width = 0;
     uint32 height = 0;
@@ -173,18 +188,15 @@ TEST(CliAmiga, IndexedPngKeepsItsPaletteIndicesTransparentColourAndAspect)
         ScratchDirectory directory;
         WriteWholeFile(directory.File("in.png"), AsString(WithPhysicalScale(MakePng(picture), 11, 10)));
 
-        const ProcessResult result = Tarnwick({ "convert", "--colors", "palette", "--planes",
-            std::to_string(planes), "--transparent", "--no-compression", directory.File("in.png"),
-            directory.File("out.iff") });
+        const ProcessResult result
+            = ToPaletteIlbm(planes, directory.File("in.png"), directory.File("out.iff"));
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         BitmapHeader header = MakeIlbmHeader(uint16(width), uint16(height), uint8(planes),
             kCompressionNone, 2);
         header.transparentColor = uint16(entries - 1);
         header.xAspect = 10;
         header.yAspect = 11;
-        std::vector<ColorRegister> registers(entries);
-        std::memcpy(registers.data(), picture.palette.data(), picture.palette.size());
-        const Bytes want = MakeIlbm(header, registers, indices);
+        const Bytes want = MakeIlbm(header, AsRegisters(picture.palette), indices);
         EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("out.iff"))), want);
     }
 }
@@ -200,21 +212,17 @@ TEST(CliAmiga, IlbmThroughPngAndBackLosesNothing)
         const uint16 height = 5;
         BitmapHeader header = MakeIlbmHeader(width, height, uint8(planes), kCompressionNone, 2);
         header.transparentColor = uint16(entries / 2);
-        std::vector<ColorRegister> registers(entries);
-        const Bytes palette = PaletteBytes(entries);
-        std::memcpy(registers.data(), palette.data(), palette.size());
         std::vector<uint32> indices;
         for (uint32 at = 0; at < uint32(width) * height; ++at)
             indices.push_back((at * 13 + at / 3) % entries);
-        const Bytes ilbm = MakeIlbm(header, registers, indices);
+        const Bytes ilbm = MakeIlbm(header, AsRegisters(PaletteBytes(entries)), indices);
         ScratchDirectory directory;
         WriteWholeFile(directory.File("in.iff"), AsString(ilbm));
         const ProcessResult toPng
             = Tarnwick({ "convert", directory.File("in.iff"), directory.File("middle.png") });
         ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
-        const ProcessResult back = Tarnwick({ "convert", "--colors", "palette", "--planes",
-            std::to_string(planes), "--transparent", "--no-compression",
-            directory.File("middle.png"), directory.File("out.iff") });
+        const ProcessResult back
+            = ToPaletteIlbm(planes, directory.File("middle.png"), directory.File("out.iff"));
         ASSERT_EQ(back.exitCode, 0) << back.standardError;
         EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("out.iff"))), ilbm);
     }

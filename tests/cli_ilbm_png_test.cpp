@@ -127,6 +127,15 @@ std::string CaseIlbm(const ImageCase& testCase)
         testCase.displayMode));
 }
 
+// Writes the case's ILBM as in.iff in the directory and converts it to
+// `output` there.
+ProcessResult ConvertCase(
+    const ScratchDirectory& directory, const ImageCase& testCase, const std::string& output)
+{
+    WriteWholeFile(directory.File("in.iff"), CaseIlbm(testCase));
+    return Tarnwick({ "convert", directory.File("in.iff"), directory.File(output) });
+}
+
 // The palette that the image's indices stand for: its CMAP, 4-bit values
 // spread to 8 bits, completed at half brightness for Extra-Half-Brite, or
 // a grey ramp without CMAP; black where a short CMAP ends.
@@ -188,9 +197,7 @@ TEST(IlbmToPng, EachKindBecomesTheSmallestExactPng)
     for (const ImageCase& testCase : kImageCases) {
         SCOPED_TRACE(testCase.name);
         ScratchDirectory directory;
-        WriteWholeFile(directory.File("in.iff"), CaseIlbm(testCase));
-        const ProcessResult toPng
-            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") });
+        const ProcessResult toPng = ConvertCase(directory, testCase, "out.png");
         ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
         const ProcessResult toBits
             = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.bits") });
@@ -497,9 +504,7 @@ TEST(IlbmToPng, OpaqueAndSalvageApplyOnlyToPngOutputFromAnIlbm)
 {
     const ImageCase testCase { .name = "1 plane", .planes = 1, .colorMapEntries = 2 };
     ScratchDirectory directory;
-    WriteWholeFile(directory.File("in.iff"), CaseIlbm(testCase));
-    ASSERT_EQ(Tarnwick({ "convert", directory.File("in.iff"), directory.File("in.png") }).exitCode,
-        0);
+    ASSERT_EQ(ConvertCase(directory, testCase, "in.png").exitCode, 0);
     struct Case {
         std::vector<std::string> arguments;
         std::string wantError;
@@ -607,9 +612,7 @@ TEST(IlbmToPngPeers, AlphaIsWhatFfmpegDecodes)
     for (const ImageCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ScratchDirectory directory;
-        WriteWholeFile(directory.File("in.iff"), CaseIlbm(testCase));
-        const ProcessResult converted
-            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") });
+        const ProcessResult converted = ConvertCase(directory, testCase, "out.png");
         ASSERT_EQ(converted.exitCode, 0) << converted.standardError;
         const ProcessResult theirs = RunProcess({ ffmpeg, "-v", "error", "-i",
             directory.File("in.iff"), "-f", "rawvideo", "-pix_fmt", "rgba", "-" });

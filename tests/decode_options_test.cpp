@@ -229,13 +229,19 @@ struct Conversion {
     std::vector<uint8> bytes;
 };
 
+// The add-on's Translate of an ILBM to a bitmap, as a host calls it.
+status_t TranslateToBitmap(BPositionIO* source, BMessage* message, BPositionIO* destination)
+{
+    translator_info info = {};
+    info.type = kIlbmId;
+    return Translate(source, &info, message, B_TRANSLATOR_BITMAP, destination);
+}
+
 Conversion TranslateIlbm(std::span<const uint8> ilbm, BMessage* message)
 {
     MemoryIO source(ilbm);
     MemoryIO destination;
-    translator_info info = {};
-    info.type = kIlbmId;
-    const status_t result = Translate(&source, &info, message, B_TRANSLATOR_BITMAP, &destination);
+    const status_t result = TranslateToBitmap(&source, message, &destination);
     return { result, { destination.Buffer().begin(), destination.Buffer().end() } };
 }
 
@@ -604,9 +610,7 @@ CallRecord RecordTranslate(std::span<const uint8> ilbm, BMessage* message)
 {
     RecordingStream source(ilbm);
     RecordingStream destination;
-    translator_info info = {};
-    info.type = kIlbmId;
-    const status_t result = Translate(&source, &info, message, B_TRANSLATOR_BITMAP, &destination);
+    const status_t result = TranslateToBitmap(&source, message, &destination);
     return { result, source.Requests(), destination.Operations(), source.Position(), {} };
 }
 

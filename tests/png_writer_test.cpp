@@ -3,10 +3,10 @@
 // whatever the number of workers, sizes close to libpng's own at zlib's
 // default level, and clean failures.
 
-#include "png_codec.h"
 #include "png_writer.h"
 
 #include "support/faulty_stream.h"
+#include "support/png_files.h"
 
 #include <gtest/gtest.h>
 
@@ -242,16 +242,16 @@ TEST(ParallelPngWriter, DefaultLevelStaysCloseToLibpngs)
         const std::vector<uint8> rows = MakeContent(content, kWidth * 3, kHeight, 3);
         const std::vector<uint8> ours
             = WritePng({ .width = kWidth, .height = kHeight }, rows, { .threads = 3 });
-        MemoryIO reference;
-        PngWriter libpng;
-        std::string error;
-        ASSERT_TRUE(libpng.Start(&reference, kWidth, kHeight, error)) << error;
-        for (uint32 y = 0; y < kHeight; ++y)
-            ASSERT_TRUE(libpng.WriteRow({ rows.data() + y * kWidth * 3, kWidth * 3 }, error));
-        ASSERT_TRUE(libpng.Finish(error)) << error;
-        EXPECT_LE(double(ours.size()), 1.03 * double(reference.BufferLength()))
+        PngPicture picture;
+        picture.width = kWidth;
+        picture.height = kHeight;
+        picture.colorType = PNG_COLOR_TYPE_RGB;
+        picture.samples.assign(rows.begin(), rows.end());
+        const std::vector<uint8> reference = MakePng(picture);
+        ASSERT_FALSE(reference.empty());
+        EXPECT_LE(double(ours.size()), 1.03 * double(reference.size()))
             << "have " << ours.size() << " bytes, want at most 3 % over libpng's "
-            << reference.BufferLength();
+            << reference.size();
 
         const std::vector<uint8> fast = WritePng({ .width = kWidth, .height = kHeight }, rows,
             { .compression = PngCompression::kFast });

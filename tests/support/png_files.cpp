@@ -248,15 +248,13 @@ DecodedPng DecodePng(const std::vector<uint8>& bytes)
     return decoded;
 }
 
-DecodedPng DecodePngFile(const std::string& path)
+namespace {
+
+std::vector<uint8> FileBytes(const std::string& path)
 {
     std::ifstream input(path, std::ios::binary);
-    std::vector<uint8> bytes((std::istreambuf_iterator<char>(input)),
-        std::istreambuf_iterator<char>());
-    return DecodePng(bytes);
+    return { std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>() };
 }
-
-namespace {
 
 struct MemoryReader {
     const std::vector<uint8>* bytes;
@@ -335,10 +333,12 @@ StoredPng ReadStoredPng(const std::vector<uint8>& bytes)
     return stored;
 }
 
+DecodedPng DecodePngFile(const std::string& path)
+{
+    return DecodePng(FileBytes(path));
+}
+
 StoredPng ReadStoredPngFile(const std::string& path)
 {
-    std::ifstream input(path, std::ios::binary);
-    std::vector<uint8> bytes((std::istreambuf_iterator<char>(input)),
-        std::istreambuf_iterator<char>());
-    return ReadStoredPng(bytes);
+    return ReadStoredPng(FileBytes(path));
 }
