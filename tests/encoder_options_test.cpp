@@ -234,7 +234,7 @@ TEST(EncoderOptions, MessagesWithoutOurFieldsChangeNothing)
             ASSERT_EQ(others.AddInt32("planes", 2), B_OK);
             ASSERT_EQ(others.AddBool(options::kAlpha, true), B_OK);
             ASSERT_EQ(others.AddBool(options::kIndices, true), B_OK);
-            ASSERT_EQ(others.AddInt32(options::kThreads, 4), B_OK);
+            ASSERT_EQ(others.AddBool(options::kDescribe, true), B_OK);
             EXPECT_EQ(Encode(source, compression, &others).bytes, plain.bytes);
         }
     }
