@@ -334,6 +334,9 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
 {
     const std::string bitmap = SmallBitmap();
     const std::string form = AsString(IlbmBuilder().FormSize(100).Bytes());
+    TranslatorBitmap inflated = MakeBitmapHeader(1, 1, B_RGB32, 4);
+    inflated.dataSize = 0xFFFFFFF0; // not what one row of 4 bytes gives
+    const std::string inflatedBitmap = AsString(MakeBitmapStream(inflated, {}));
     struct Case {
         const char* name;
         std::string head; // followed by zeros, 1 MiB in all
@@ -345,6 +348,7 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
         { "no image", "", "identify", 33 },
         { "ILBM announcing 100 bytes", form, "identify", 8 + 100 + 1 },
         { "Be bitmap", bitmap, "identify", bitmap.size() },
+        { "Be bitmap announcing more data than its rows", inflatedBitmap, "identify", 33 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
