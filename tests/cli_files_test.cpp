@@ -629,17 +629,17 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
         "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
         "bash", TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "png",
         "--jobs", "200" };
-    for (int index = 0; index < 30; ++index) {
-        command.push_back(directory.File("in" + std::to_string(index) + ".bits"));
-        WriteWholeFile(command.back(), SmallBitmap());
-        chmod(command.back().c_str(), 0644);
-    }
+    // Conversions that last, so that the first workers are still running
+    // when the limit refuses the next: small ones end before it is reached.
+    const std::vector<std::string> inputs = WriteSlowInputs(directory, 40);
+    ASSERT_EQ(chmod(inputs.front().c_str(), 0644), 0);
+    command.insert(command.end(), inputs.begin(), inputs.end());
     const ProcessResult result = RunProcess(command);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "converted 30, failed 0\n");
+    EXPECT_EQ(result.standardOutput, "converted 40, failed 0\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),
                   std::filesystem::directory_iterator()),
-        30);
+        40);
 }
 
 } // namespace
