@@ -1,11 +1,13 @@
 #include "exports.h"
 
 #include "config_view.h"
+#include "encode_options.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
+#include "options.h"
 #include "setting.h"
 
 #include <cstdio>
@@ -24,6 +26,73 @@ constexpr translation_format kBitmapFormat = {
 };
 constexpr translation_format kEndOfFormats = {};
 
+// The add-on's options, read from the extension message once at the start
+// of a call. A field of another type than its own, or absent, is off.
+struct CallOptions {
+    bool describe = false;
+    DecodeOptions decode;
+};
+
+bool FindFlag(const BMessage& message, const char* name)
+{
+    bool value = false;
+    return message.FindBool(name, &value) == B_OK && value;
+}
+
+CallOptions ReadCallOptions(const BMessage* message)
+{
+    CallOptions read;
+    if (message == nullptr)
+        return read;
+    read.describe = FindFlag(*message, options::kDescribe);
+    read.decode.alpha = FindFlag(*message, options::kAlpha);
+    read.decode.indices = FindFlag(*message, options::kIndices);
+    return read;
+}
+
+// A field the add-on adds replaces one of the same name, of whatever type.
+void SetInt32(BMessage& message, const char* name, int32 value)
+{
+    message.RemoveName(name);
+    message.AddInt32(name, value);
+}
+
+void SetBool(BMessage& message, const char* name, bool value)
+{
+    message.RemoveName(name);
+    message.AddBool(name, value);
+}
+
+void AddDescription(BMessage& message, const IlbmDescription& description)
+{
+    const BitmapHeader& header = description.header;
+    SetInt32(message, options::kWidth, header.w);
+    SetInt32(message, options::kHeight, header.h);
+    SetInt32(message, options::kPlanes, header.nPlanes);
+    SetBool(message, options::kHam, description.ham);
+    SetBool(message, options::kExtraHalfBrite, description.extraHalfBrite);
+    SetInt32(message, options::kMasking, header.masking);
+    SetInt32(message, options::kTransparentColor, header.transparentColor);
+    SetInt32(message, options::kCompression, header.compression);
+    SetInt32(message, options::kXAspect, header.xAspect);
+    SetInt32(message, options::kYAspect, header.yAspect);
+    SetInt32(message, options::kColorMapEntries, description.colorMapEntries);
+}
+
+// What a conversion asked for indices tells about its output, once the Be
+// bitmap header is written.
+void AddDecodedImage(BMessage& message, const DecodedImage& image)
+{
+    if (!image.headerWritten)
+        return;
+    SetInt32(message, options::kColorSpace, int32(image.colors));
+    if (image.colors == B_CMAP8) {
+        message.RemoveName(options::kPalette);
+        message.AddData(options::kPalette, B_RAW_TYPE, image.palette.data(),
+            ssize_t(image.paletteEntries * sizeof(ColorRegister)));
+    }
+}
+
 void FillInfo(translator_info& info, const translation_format& format, const char* name)
 {
     info.type = format.type;
@@ -35,18 +104,25 @@ void FillInfo(translator_info& info, const translation_format& format, const cha
     std::memcpy(info.MIME, format.MIME, sizeof(info.MIME));
 }
 
-status_t IdentifyStream(BPositionIO* source, translator_info* info, uint32 requestedType)
+status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_info* info,
+    uint32 requestedType)
 {
+    const CallOptions options = ReadCallOptions(extension);
     if (requestedType != 0 && requestedType != kBitmapType && requestedType != kIlbmType)
         return B_NO_TRANSLATOR;
 
     IffInfo iffInfo;
-    if (ProcessChunks(source, source, &iffInfo)) {
+    IlbmDescription description;
+    const bool isIlbm = options.describe ? ProcessChunks(source, &iffInfo, &description)
+                                         : ProcessChunks(source, source, &iffInfo);
+    if (isIlbm) {
         char name[B_MIME_STRING_LENGTH];
         std::snprintf(name, sizeof(name), "%s, %d %s%s", inputFormats[0].name,
             int(iffInfo.planes), iffInfo.planes == 1 ? "plane" : "planes",
             iffInfo.ham ? " HAM" : "");
         FillInfo(*info, inputFormats[0], name);
+        if (options.describe)
+            AddDescription(*extension, description);
         return B_OK;
     }
 
@@ -62,19 +138,28 @@ status_t IdentifyStream(BPositionIO* source, translator_info* info, uint32 reque
     return B_OK;
 }
 
-status_t TranslateStream(BPositionIO* source, const translator_info* info, uint32 requestedType,
-    BPositionIO* destination)
+status_t TranslateStream(BPositionIO* source, const translator_info* info, BMessage* extension,
+    uint32 requestedType, BPositionIO* destination)
 {
+    const CallOptions options = ReadCallOptions(extension);
     if (requestedType == 0)
         requestedType = kBitmapType;
-    if (info->type == kIlbmType && requestedType == kBitmapType)
-        return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
+    if (info->type == kIlbmType && requestedType == kBitmapType) {
+        if (!options.decode.alpha && !options.decode.indices)
+            return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
+        DecodedImage image;
+        const bool decoded = ProcessChunks(source, destination, options.decode, &image);
+        if (options.decode.indices)
+            AddDecodedImage(*extension, image);
+        return decoded ? B_OK : B_NO_TRANSLATOR;
+    }
     if (info->type == kBitmapType && requestedType == kIlbmType) {
         // Read once: a change during the conversion applies to the next one.
+        const EncodeOptions encodeOptions = ReadEncodeOptions(extension);
         const Compression compression = compression_setting.load(std::memory_order_relaxed) == 1
             ? Compression::kByteRun1
             : Compression::kNone;
-        return WriteIff(source, destination, compression) ? B_OK : B_NO_TRANSLATOR;
+        return WriteIff(source, destination, compression, encodeOptions) ? B_OK : B_NO_TRANSLATOR;
     }
     return B_NO_TRANSLATOR;
 }
@@ -93,25 +178,25 @@ const translation_format outputFormats[3] = { kBitmapFormat, kIlbmFormat, kEndOf
 
 // No exception may cross into the host: a converter that could not allocate
 // reports failure like any other.
-status_t Identify(BPositionIO* source, const translation_format*, BMessage*,
+status_t Identify(BPositionIO* source, const translation_format*, BMessage* ioExtension,
     translator_info* info, uint32 requestedType)
 {
     if (source == nullptr || info == nullptr)
         return B_NO_TRANSLATOR;
     try {
-        return IdentifyStream(source, info, requestedType);
+        return IdentifyStream(source, ioExtension, info, requestedType);
     } catch (...) {
         return B_NO_TRANSLATOR;
     }
 }
 
-status_t Translate(BPositionIO* source, const translator_info* info, BMessage*,
+status_t Translate(BPositionIO* source, const translator_info* info, BMessage* ioExtension,
     uint32 requestedType, BPositionIO* destination)
 {
     if (source == nullptr || info == nullptr || destination == nullptr)
         return B_NO_TRANSLATOR;
     try {
-        return TranslateStream(source, info, requestedType, destination);
+        return TranslateStream(source, info, ioExtension, requestedType, destination);
     } catch (...) {
         return B_NO_TRANSLATOR;
     }

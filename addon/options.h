@@ -34,13 +34,16 @@ constexpr char kColorMapEntries[] = "tarnwick:cmapEntries";         // CMAP entr
 constexpr char kAlpha[] = "tarnwick:alpha";
 // kIndices (bool): a 1- to 8-plane image that is neither HAM nor masked by a
 // mask plane comes out as a B_CMAP8 bitmap of its own colour indices, and
-// kPalette is added. kColorSpace (int32, added whenever kIndices was asked)
-// says which colour space the output has: B_CMAP8 or B_RGB32.
+// kPalette is added. kColorSpace (int32, added whenever kIndices was asked
+// and the Be bitmap header was written, even if the conversion then failed)
+// says which colour space the output has: B_CMAP8 or B_RGB32. Asked for
+// indices, the header is written when the BODY chunk is reached.
 constexpr char kIndices[] = "tarnwick:indices";
 constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // kPalette (B_RAW_TYPE, 3 bytes an entry: red, green, blue). Out of a
-// decode: the palette decoded with. Into an encode of a B_CMAP8 bitmap: the
-// colour map written as CMAP, 2 to 256 entries.
+// decode to B_CMAP8: the palette decoded with, 1 << planes entries. Into an
+// encode of a B_CMAP8 bitmap: the colour map written as CMAP, 2 to 256
+// entries.
 constexpr char kPalette[] = "tarnwick:palette";
 
 // Translate, Be bitmap to ILBM (each int32). kPlanes: the plane count, 1 to

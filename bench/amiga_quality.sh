@@ -5,10 +5,9 @@
 #
 #   bench/amiga_quality.sh [RUNS]     default 3 runs
 #
-# Images come from ffmpeg's test sources: three of 640x512, one of
-# 2048x2048 (the size of the speed comparison) and one of 4096x4096. Each
-# image's commands take turns RUNS times (ours, then each netpbm pipeline,
-# and again), so that a drifting machine drifts for all alike; the table
+# The images are those of bench/amiga_images.sh. Each image's
+# commands take turns RUNS times (ours, then each netpbm pipeline, and
+# again), so that a drifting machine drifts for all alike; the table
 # shows median seconds. Our seconds are measured inside the program (the
 # picture, the ILBM written and read back); netpbm's are whole pipelines
 # from the PPM file to the ILBM file. Files live under $BENCH_DIR (default
@@ -27,42 +26,22 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCHMARKS=ON >/
 cmake --build build-bench -j "$(nproc)" --target tarnwick_amiga_quality >/dev/null
 quality=$PWD/build-bench/tarnwick_amiga_quality
 
+# shellcheck source=amiga_images.sh
+source bench/amiga_images.sh
 work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/tarnwick-amiga-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-make_image() { # NAME SIZE SOURCE [FILTER]
-    local filter=${4:-null}
-    ffmpeg -v error -y -f lavfi -i "$3=size=$2" -vf "$filter" -frames:v 1 -pix_fmt rgb24 "$1.ppm"
-}
-make_image mandelbrot-640x512 640x512 mandelbrot
-make_image testsrc2-noise-640x512 640x512 testsrc2 noise=alls=24:allf=t
-make_image smptehdbars-noise-640x512 640x512 smptehdbars "noise=alls=16:allf=t,gblur=sigma=1.5"
-make_image mandelbrot-2048x2048 2048x2048 mandelbrot
-make_image testsrc2-noise-4096x4096 4096x4096 testsrc2 noise=alls=24:allf=t
-
-# Peers: name and pipeline, from IMAGE.ppm to NAME.iff.
-peers=(pnmquant256 pnmquant32 hamforce ham8)
-peer_command() { # PEER IMAGE
-    case $1 in
-    pnmquant256) echo "pnmquant 256 $2.ppm | ppmtoilbm > $1.iff" ;;
-    pnmquant32) echo "pnmquant 32 $2.ppm | ppmtoilbm > $1.iff" ;;
-    hamforce) echo "ppmtoilbm -hamforce $2.ppm > $1.iff" ;;
-    ham8) echo "ppmtoilbm -ham8 $2.ppm > $1.iff" ;;
-    esac
-}
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+make_amiga_images
 
 printf '%-28s %-16s %8s %8s   %-12s %8s %8s %7s\n' image ours dB s peer dB s "gain dB"
-for image in mandelbrot-640x512 testsrc2-noise-640x512 smptehdbars-noise-640x512 \
-    mandelbrot-2048x2048 testsrc2-noise-4096x4096; do
+for image in "${amiga_images[@]}"; do
     rm -f ours.txt peers.txt
     for ((run = 0; run < runs; ++run)); do
         "$quality" encode "$image.ppm" . >>ours.txt
         for peer in "${peers[@]}"; do
             start=$(now)
-            sh -c "$(peer_command "$peer" "$image")" 2>/dev/null
+            sh -c "$(peer_command "$peer" "$image" "$peer.iff")" 2>/dev/null
             echo "$peer $(echo "$(now) - $start" | bc)" >>peers.txt
         done
     done

@@ -1,6 +1,7 @@
 // Whole conversions on memory streams, 4096 × 4096 photo-like images, in
 // bytes of Be bitmap per second. Each benchmark checks its output once
-// before it is timed.
+// before it is timed. DecodeAlpha and DecodeIndices decode with those
+// translation options on.
 
 #include "images.h"
 #include "support/ilbm_builder.h"
@@ -42,23 +43,27 @@ std::vector<uint8> LookUpPalette(std::span<const uint8> indices, std::span<const
 struct DecodeInput {
     std::vector<uint8> ilbm;
     std::vector<uint8> expectedPixels; // the Be bitmap's rows
+    std::vector<uint8> expectedIndices; // of palette images: the B_CMAP8 rows
 };
 
-enum class DecodeKind { kPalette, kExtraHalfBrite, kHam, kTrueColor };
+enum class DecodeKind { kPalette, kPaletteWithMask, kExtraHalfBrite, kHam, kTrueColor };
 
 DecodeInput MakeDecodeInput(DecodeKind kind, uint8 planes, bool packed)
 {
     DecodeInput input;
     const BitmapHeader header = MakeIlbmHeader(kSide, kSide, planes,
-        packed ? kCompressionByteRun1 : kCompressionNone);
+        packed ? kCompressionByteRun1 : kCompressionNone,
+        kind == DecodeKind::kPaletteWithMask ? kMaskingHasMask : 0);
     std::vector<ColorRegister> palette;
     std::vector<uint32> values;
     std::optional<uint32> displayMode;
     switch (kind) {
-    case DecodeKind::kPalette: {
+    case DecodeKind::kPalette:
+    case DecodeKind::kPaletteWithMask: {
         const std::vector<uint8> indices = MakePhotoIndices(kSide, kSide, 1u << planes);
         palette = MakeRampPalette(1u << planes);
         input.expectedPixels = LookUpPalette(indices, palette);
+        input.expectedIndices = indices;
         values = IndicesAsPixelValues(indices);
         break;
     }
@@ -100,14 +105,37 @@ DecodeInput MakeDecodeInput(DecodeKind kind, uint8 planes, bool packed)
 }
 
 // Runs the conversion into `destination` from its start; false on failure.
-bool Decode(MemoryIO& source, MemoryIO& destination)
+// Without options, the add-on's call when it is asked for none.
+bool Decode(MemoryIO& source, MemoryIO& destination, const DecodeOptions& options)
 {
     source.Seek(0, SEEK_SET);
     destination.Seek(0, SEEK_SET);
-    return ProcessChunks(&source, &destination, nullptr);
+    if (!options.alpha && !options.indices)
+        return ProcessChunks(&source, &destination, nullptr);
+    return ProcessChunks(&source, &destination, options, nullptr);
 }
 
-void BenchmarkDecode(benchmark::State& state, DecodeKind kind, uint8 planes, bool packed)
+// The rows that the options make of the image: indices of a palette image,
+// 24-plane pixels with alpha 255, or alpha from the builder's mask, which is
+// set where the value is not 0.
+std::vector<uint8> ExpectedRows(const DecodeInput& input, DecodeKind kind, const DecodeOptions& options)
+{
+    if (options.indices && (kind == DecodeKind::kPalette || kind == DecodeKind::kExtraHalfBrite))
+        return input.expectedIndices;
+    std::vector<uint8> rows = input.expectedPixels;
+    if (options.alpha && kind == DecodeKind::kTrueColor) {
+        for (size_t offset = 3; offset < rows.size(); offset += 4)
+            rows[offset] = 255;
+    }
+    if (options.alpha && kind == DecodeKind::kPaletteWithMask) {
+        for (size_t pixel = 0; pixel < input.expectedIndices.size(); ++pixel)
+            rows[4 * pixel + 3] = input.expectedIndices[pixel] != 0 ? 255 : 0;
+    }
+    return rows;
+}
+
+void BenchmarkDecode(benchmark::State& state, DecodeKind kind, uint8 planes, bool packed,
+    DecodeOptions options)
 {
     // Inputs are made on the first call of each benchmark and kept for its
     // later calls only: one case's images live at a time.
@@ -120,20 +148,19 @@ void BenchmarkDecode(benchmark::State& state, DecodeKind kind, uint8 planes, boo
     }
     MemoryIO source(cached->ilbm);
     MemoryIO destination;
-    if (!Decode(source, destination)) {
+    if (!Decode(source, destination, options)) {
         state.SkipWithError("the decoder refused the image");
         return;
     }
     const std::span<const uint8> output = destination.Buffer();
-    if (output.size() != kBitmapHeaderBytes + cached->expectedPixels.size()
-        || std::memcmp(output.data() + kBitmapHeaderBytes, cached->expectedPixels.data(),
-               cached->expectedPixels.size())
-            != 0) {
+    const std::vector<uint8> expected = ExpectedRows(*cached, kind, options);
+    if (output.size() != kBitmapHeaderBytes + expected.size()
+        || std::memcmp(output.data() + kBitmapHeaderBytes, expected.data(), expected.size()) != 0) {
         state.SkipWithError("the decoded pixels differ from the image");
         return;
     }
     for (auto _ : state) {
-        bool decoded = Decode(source, destination);
+        bool decoded = Decode(source, destination, options);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(output.size()));
@@ -279,7 +306,30 @@ const bool kRegistered = [] {
     for (const DecodeCase& decodeCase : decodeCases) {
         for (bool packed : { true, false }) {
             benchmark::RegisterBenchmark(ShapeName("Decode", decodeCase.planes, packed).c_str(),
-                BenchmarkDecode, decodeCase.kind, decodeCase.planeCount, packed)
+                BenchmarkDecode, decodeCase.kind, decodeCase.planeCount, packed, DecodeOptions {})
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    // The option paths that do work per pixel or per row of their own.
+    struct OptionCase {
+        const char* operation;
+        const char* planes;
+        DecodeKind kind;
+        uint8 planeCount;
+        DecodeOptions options;
+    };
+    const OptionCase optionCases[] = {
+        { "DecodeAlpha", "8planes", DecodeKind::kPalette, 8, { .alpha = true } },
+        { "DecodeAlpha", "8planes-mask", DecodeKind::kPaletteWithMask, 8, { .alpha = true } },
+        { "DecodeAlpha", "24planes", DecodeKind::kTrueColor, 24, { .alpha = true } },
+        { "DecodeIndices", "5planes", DecodeKind::kPalette, 5, { .indices = true } },
+        { "DecodeIndices", "8planes", DecodeKind::kPalette, 8, { .indices = true } },
+    };
+    for (const OptionCase& optionCase : optionCases) {
+        for (bool packed : { true, false }) {
+            benchmark::RegisterBenchmark(
+                ShapeName(optionCase.operation, optionCase.planes, packed).c_str(), BenchmarkDecode,
+                optionCase.kind, optionCase.planeCount, packed, optionCase.options)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -3,9 +3,15 @@
 # and ffmpeg, with cp of a file of the output's (or, for encoding, the
 # input's) size as the physical anchor. Builds Release in build-bench/,
 # makes its test files with Tarnwick's own code, and installs netpbm and
-# ffmpeg from Debian when they are missing.
+# ffmpeg from Debian when they are missing. A second table times PNG export
+# against pnmtopng (and compares the sizes), a 64x64 decode as 100 whole
+# processes against ilbmtoppm, and a batch of 1000 small files on one job
+# against cp -r of its output.
 #
 #   bench/compare.sh [RUNS] [SIZE]     defaults: 7 runs, 4096 (a 4096x4096 image)
+#
+# TARNWICK=PATH times another build of the host (with its add-on beside it)
+# in the same way, to compare before and after a change.
 #
 # Each command runs once untimed, then RUNS times, the commands of one case
 # taking turns (A B C A B C ...) so that a drifting machine drifts for all
@@ -39,14 +45,14 @@ cd "$work"
 time_once() {
     local output=$1
     shift
-    rm -f "$output"
+    rm -rf "$output"
     local -a redirect=()
     if [[ $1 == ">" ]]; then
         shift
         redirect=(--stdout "$output")
     fi
     # The programs' own messages go to a log, shown when one fails.
-    if ! "$bin/tarnwick_time_run" "${redirect[@]}" -- "$@" 2>>"$work/stderr.log"; then
+    if ! "$bin/tarnwick_time_run" "${redirect[@]}" ${repeat:+--repeat "$repeat"} -- "$@" 2>>"$work/stderr.log"; then
         echo "compare.sh: failed: $*" >&2
         tail -n 5 "$work/stderr.log" >&2
         return 1
@@ -87,7 +93,8 @@ run_case() {
     done
 }
 
-tarnwick="$bin/tarnwick"
+tarnwick=${TARNWICK:-$bin/tarnwick}
+repeat=
 decode_case() { # NAME INPUT
     local name=$1 input=$2
     "$tarnwick" convert "$input" "$name.anchor.bits"
@@ -110,6 +117,44 @@ decode_case decode8 palette8.iff
 decode_case decodeham6 ham6.iff
 encode_case encode24 photo24.bits photo24.ppm -24force
 encode_case encode8 photo8.bits photo8.ppm "-fixplanes 8"
+
+# ILBM to PNG, against netpbm's pnmtopng of the same pixels (libpng at
+# zlib's default level); the PNG must decode to ilbmtoppm's pixels.
+"$tarnwick" convert photo24.iff png.check.png
+pngtopnm png.check.png | cmp -s - <(ilbmtoppm photo24.iff) || {
+    echo "compare.sh: the PNG does not hold the ILBM's pixels" >&2
+    exit 1
+}
+run_case png24 \
+    "tarnwick|png24.png|$tarnwick convert photo24.iff png24.png" \
+    "pnmtopng|png24.netpbm.png|> pnmtopng photo24.ppm"
+pngBytes=$(stat -c %s png24.png)
+pngPeerBytes=$(stat -c %s png24.netpbm.png)
+
+# Small files: a 64x64 decode as a whole process, 100 runs a sample.
+mkdir small
+"$bin/tarnwick_make_images" small 64 64 >/dev/null
+"$tarnwick" convert small/photo24.iff small.check.bits
+repeat=100
+run_case small \
+    "tarnwick|small.bits|$tarnwick convert small/photo24.iff small.bits" \
+    "ilbmtoppm|small.ppm|> ilbmtoppm small/photo24.iff"
+repeat=
+
+# A batch of 1000 files of 320x256 on one job, against cp -r of its output.
+mkdir -p batch/in
+"$bin/tarnwick_make_images" batch 320 256 >/dev/null
+for ((index = 0; index < 1000; ++index)); do
+    cp batch/photo24.iff "batch/in/$(printf 'image%04d' "$index").iff"
+done
+"$tarnwick" convert -o batch.anchor --to bits --jobs 1 batch/in/*.iff >/dev/null
+(($(find batch.anchor -name '*.bits' | wc -l) == 1000)) || {
+    echo "compare.sh: the batch did not convert every file" >&2
+    exit 1
+}
+run_case batch \
+    "tarnwick|batch.out|$tarnwick convert -o batch.out --to bits --jobs 1 batch/in/*.iff" \
+    "cp|batch.copy|cp -r batch.anchor batch.copy"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -137,6 +182,20 @@ row encode8 "encode 8 planes" ppmtoilbm
 echo "tw/cp: tarnwick's time over cp's (decoding: cp of the output; encoding: cp of the input)."
 echo "netpbm/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
 echo "Every decoded image is ${size}x${size} B_RGB32, so the decode rows compare per output byte too."
+
+echo
+format2='%-40s %9s %9s %8s %9s\n'
+printf "$format2" case tarnwick peer tw/peer "tw RSS"
+printf "$format2" "" ms ms "" KiB
+row2() { # NAME TITLE PEER
+    local name=$1 title=$2 peer=$3
+    local tw=${wall[$name/tarnwick]} ot=${wall[$name/$peer]}
+    printf "$format2" "$title ($peer)" "$tw" "$ot" "$(ratio "$tw" "$ot")" "${rss[$name/tarnwick]}"
+}
+row2 png24 "ILBM -> PNG, 24 planes" pnmtopng
+row2 small "64x64 decode x100 processes" ilbmtoppm
+row2 batch "batch --jobs 1, 1000 x 320x256 -> .bits" cp
+echo "PNG size: tarnwick $pngBytes bytes, pnmtopng $pngPeerBytes: $(ratio "$pngBytes" "$pngPeerBytes") of zlib's default level."
 
 # Peak memory must not grow with the image: the same conversions once more
 # on an image four times the area.

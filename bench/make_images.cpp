@@ -10,6 +10,7 @@
 //   tarnwick_make_images DIRECTORY WIDTH HEIGHT
 
 #include "images.h"
+#include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 
 #include "formats/be_bitmap.h"
@@ -35,15 +36,8 @@ bool WriteFile(const std::string& path, std::span<const uint8> first, std::span<
 bool WriteBitmap(const std::string& path, uint32 width, uint32 height, color_space colors,
     uint32 rowBytes, std::span<const uint8> rows)
 {
-    TranslatorBitmap header {
-        B_TRANSLATOR_BITMAP,
-        BRect(0.0f, 0.0f, float(width) - 1.0f, float(height) - 1.0f),
-        rowBytes,
-        colors,
-        rowBytes * height,
-    };
     unsigned char headerBytes[kBitmapHeaderBytes];
-    EncodeBitmapHeader(header, headerBytes);
+    EncodeBitmapHeader(MakeBitmapHeader(width, height, colors, rowBytes), headerBytes);
     return WriteFile(path, headerBytes, rows);
 }
 

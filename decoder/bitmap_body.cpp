@@ -11,11 +11,16 @@
 #include <new>
 
 bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
-    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham)
+    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham, BodyOutput output)
 {
     assert(header.nPlanes <= kMaxPalettePlanes || header.nPlanes == kTrueColorPlanes);
     const size_t width = header.w;
     const bool trueColor = header.nPlanes == kTrueColorPlanes;
+    const bool indices = output == BodyOutput::kColorIndices;
+    const bool alpha = output == BodyOutput::kRgb32WithAlpha;
+    assert(!indices
+        || (header.nPlanes >= 1 && !trueColor && !ham && header.masking != kMaskingHasMask));
+    const bool maskAlpha = alpha && header.masking == kMaskingHasMask;
     // The kernels take 8 or 24 plane rows in whole blocks, each with the
     // unpacker's scratch bytes after it; the planes that the image lacks
     // stay zero. The scratch bytes only reach pixels past the plane row,
@@ -29,17 +34,35 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
     std::unique_ptr<uint8[]> pixels(new (std::nothrow) uint8[kPixelBytes * pixelCount]);
     std::unique_ptr<uint8[]> values(trueColor ? nullptr : new (std::nothrow) uint8[pixelCount]);
     std::unique_ptr<uint8[]> input(new (std::nothrow) uint8[inputBytes]());
-    if (planes == nullptr || pixels == nullptr || (values == nullptr && !trueColor) || input == nullptr)
+    // The mask plane row is kept only when it gives the alpha.
+    std::unique_ptr<uint8[]> mask(maskAlpha ? new (std::nothrow) uint8[planeStride]() : nullptr);
+    if (planes == nullptr || pixels == nullptr || (values == nullptr && !trueColor) || input == nullptr
+        || (mask == nullptr && maskAlpha))
         return false;
 
     InputBuffer inputBuffer { input.get(), input.get() + inputBytes, input.get() + inputBytes,
         input.get() + inputBytes };
-    const PixelTable table = MakePixelTable(palette);
-    const HamSteps hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
+    PixelTable table = MakePixelTable(palette);
+    HamSteps hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
+    // A transparent colour costs nothing per pixel: its table entry carries
+    // alpha 0.
+    if (alpha && header.masking == kMaskingHasTransparentColor && !trueColor) {
+        if (ham)
+            MakeColorTransparent(hamSteps, header.transparentColor, header.nPlanes == 8);
+        else
+            MakeColorTransparent(table, header.transparentColor);
+    }
+    const size_t rowBytes = indices ? width : kPixelBytes * width;
 
     for (uint32 rowIndex = 0; rowIndex < header.h; ++rowIndex) {
-        if (!UnpackPlaneRows(source, header, planes.get(), planeStride, inputBuffer))
+        if (!UnpackPlaneRows(source, header, planes.get(), planeStride, inputBuffer, mask.get()))
             return false;
+        if (indices) {
+            GatherPixelValues(planes.get(), planeStride, values.get());
+            if (!WriteExactly(destination, values.get(), rowBytes))
+                return false;
+            continue;
+        }
         if (trueColor) {
             GatherTrueColorPixels(planes.get(), planeStride, pixels.get());
         } else {
@@ -50,7 +73,11 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
             else
                 LookUpIndexedValues(rowValues, table, pixels.get());
         }
-        if (!WriteExactly(destination, pixels.get(), kPixelBytes * width))
+        if (maskAlpha)
+            ApplyMaskAlpha(mask.get(), width, pixels.get());
+        else if (alpha && trueColor)
+            SetOpaqueAlpha(width, pixels.get());
+        if (!WriteExactly(destination, pixels.get(), rowBytes))
             return false;
     }
     return true;

@@ -1,5 +1,5 @@
 // The body writer: the BODY data of an accepted image becomes rows of
-// B_RGB32 pixels.
+// B_RGB32 pixels, or of B_CMAP8 colour indices.
 #pragma once
 
 #include "DataIO.h"
@@ -7,12 +7,26 @@
 
 #include <span>
 
-// Writes the h rows of B_RGB32 pixels, 4 * w bytes each, of the BODY data
-// at the source's current position to `destination`, one Write per row.
-// The palette is indexed by pixel value (0 to 8 planes); `ham` selects HAM8
-// decoding for 8 planes and HAM6 for any other count. Returns true when every
-// row was unpacked and written in full. The source may be read up to one
-// input buffer beyond the last byte decoded.
+// What each row becomes.
+enum class BodyOutput {
+    // B_RGB32, alpha 255 (palette and HAM images) or 0 (24 planes); a mask
+    // plane is dropped.
+    kRgb32,
+    // B_RGB32 with alpha saying whether a pixel is there: with masking 1 the
+    // mask plane's bit, with masking 2 0 for the transparent colour's pixels
+    // (not for 24 planes), otherwise 255.
+    kRgb32WithAlpha,
+    // B_CMAP8, w bytes a row, each the pixel's value; only for 1 to 8 planes,
+    // neither HAM nor with a mask plane.
+    kColorIndices,
+};
+
+// Writes the h rows of the BODY data at the source's current position to
+// `destination`, one Write per row: 4 * w bytes of B_RGB32 pixels, or w
+// bytes with kColorIndices. The palette is indexed by pixel value (0 to 8
+// planes); `ham` selects HAM8 decoding for 8 planes and HAM6 for any other
+// count. Returns true when every row was unpacked and written in full. The
+// source may be read up to one input buffer beyond the last byte decoded.
 [[nodiscard]] bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
-    bool ham);
+    bool ham, BodyOutput output = BodyOutput::kRgb32);

@@ -12,15 +12,6 @@
 
 namespace {
 
-// HAM6 and HAM8 spend two planes on the modify code.
-constexpr uint8 kHam6Planes = 6;
-constexpr uint8 kHam8Planes = 8;
-constexpr uint8 kHamCodePlanes = 2;
-// An Extra-Half-Brite palette: 32 registers given, 32 more at half their
-// brightness, for 6-plane images.
-constexpr size_t kHalfBriteRegisters = 32;
-constexpr uint8 kHalfBritePlanes = 6;
-
 constexpr size_t kBitmapPixelBytes = 4; // B_RGB32
 
 using Palette = std::array<ColorRegister, kMaxColorRegisters>;
@@ -31,6 +22,10 @@ struct ChunkState {
     bool haveHeader = false;
     bool haveColorMap = false;
     bool ham = false;
+    // The last CMAP's whole registers, and whether they were completed to an
+    // Extra-Half-Brite palette.
+    size_t colorMapEntries = 0;
+    bool halfBrite = false;
     // A CMAP or CAMG chunk before the BMHD: the rules that depend on the
     // plane count are applied once the BMHD is accepted, to the last of each.
     std::optional<size_t> earlyColorMapEntries;
@@ -44,15 +39,17 @@ bool IsHam(uint32 displayMode, uint8 planes)
     return (displayMode & kCamgHamFlag) != 0 && (planes == kHam6Planes || planes == kHam8Planes);
 }
 
-void ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes)
+// True when the palette was completed.
+bool ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes)
 {
     if (entries != kHalfBriteRegisters || planes != kHalfBritePlanes)
-        return;
+        return false;
     for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
         const ColorRegister& full = palette[index];
         palette[index + kHalfBriteRegisters] = { uint8(full.red >> 1), uint8(full.green >> 1),
             uint8(full.blue >> 1) };
     }
+    return true;
 }
 
 // Palettes from 4-bit hardware keep their values in the high nibbles; when
@@ -124,14 +121,15 @@ bool IsAcceptedHeader(const BitmapHeader& header)
     return dataBytes <= UINT32_MAX;
 }
 
-bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header)
+bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
+    color_space colors)
 {
-    const uint32 rowBytes = uint32(kBitmapPixelBytes) * header.w;
+    const uint32 rowBytes = PixelBytesPerRow(colors, header.w);
     const TranslatorBitmap bitmap {
         B_TRANSLATOR_BITMAP,
         BRect(0.0f, 0.0f, float(header.w) - 1.0f, float(header.h) - 1.0f),
         rowBytes,
-        B_RGB32,
+        colors,
         rowBytes * header.h,
     };
     unsigned char bytes[kBitmapHeaderBytes];
@@ -141,8 +139,11 @@ bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header)
 
 // BMHD: the chunk is framed by its size; 20 bytes are the header and any
 // more are passed over. Only one BMHD is taken, so the output never gets a
-// second Be bitmap header. `output` is null in information mode.
-bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, ChunkState& state)
+// second Be bitmap header. `output` is null in information mode. Asked for
+// indices, the header waits for the BODY: a CAMG chunk after this one may
+// still make the image HAM, and so B_RGB32.
+bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, ChunkState& state,
+    const DecodeOptions& options, DecodedImage* image)
 {
     if (state.haveHeader)
         return false;
@@ -159,10 +160,19 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, Ch
         return false;
 
     if (state.earlyColorMapEntries.has_value())
-        ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
+        state.halfBrite
+            = ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
     if (state.earlyDisplayMode.has_value())
         state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes);
-    return output == nullptr || WriteBeBitmapHeader(output, state.header);
+    if (output == nullptr || options.indices)
+        return true;
+    if (!WriteBeBitmapHeader(output, state.header, B_RGB32))
+        return false;
+    if (image != nullptr) {
+        image->headerWritten = true;
+        image->colors = B_RGB32;
+    }
+    return true;
 }
 
 // CMAP: up to 256 registers from entry 0; the bytes of an incomplete last
@@ -175,9 +185,10 @@ bool HandleColorMap(BPositionIO* source, int32 size, ChunkState& state)
         return false;
     const size_t entries = size_t(size) / kColorRegisterBytes;
     state.haveColorMap = true;
+    state.colorMapEntries = entries;
     ScaleFourBitPalette(state.palette, entries);
     if (state.haveHeader)
-        ExpandHalfBrite(state.palette, entries, state.header.nPlanes);
+        state.halfBrite = ExpandHalfBrite(state.palette, entries, state.header.nPlanes);
     else
         state.earlyColorMapEntries = entries;
     return true;
@@ -202,7 +213,8 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
 
 // BODY: the last chunk read. Its size is not used: the rows take what the
 // header says they need. `output` is null in information mode.
-bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state)
+bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
+    const DecodeOptions& options, DecodedImage* image)
 {
     if (!state.haveHeader)
         return false;
@@ -210,12 +222,30 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state)
         return true;
     if (!state.haveColorMap)
         FillGreyRamp(state.palette, state.header.nPlanes, state.ham);
-    return WriteBitmapBody(source, output, state.header, state.palette, state.ham);
+    BodyOutput bodyOutput = options.alpha ? BodyOutput::kRgb32WithAlpha : BodyOutput::kRgb32;
+    if (options.indices) {
+        const uint8 planes = state.header.nPlanes;
+        const bool indexed = planes >= 1 && planes <= kMaxPalettePlanes && !state.ham
+            && state.header.masking != kMaskingHasMask;
+        const color_space colors = indexed ? B_CMAP8 : B_RGB32;
+        if (!WriteBeBitmapHeader(output, state.header, colors))
+            return false;
+        if (indexed)
+            bodyOutput = BodyOutput::kColorIndices;
+        if (image != nullptr) {
+            image->headerWritten = true;
+            image->colors = colors;
+            image->palette = state.palette;
+            image->paletteEntries = indexed ? size_t(1) << planes : 0;
+        }
+    }
+    return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput);
 }
 
-} // namespace
-
-bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
+// Both modes: `output` is null in information mode, and then `info` and
+// `description`, where given, are filled on success.
+bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
+    IlbmDescription* description, const DecodeOptions& options, DecodedImage* image)
 {
     unsigned char formHeader[kFormHeaderBytes];
     if (!ReadExactly(source, formHeader, sizeof(formHeader)))
@@ -226,7 +256,6 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
         return false;
 
     ChunkState state;
-    BPositionIO* const output = info == nullptr ? destination : nullptr;
 
     for (;;) {
         // A stream that ends before a chunk header, or inside one, holds no
@@ -238,7 +267,7 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
         bool succeeded;
         switch (id) {
         case kBmhdId:
-            succeeded = HandleBitmapHeader(source, output, size, state);
+            succeeded = HandleBitmapHeader(source, output, size, state, options, image);
             break;
         case kCmapId:
             succeeded = HandleColorMap(source, size, state);
@@ -247,7 +276,7 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
             succeeded = HandleDisplayMode(source, size, state);
             break;
         case kBodyId:
-            succeeded = HandleBody(source, output, state);
+            succeeded = HandleBody(source, output, state, options, image);
             break;
         default:
             succeeded = size >= 0 && SkipBytes(source, size);
@@ -264,5 +293,30 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
         info->planes = state.header.nPlanes;
         info->ham = state.ham;
     }
+    if (description != nullptr && output == nullptr) {
+        description->header = state.header;
+        description->ham = state.ham;
+        description->extraHalfBrite = state.halfBrite && !state.ham;
+        description->colorMapEntries = int32(state.colorMapEntries);
+    }
     return true;
+}
+
+} // namespace
+
+bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
+{
+    return ReadChunks(source, info == nullptr ? destination : nullptr, info, nullptr,
+        DecodeOptions {}, nullptr);
+}
+
+bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description)
+{
+    return ReadChunks(source, nullptr, info, description, DecodeOptions {}, nullptr);
+}
+
+bool ProcessChunks(BPositionIO* source, BPositionIO* destination, const DecodeOptions& options,
+    DecodedImage* image)
+{
+    return ReadChunks(source, destination, nullptr, nullptr, options, image);
 }

@@ -9,12 +9,46 @@
 #pragma once
 
 #include "DataIO.h"
+#include "GraphicsDefs.h"
+#include "formats/ilbm.h"
+
+#include <array>
 
 // What the chunk reader tells Identify about an image. Filled only when the
 // reader returns true in information mode.
 struct IffInfo {
     int32 planes; // the BMHD's nPlanes
     bool ham;     // a HAM6 or HAM8 image
+};
+
+// More of what the chunks say, for a caller that asks to be told it all.
+struct IlbmDescription {
+    BitmapHeader header;   // the BMHD as read
+    bool ham;              // a HAM6 or HAM8 image
+    bool extraHalfBrite;   // not HAM, and the palette was completed to 64 at half brightness
+    int32 colorMapEntries; // whole registers in the last CMAP; 0 without one
+};
+
+// What a conversion is asked to give beyond the default B_RGB32 bitmap.
+struct DecodeOptions {
+    // Byte 3 of each B_RGB32 pixel says whether the pixel is there.
+    bool alpha = false;
+    // An image of 1 to 8 planes, neither HAM nor with a mask plane, becomes
+    // a B_CMAP8 bitmap of its pixel values. The Be bitmap header is then
+    // written when the BODY is reached, once the display mode is known.
+    bool indices = false;
+};
+
+// What conversion mode reports about its output, valid once `headerWritten`
+// is true (also when the call then fails).
+struct DecodedImage {
+    bool headerWritten = false;
+    color_space colors = B_NO_COLOR_SPACE; // B_RGB32 or B_CMAP8
+    // With B_CMAP8: the palette that the indices stand for, after
+    // Extra-Half-Brite completion, 4-bit scaling or the grey ramp;
+    // 1 << nPlanes entries.
+    std::array<ColorRegister, kMaxColorRegisters> palette;
+    size_t paletteEntries = 0;
 };
 
 // Reads an ILBM stream from the source's current position up to its BODY
@@ -25,3 +59,11 @@ struct IffInfo {
 // not an ILBM image the decoder accepts, or on any stream failure; what was
 // written before a failure stays in the destination.
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info);
+
+// Information mode that also fills `description` on success.
+[[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description);
+
+// Conversion mode with options; with default options exactly the calls and
+// bytes of ProcessChunks(source, destination, nullptr). `image` may be null.
+[[nodiscard]] bool ProcessChunks(BPositionIO* source, BPositionIO* destination,
+    const DecodeOptions& options, DecodedImage* image);

@@ -11,6 +11,16 @@ uint32 PixelWord(const uint8 (&bytes)[kPixelBytes])
     return word;
 }
 
+constexpr size_t kAlphaByte = 3;
+
+uint32 WithoutAlpha(uint32 word)
+{
+    uint8 bytes[kPixelBytes];
+    std::memcpy(bytes, &word, sizeof(word));
+    bytes[kAlphaByte] = 0;
+    return PixelWord(bytes);
+}
+
 } // namespace
 
 PixelTable MakePixelTable(std::span<const ColorRegister, kMaxColorRegisters> palette)
@@ -70,3 +80,59 @@ void LookUpIndexedValues(std::span<const uint8> values, const PixelTable& table,
         std::memcpy(pixels + kPixelBytes * index, &table[values[index]], kPixelBytes);
 }
 
+
+void MakeColorTransparent(PixelTable& table, uint16 transparentColor)
+{
+    if (transparentColor < table.size())
+        table[transparentColor] = WithoutAlpha(table[transparentColor]);
+}
+
+void MakeColorTransparent(HamSteps& steps, uint16 transparentColor, bool ham8)
+{
+    // Code 0 is the two bits above the data, so the code-0 values are the
+    // registers below 1 << dataBits.
+    const unsigned dataBits = ham8 ? 6 : 4;
+    if (transparentColor < (1u << dataBits))
+        steps[transparentColor].add = WithoutAlpha(steps[transparentColor].add);
+}
+
+void ApplyMaskAlpha(const uint8* maskRow, size_t width, uint8* pixels)
+{
+    // Four pixels a step, from a nibble of the mask: the nibble picks the
+    // four alpha words, so a step is one AND and one OR on 16 bytes.
+    const uint32 alpha = PixelWord({ 0, 0, 0, kOpaque });
+    uint32 alphaWords[16][4];
+    for (unsigned nibble = 0; nibble < 16; ++nibble) {
+        for (unsigned pixel = 0; pixel < 4; ++pixel)
+            alphaWords[nibble][pixel] = (nibble >> (3 - pixel)) & 1u ? alpha : 0;
+    }
+    size_t pixel = 0;
+    for (; pixel + 4 <= width; pixel += 4) {
+        const unsigned nibble = (maskRow[pixel / 8] >> (pixel % 8 == 0 ? 4 : 0)) & 15u;
+        uint32 words[4];
+        std::memcpy(words, pixels + kPixelBytes * pixel, sizeof(words));
+        for (unsigned index = 0; index < 4; ++index)
+            words[index] = (words[index] & ~alpha) | alphaWords[nibble][index];
+        std::memcpy(pixels + kPixelBytes * pixel, words, sizeof(words));
+    }
+    for (; pixel < width; ++pixel) {
+        const uint32 bit = (maskRow[pixel / 8] >> (7 - pixel % 8)) & 1u;
+        uint32 word;
+        std::memcpy(&word, pixels + kPixelBytes * pixel, sizeof(word));
+        word = (word & ~alpha) | (alpha & (0u - bit));
+        std::memcpy(pixels + kPixelBytes * pixel, &word, sizeof(word));
+    }
+}
+
+void SetOpaqueAlpha(size_t width, uint8* pixels)
+{
+    // Whole pixel words, which the compiler turns into vector ORs; a byte
+    // store a pixel cost a quarter of a 24-plane decode.
+    const uint32 alpha = PixelWord({ 0, 0, 0, kOpaque });
+    for (size_t pixel = 0; pixel < width; ++pixel) {
+        uint32 word;
+        std::memcpy(&word, pixels + kPixelBytes * pixel, sizeof(word));
+        word |= alpha;
+        std::memcpy(pixels + kPixelBytes * pixel, &word, sizeof(word));
+    }
+}

@@ -45,3 +45,20 @@ HamSteps MakeHamSteps(std::span<const ColorRegister, kMaxColorRegisters> palette
 // `seed`, colour register 0 as a pixel word (PixelTable entry 0).
 void ConvertHamValues(std::span<const uint8> values, const HamSteps& steps, uint32 seed,
     uint8* pixels);
+
+// Transparency, for a conversion asked to carry it in byte 3 (alpha).
+//
+// A transparent colour marks the pixels of one value: in a palette table
+// the entry `transparentColor`, in a HAM table the code-0 value that takes
+// register `transparentColor` (none when that register is past the code-0
+// values). Those pixels get alpha 0; the rest keep 255.
+void MakeColorTransparent(PixelTable& table, uint16 transparentColor);
+void MakeColorTransparent(HamSteps& steps, uint16 transparentColor, bool ham8);
+
+// Alpha from a mask plane row: 255 where pixel x's bit is set, 0 where it
+// is clear, for the `width` pixels at `pixels`.
+void ApplyMaskAlpha(const uint8* maskRow, size_t width, uint8* pixels);
+
+// Alpha 255 for the `width` pixels at `pixels` (true-colour rows, which the
+// plane transpose leaves at 0).
+void SetOpaqueAlpha(size_t width, uint8* pixels);

@@ -52,8 +52,8 @@ inline void FillInPieces(uint8* target, uint8 value, size_t count)
         std::memset(target + offset, value, kPieceBytes);
 }
 
-// One plane row stored as it is. Without a plane row (the mask plane) the
-// bytes are consumed and dropped.
+// One plane row stored as it is. Without a plane row (a mask plane that is
+// not kept) the bytes are consumed and dropped.
 bool UnpackPlainPlaneRow(BPositionIO* source, InputBuffer& input, size_t planeRowBytes,
     uint8* planeRow)
 {
@@ -98,7 +98,7 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputBuffer& input, size_t plan
         }
         input.cursor = const_cast<uint8*>(cursor);
     }
-    // Near the end of the valid bytes, and for the mask plane: run by run,
+    // Near the end of the valid bytes, and for a dropped mask plane: run by run,
     // refilling where a run needs more.
     while (position < planeRowBytes) {
         if (ValidBytes(input) == 0 && !Refill(source, input, 1))
@@ -129,7 +129,7 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputBuffer& input, size_t plan
 } // namespace
 
 bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
-    size_t planeStride, InputBuffer& input)
+    size_t planeStride, InputBuffer& input, uint8* maskRow)
 {
     assert(planeStride >= PlaneRowBytes(header.w) + kPlaneRowScratchBytes);
     assert(size_t(input.end - input.start) >= InputBufferBytes(header));
@@ -139,7 +139,7 @@ bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* pla
     const size_t planeRowBytes = PlaneRowBytes(header.w);
     const uint32 planesPerRow = PlanesPerRow(header);
     for (uint32 plane = 0; plane < planesPerRow; ++plane) {
-        uint8* planeRow = plane < header.nPlanes ? planes + plane * planeStride : nullptr;
+        uint8* planeRow = plane < header.nPlanes ? planes + plane * planeStride : maskRow;
         const bool unpacked = header.compression == kCompressionNone
             ? UnpackPlainPlaneRow(source, input, planeRowBytes, planeRow)
             : UnpackByteRun1PlaneRow(source, input, planeRowBytes, planeRow);

@@ -33,8 +33,9 @@ constexpr size_t InputBufferBytes(const BitmapHeader& header)
 constexpr size_t kPlaneRowScratchBytes = 15;
 
 // Unpacks one image row: colour plane i goes to the PlaneRowBytes(w) bytes
-// at planes + i * `planeStride`; the mask plane is read and dropped.
-// `planeStride` must be at least PlaneRowBytes(w) + kPlaneRowScratchBytes.
+// at planes + i * `planeStride`; the mask plane goes to `maskRow`, or is
+// read and dropped when `maskRow` is null. `planeStride`, and the bytes at
+// `maskRow`, must be at least PlaneRowBytes(w) + kPlaneRowScratchBytes.
 // `input` must hold InputBufferBytes(header) bytes. When the row needs more
 // bytes than are valid, the undecoded bytes move to the buffer's start and
 // the rest of the buffer is read behind them, again as long as the stream
@@ -42,4 +43,4 @@ constexpr size_t kPlaneRowScratchBytes = 15;
 // fails; the row is then incomplete and no further call may be made for the
 // image.
 [[nodiscard]] bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
-    size_t planeStride, InputBuffer& input);
+    size_t planeStride, InputBuffer& input, uint8* maskRow = nullptr);

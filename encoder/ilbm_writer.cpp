@@ -1,6 +1,7 @@
-// The ILBM writer: FORM, BMHD, CMAP and BODY for a Be bitmap. WriteIff plans
-// the file, refusing what ILBM cannot hold, then writes the headers, the
-// rows and, for a packed BODY, the final sizes.
+// The ILBM writer: FORM, BMHD, CMAP, CAMG and BODY for a Be bitmap. WriteIff
+// plans the file, refusing what ILBM cannot hold and options that do not
+// fit the bitmap, then writes the headers, the rows and, for a packed BODY,
+// the final sizes.
 
 #include "encoder.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 static_assert(uint8(Compression::kNone) == kCompressionNone);
 static_assert(uint8(Compression::kByteRun1) == kCompressionByteRun1);
@@ -25,6 +27,10 @@ namespace {
 
 constexpr uint32 kGrayRegisters = 2;
 constexpr uint32 kSystemRegisters = 256;
+constexpr uint32 kMinPaletteRegisters = 2;
+
+constexpr uint8 kDefaultAspect = 1;
+constexpr int32 kMaxAspect = 255;
 
 // A width or height must fit the 16-bit BMHD fields.
 constexpr double kDimensionLimit = 65536.0;
@@ -43,6 +49,16 @@ struct IffPlan {
     uint16 height;
     uint8 planes;
     uint32 colorRegisters;    // 0: no CMAP chunk
+    // The registers of a palette of the caller's, borrowed from the options;
+    // empty for the system colours or black and white.
+    std::span<const ColorRegister> ownPalette;
+    std::optional<uint32> displayMode; // a CAMG chunk
+    uint8 masking;
+    uint16 transparentColor;
+    uint8 xAspect;
+    uint8 yAspect;
+    // Bits that no B_CMAP8 index may have: those above the plane count.
+    uint8 excessIndexBits;
     uint32 sourceRowBytes;    // a source row, pixels and padding
     uint32 pixelBytes;        // the bytes of a source row that hold pixels
     uint32 planeRowBytes;
@@ -62,28 +78,103 @@ std::optional<uint16> ExtentInPixels(float low, float high)
     return uint16(extent);
 }
 
-// The FORM size field counts the form type and every chunk: 4 for "ILBM",
-// the BMHD chunk, the CMAP chunk when there is one, and the BODY chunk
-// header. The BODY data and its pad byte come on top.
-constexpr uint32 FixedFormBytes(uint32 colorRegisters)
+// The CMAP data and the pad byte that follows an odd count of them.
+constexpr uint32 PaddedCmapDataBytes(uint32 colorRegisters)
 {
-    const uint32 cmapBytes
-        = colorRegisters == 0 ? 0 : uint32(kChunkHeaderBytes + kColorRegisterBytes * colorRegisters);
-    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + uint32(kChunkHeaderBytes);
+    const uint32 dataBytes = uint32(kColorRegisterBytes) * colorRegisters;
+    return dataBytes + dataBytes % 2;
 }
 
-static_assert(FixedFormBytes(0) == 40);
-static_assert(FixedFormBytes(kGrayRegisters) == 54);
-static_assert(FixedFormBytes(kSystemRegisters) == 816);
+// The FORM size field counts the form type and every chunk: 4 for "ILBM",
+// the BMHD chunk, the CMAP chunk and its pad byte when there is one, the
+// CAMG chunk when there is one, and the BODY chunk header. The BODY data
+// and its pad byte come on top.
+constexpr uint32 FixedFormBytes(uint32 colorRegisters, bool displayMode)
+{
+    const uint32 cmapBytes = colorRegisters == 0
+        ? 0
+        : uint32(kChunkHeaderBytes) + PaddedCmapDataBytes(colorRegisters);
+    const uint32 camgBytes = displayMode ? uint32(kChunkHeaderBytes + kCamgBytes) : 0;
+    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + camgBytes
+        + uint32(kChunkHeaderBytes);
+}
+
+static_assert(FixedFormBytes(0, false) == 40);
+static_assert(FixedFormBytes(kGrayRegisters, false) == 54);
+static_assert(FixedFormBytes(kSystemRegisters, false) == 816);
+static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
+
+// One BMHD aspect field: the value given, which must fit its byte, or the
+// default already in place.
+[[nodiscard]] bool ApplyAspect(const std::optional<int32>& given, uint8& aspect)
+{
+    if (!given)
+        return true;
+    if (*given < 0 || *given > kMaxAspect)
+        return false;
+    aspect = uint8(*given);
+    return true;
+}
+
+// Applies the options to a plan whose colour space, planes and colour
+// registers are those of the bitmap alone. Every refusal of an option is
+// here; nothing is read or written before.
+[[nodiscard]] bool ApplyOptions(const EncodeOptions& options, IffPlan& plan)
+{
+    if (options.malformed)
+        return false;
+    const bool indexed = plan.colors == B_CMAP8;
+    if (options.paletteBytes) {
+        const uint32 entries = *options.paletteBytes / kColorRegisterBytes;
+        if (!indexed || *options.paletteBytes % kColorRegisterBytes != 0
+            || entries < kMinPaletteRegisters || entries > kMaxColorRegisters)
+            return false;
+        plan.colorRegisters = entries;
+        plan.ownPalette = std::span(options.palette).first(entries);
+    }
+    if (options.planes) {
+        if (!indexed || *options.planes < 1 || *options.planes > kMaxPalettePlanes)
+            return false;
+        plan.planes = uint8(*options.planes);
+    }
+    // An index must fit the planes, and so must every register of the map.
+    plan.excessIndexBits = indexed ? uint8(0xFF << plan.planes) : 0;
+    if (indexed && plan.colorRegisters > (1u << plan.planes))
+        return false;
+
+    if (options.displayMode) {
+        const uint32 mode = uint32(*options.displayMode);
+        if ((mode & kCamgHamFlag) != 0) {
+            // HAM pixel values: a code and data bits, which index at most
+            // 16 or 64 base registers.
+            if (!indexed || (plan.planes != kHam6Planes && plan.planes != kHam8Planes)
+                || plan.colorRegisters > (1u << (plan.planes - kHamCodePlanes)))
+                return false;
+        }
+        plan.displayMode = mode;
+    }
+    if (options.transparentColor) {
+        const int32 color = *options.transparentColor;
+        const int32 limit = plan.planes <= kMaxPalettePlanes ? 1 << plan.planes : UINT16_MAX + 1;
+        if (color < 0 || color >= limit)
+            return false;
+        plan.masking = kMaskingHasTransparentColor;
+        plan.transparentColor = uint16(color);
+    }
+    return ApplyAspect(options.xAspect, plan.xAspect) && ApplyAspect(options.yAspect, plan.yAspect);
+}
 
 // Every refusal, before anything is allocated or written.
-std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compression)
+std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compression,
+    const EncodeOptions& options)
 {
     if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
         return std::nullopt;
     IffPlan plan {};
     plan.colors = bitmap.colors;
     plan.compression = compression;
+    plan.xAspect = kDefaultAspect;
+    plan.yAspect = kDefaultAspect;
     switch (bitmap.colors) {
     case B_GRAY1:
         plan.planes = 1;
@@ -100,6 +191,8 @@ std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compr
     default:
         return std::nullopt;
     }
+    if (!ApplyOptions(options, plan))
+        return std::nullopt;
 
     const std::optional<uint16> width = ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right);
     const std::optional<uint16> height = ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom);
@@ -115,7 +208,7 @@ std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compr
         return std::nullopt;
 
     plan.planeRowBytes = PlaneRowBytes(plan.width);
-    plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters);
+    plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, plan.displayMode.has_value());
     // The largest FORM size that could be written: every plane row packed
     // at its worst, and the pad byte. Checked in 64 bits, so that every
     // 32-bit size after it is exact.
@@ -134,7 +227,9 @@ struct WriterBuffers {
     // their own plane rows; one shorter than its plane row (by the byte that
     // rounds it up to whole words) ends in the block's zeros.
     std::span<uint8> row;
-    std::span<uint8> planes; // the sliced plane rows; empty for B_GRAY1
+    // The sliced plane rows, all eight for B_CMAP8 however many are
+    // written; empty for B_GRAY1.
+    std::span<uint8> planes;
     std::span<uint8> packed; // one row's packed plane rows; empty unpacked
 };
 
@@ -143,7 +238,8 @@ std::optional<WriterBuffers> AllocateBuffers(const IffPlan& plan)
     const bool gray = plan.colors == B_GRAY1;
     const size_t rowBytes = std::max<size_t>(std::min(plan.sourceRowBytes, kMaxRowBufferBytes),
         gray ? plan.planeRowBytes : 0);
-    const size_t planeBytes = gray ? 0 : size_t(plan.planes) * plan.planeRowBytes;
+    const size_t slicedPlanes = plan.colors == B_CMAP8 ? kMaxPalettePlanes : plan.planes;
+    const size_t planeBytes = gray ? 0 : slicedPlanes * plan.planeRowBytes;
     const size_t packedBytes = plan.compression == Compression::kByteRun1
         ? size_t(plan.planes) * MaxPackedBytes(plan.planeRowBytes)
         : 0;
@@ -175,15 +271,20 @@ void EncodeBmhd(const BitmapHeader& header, unsigned char (&bytes)[kBmhdBytes])
     WriteBigEndian16(bytes + 18, uint16(header.pageHeight));
 }
 
-// The CMAP chunk, header and registers: white and black for B_GRAY1 (a set
-// bit is black), the system colour map for B_CMAP8. Returns its length.
-size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
+// The CMAP chunk, header, registers and pad byte: the caller's palette,
+// white and black for B_GRAY1 (a set bit is black), or the system colour
+// map for B_CMAP8. Returns its length.
+size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
 {
+    const uint32 colorRegisters = plan.colorRegisters;
     const uint32 dataBytes = uint32(kColorRegisterBytes) * colorRegisters;
     WriteBigEndian32(bytes, kCmapId);
     WriteBigEndian32(bytes + 4, dataBytes);
     unsigned char* registers = bytes + kChunkHeaderBytes;
-    if (colorRegisters == kGrayRegisters) {
+    registers[dataBytes] = 0; // the pad byte, when the count is odd
+    if (!plan.ownPalette.empty()) {
+        std::memcpy(registers, plan.ownPalette.data(), dataBytes);
+    } else if (colorRegisters == kGrayRegisters) {
         const unsigned char whiteThenBlack[] = { 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00 };
         std::memcpy(registers, whiteThenBlack, sizeof(whiteThenBlack));
     } else {
@@ -194,23 +295,25 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
             registers[3 * index + 2] = colors[index].blue;
         }
     }
-    return kChunkHeaderBytes + dataBytes;
+    return kChunkHeaderBytes + PaddedCmapDataBytes(colorRegisters);
 }
 
-// The FORM, BMHD, CMAP and BODY headers, with the sizes of an unpacked BODY;
+// The FORM, BMHD, CMAP, CAMG and BODY headers, with the sizes of an unpacked BODY;
 // a packed BODY's sizes are rewritten once its length is known. Leaves
 // `bodySizePosition` where the BODY size stands.
 [[nodiscard]] bool WriteHeaders(BPositionIO* destination, const IffPlan& plan,
     off_t& bodySizePosition)
 {
-    const BitmapHeader bmhd = { plan.width, plan.height, 0, 0, plan.planes, 0,
-        uint8(plan.compression), 0, 0, 1, 1, int16(plan.width), int16(plan.height) };
+    const BitmapHeader bmhd = { plan.width, plan.height, 0, 0, plan.planes, plan.masking,
+        uint8(plan.compression), 0, plan.transparentColor, plan.xAspect, plan.yAspect,
+        int16(plan.width), int16(plan.height) };
     unsigned char form[4];
     unsigned char formSize[4];
     unsigned char ilbmBmhd[8];
     unsigned char bmhdSize[4];
     unsigned char bmhdBytes[kBmhdBytes];
-    unsigned char cmap[kChunkHeaderBytes + kMaxCmapBytes];
+    unsigned char cmap[kChunkHeaderBytes + kMaxCmapBytes + 1];
+    unsigned char camg[kChunkHeaderBytes + kCamgBytes];
     unsigned char body[4];
     unsigned char bodySize[4];
     WriteBigEndian32(form, kFormId);
@@ -219,7 +322,10 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
     WriteBigEndian32(ilbmBmhd + 4, kBmhdId);
     WriteBigEndian32(bmhdSize, uint32(kBmhdBytes));
     EncodeBmhd(bmhd, bmhdBytes);
-    const size_t cmapBytes = plan.colorRegisters == 0 ? 0 : EncodeCmap(plan.colorRegisters, cmap);
+    const size_t cmapBytes = plan.colorRegisters == 0 ? 0 : EncodeCmap(plan, cmap);
+    WriteBigEndian32(camg, kCamgId);
+    WriteBigEndian32(camg + 4, uint32(kCamgBytes));
+    WriteBigEndian32(camg + kChunkHeaderBytes, plan.displayMode.value_or(0));
     WriteBigEndian32(body, kBodyId);
     WriteBigEndian32(bodySize, plan.unpackedBodyBytes);
 
@@ -229,6 +335,7 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
         || !WriteExactly(destination, bmhdSize, sizeof(bmhdSize))
         || !WriteExactly(destination, bmhdBytes, sizeof(bmhdBytes))
         || (cmapBytes > 0 && !WriteExactly(destination, cmap, cmapBytes))
+        || (plan.displayMode && !WriteExactly(destination, camg, sizeof(camg)))
         || !WriteExactly(destination, body, sizeof(body)))
         return false;
     bodySizePosition = destination->Position();
@@ -255,15 +362,29 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
     return true;
 }
 
+// True when no index of a B_CMAP8 row has bits in `excessBits`. One OR over
+// the row, which the compiler vectorises, and one test.
+bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
+{
+    uint8 all = 0;
+    for (const uint8 index : indices)
+        all |= index;
+    return (all & excessBits) == 0;
+}
+
 // Reads, slices and writes every row; `packedBodyBytes` is the BODY data
-// written when packing.
+// written when packing. A row whose indices do not fit the planes fails the
+// conversion before it is written.
 [[nodiscard]] bool WriteRows(BPositionIO* source, BPositionIO* destination, const IffPlan& plan,
     const WriterBuffers& buffers, uint32& packedBodyBytes)
 {
     // A B_GRAY1 row is its own plane row, bits past the width included;
-    // the other colour spaces are sliced into the plane buffer.
     const bool gray = plan.colors == B_GRAY1;
-    const std::span<const uint8> unpacked = gray ? buffers.row.first(plan.planeRowBytes) : buffers.planes;
+    // the other colour spaces are sliced into the plane buffer, of which the
+    // first `planes` plane rows are written.
+    const std::span<const uint8> unpacked = gray
+        ? buffers.row.first(plan.planeRowBytes)
+        : buffers.planes.first(size_t(plan.planes) * plan.planeRowBytes);
     // The bytes of a row that must survive reading the rest of a long row.
     const uint32 keptBytes = gray ? plan.planeRowBytes : plan.pixelBytes;
     packedBodyBytes = 0;
@@ -274,8 +395,12 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
         // Plane 0 first. B_RGB32 takes red for planes 0 to 7, green for 8 to
         // 15 and blue for 16 to 23 from pixel bytes 2, 1 and 0; alpha plays
         // no part.
-        if (plan.colors == B_CMAP8)
+        if (plan.colors == B_CMAP8) {
+            if (plan.excessIndexBits != 0
+                && !IndicesFit(buffers.row.first(plan.width), plan.excessIndexBits))
+                return false;
             SliceEightBitplanes(buffers.row, plan.width, buffers.planes);
+        }
         else if (plan.colors == B_RGB32)
             SliceTrueColorBitplanes(buffers.row, plan.width, buffers.planes);
 
@@ -320,12 +445,14 @@ size_t EncodeCmap(uint32 colorRegisters, unsigned char* bytes)
 
 } // namespace
 
-bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compression)
+bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compression,
+    const EncodeOptions& options)
 {
     unsigned char headerBytes[kBitmapHeaderBytes];
     if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
         return false;
-    const std::optional<IffPlan> plan = PlanIff(DecodeBitmapHeader(headerBytes), compression);
+    const std::optional<IffPlan> plan
+        = PlanIff(DecodeBitmapHeader(headerBytes), compression, options);
     if (!plan)
         return false;
     const std::optional<WriterBuffers> buffers = AllocateBuffers(*plan);

@@ -45,10 +45,20 @@ constexpr size_t kMaxCmapBytes = kColorRegisterBytes * kMaxColorRegisters; // 76
 
 constexpr uint32 kCamgHamFlag = 0x800;
 constexpr uint8 kMaskingHasMask = 1;    // a mask plane row follows each row's planes
+constexpr uint8 kMaskingHasTransparentColor = 2; // pixels of transparentColor are not there
 constexpr uint8 kCompressionNone = 0;
 constexpr uint8 kCompressionByteRun1 = 1;
 constexpr uint8 kTrueColorPlanes = 24;
 constexpr uint8 kMaxPalettePlanes = 8;
+
+// HAM6 and HAM8 hold the modify code in two of their planes. An
+// Extra-Half-Brite image has 6 planes and 32 registers, shown also at half
+// their brightness as colours 32 to 63.
+constexpr uint8 kHam6Planes = 6;
+constexpr uint8 kHam8Planes = 8;
+constexpr uint8 kHamCodePlanes = 2;
+constexpr uint8 kHalfBritePlanes = 6;
+constexpr size_t kHalfBriteRegisters = 32;
 
 constexpr size_t kMaxLiteralRun = 128;  // control bytes 0..127
 constexpr size_t kMaxReplicateRun = 128; // control bytes -1..-127 give 2..128

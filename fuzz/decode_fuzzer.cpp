@@ -6,10 +6,10 @@
 #include "addon/exports.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -22,9 +22,7 @@ constexpr size_t kOutputBudget = size_t(4) << 20;
 void CheckBitmapStream(std::span<const uint8> stream)
 {
     FUZZ_CHECK(stream.size() >= kBitmapHeaderBytes);
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    std::memcpy(headerBytes, stream.data(), sizeof(headerBytes));
-    const TranslatorBitmap header = DecodeBitmapHeader(headerBytes);
+    const TranslatorBitmap header = BitmapHeaderAt(stream);
     FUZZ_CHECK(header.magic == B_TRANSLATOR_BITMAP);
     FUZZ_CHECK(header.colors == B_RGB32);
     FUZZ_CHECK(header.bounds.left == 0.0f && header.bounds.top == 0.0f);

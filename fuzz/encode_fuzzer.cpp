@@ -1,9 +1,11 @@
 // Arbitrary bytes through Translate from a Be bitmap to ILBM, once packed and
-// once unpacked, read through a source whose reads the input may cap.
+// once unpacked, read through a source whose reads the input may cap. With
+// bit 3 of the flags, the first bytes pick encoder options.
 
 #include "fuzz_support.h"
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
@@ -16,6 +18,44 @@ namespace {
 // ILBM is never much longer than the bitmap it comes from.
 constexpr size_t kOutputBudget = size_t(4) << 20;
 
+// The option bytes: the plane count (0: none), the palette's entries less 1
+// (its colours follow from the index), the display mode (0: none, 1: Extra-
+// Half-Brite, 2: HAM, 3: another word), the transparent colour (255: none),
+// xAspect and yAspect.
+constexpr uint8 kOptionsFlag = 0x08;
+constexpr size_t kOptionBytes = 6;
+constexpr uint8 kNoTransparentColor = 255;
+
+// What the options ask that the file must then show.
+struct Asked {
+    uint8 planes = 0;
+    bool transparent = false;
+};
+
+BMessage MakeOptions(std::span<const uint8, kOptionBytes> bytes, Asked& asked)
+{
+    BMessage message;
+    if (bytes[0] != 0) {
+        message.AddInt32(options::kPlanes, bytes[0]);
+        asked.planes = bytes[0];
+    }
+    uint8 palette[3 * 256];
+    const size_t entries = size_t(bytes[1]) + 1;
+    for (size_t at = 0; at < 3 * entries; ++at)
+        palette[at] = uint8(at * 29 + bytes[1]);
+    message.AddData(options::kPalette, B_RAW_TYPE, palette, ssize_t(3 * entries));
+    constexpr int32 kModes[] = { 0x80, 0x800, 0x8004 };
+    if (bytes[2] % 4 != 0)
+        message.AddInt32(options::kDisplayMode, kModes[bytes[2] % 4 - 1]);
+    if (bytes[3] != kNoTransparentColor) {
+        message.AddInt32(options::kTransparentColor, bytes[3]);
+        asked.transparent = true;
+    }
+    message.AddInt32(options::kXAspect, bytes[4]);
+    message.AddInt32(options::kYAspect, bytes[5]);
+    return message;
+}
+
 struct Conversion {
     status_t result;
     std::span<const uint8> ilbm;
@@ -23,26 +63,29 @@ struct Conversion {
 };
 
 Conversion Encode(std::span<const uint8> bitmap, size_t readCap, uint8 setting,
-    BoundedMemoryStream& destination)
+    BMessage* options, BoundedMemoryStream& destination)
 {
     compression_setting.store(setting, std::memory_order_relaxed);
     FaultyStream source({ .maxBytesPerRead = readCap }, bitmap);
     translator_info info = {};
     info.type = B_TRANSLATOR_BITMAP;
-    const status_t result = Translate(&source, &info, nullptr, kIlbmId, &destination);
+    const status_t result = Translate(&source, &info, options, kIlbmId, &destination);
     FUZZ_CHECK(result == B_OK || result == B_NO_TRANSLATOR);
     return { result, destination.Buffer(), destination.Overflowed() };
 }
 
 // A written ILBM carries its own sizes and setting, and decodes unless its
 // pixels outgrow the destination.
-void CheckIlbmStream(std::span<const uint8> ilbm, uint8 setting, BoundedMemoryStream& decoded)
+void CheckIlbmStream(std::span<const uint8> ilbm, uint8 setting, const Asked& asked,
+    BoundedMemoryStream& decoded)
 {
-    constexpr size_t kBmhdCompressionOffset = kFormHeaderBytes + kChunkHeaderBytes + 10;
-    FUZZ_CHECK(ilbm.size() > kBmhdCompressionOffset);
+    constexpr size_t kBmhd = kFormHeaderBytes + kChunkHeaderBytes;
+    FUZZ_CHECK(ilbm.size() > kBmhd + kBmhdBytes);
     FUZZ_CHECK(ReadBigEndian32(ilbm.data()) == kFormId);
     FUZZ_CHECK(ReadBigEndian32(ilbm.data() + 4) == ilbm.size() - 8);
-    FUZZ_CHECK(ilbm[kBmhdCompressionOffset] == setting);
+    FUZZ_CHECK(ilbm[kBmhd + 10] == setting);
+    FUZZ_CHECK(asked.planes == 0 || ilbm[kBmhd + 8] == asked.planes);
+    FUZZ_CHECK(ilbm[kBmhd + 9] == (asked.transparent ? 2 : 0));
 
     FaultyStream source({}, ilbm);
     translator_info info = {};
@@ -57,11 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     const FuzzInput input = SplitFuzzInput(bytes, size);
     const size_t readCap = ReadCapFromFlags(input.flags);
+    std::span<const uint8> bitmap = input.data;
+    Asked asked;
+    BMessage options;
+    BMessage* extension = nullptr;
+    if ((input.flags & kOptionsFlag) != 0 && bitmap.size() >= kOptionBytes) {
+        options = MakeOptions(bitmap.first<kOptionBytes>(), asked);
+        extension = &options;
+        bitmap = bitmap.subspan(kOptionBytes);
+    }
 
     BoundedMemoryStream packedStream(kOutputBudget);
     BoundedMemoryStream unpackedStream(kOutputBudget);
-    const Conversion packed = Encode(input.data, readCap, 1, packedStream);
-    const Conversion unpacked = Encode(input.data, readCap, 0, unpackedStream);
+    const Conversion packed = Encode(bitmap, readCap, 1, extension, packedStream);
+    const Conversion unpacked = Encode(bitmap, readCap, 0, extension, unpackedStream);
     if (packed.overflowed || unpacked.overflowed)
         return 0;
 
@@ -73,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     BoundedMemoryStream packedPixels(kOutputBudget);
     BoundedMemoryStream unpackedPixels(kOutputBudget);
-    CheckIlbmStream(packed.ilbm, 1, packedPixels);
-    CheckIlbmStream(unpacked.ilbm, 0, unpackedPixels);
+    CheckIlbmStream(packed.ilbm, 1, asked, packedPixels);
+    CheckIlbmStream(unpacked.ilbm, 0, asked, unpackedPixels);
     // Both ILBM streams hold the same image.
     if (!packedPixels.Overflowed() && !unpackedPixels.Overflowed())
         FUZZ_CHECK(std::ranges::equal(packedPixels.Buffer(), unpackedPixels.Buffer()));

@@ -59,8 +59,28 @@ int main(int argc, char** argv)
 
     for (const SampleImage& image : SampleIlbms())
         write(decode, image.name, image.bytes);
+    // Encoder options before a B_CMAP8 bitmap: 5 planes, 32 registers,
+    // Extra-Half-Brite, transparent colour 3, aspect 10:11; and HAM6 with
+    // 16 registers.
+    const struct {
+        const char* name;
+        std::vector<uint8> options;
+    } optionSeeds[] = {
+        { "options_5planes_ehb", { 5, 31, 1, 3, 10, 11 } },
+        { "options_ham6", { 6, 15, 2, 255, 1, 1 } },
+    };
     for (const SampleImage& image : SampleBitmaps()) {
         write(encode, image.name, image.bytes);
+        if (image.name.starts_with("cmap8")) {
+            for (const auto& seed : optionSeeds) {
+                std::vector<uint8> bytes = seed.options;
+                bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
+                written = WriteSeed(encode, image.name + "_" + seed.name, std::move(bytes),
+                              uint8(0x08 | (seeds % 8)))
+                    && written;
+                ++seeds;
+            }
+        }
         for (uint8 setting : { uint8(0), uint8(1) }) {
             std::vector<uint8> ilbm = EncodeWithSetting(image.bytes, setting);
             if (ilbm.empty()) {

@@ -9,9 +9,9 @@
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 
-#include <cstring>
 
 namespace {
 
@@ -32,9 +32,7 @@ std::vector<uint8> Convert(std::span<const uint8> input, uint32 sourceType, uint
 void CheckDecodedPixels(const TestBitmap& image, std::span<const uint8> decoded)
 {
     FUZZ_CHECK(decoded.size() == kBitmapHeaderBytes + size_t(4) * image.width * image.height);
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    std::memcpy(headerBytes, decoded.data(), sizeof(headerBytes));
-    const TranslatorBitmap header = DecodeBitmapHeader(headerBytes);
+    const TranslatorBitmap header = BitmapHeaderAt(decoded);
     FUZZ_CHECK(header.colors == B_RGB32);
     FUZZ_CHECK(header.rowBytes == 4u * image.width);
     FUZZ_CHECK(header.bounds.right == float(image.width) - 1.0f);

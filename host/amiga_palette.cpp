@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr uint32 kMaxPlanes = 8;
-constexpr size_t kHalfBriteBases = 32;
-constexpr uint32 kHalfBritePlanes = 6;
 // Refinement rounds of the half-brite bases; the error settles within a few.
 constexpr int kHalfBriteRounds = 12;
 // libimagequant's speed: 1 is slowest and best. 4, its default, is within
@@ -280,7 +277,7 @@ std::array<Rgb8, 256> ShownTable(const IndexedImage& image)
 void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& result)
 {
     const std::array<Rgb8, 256> shown = ShownTable(result);
-    const size_t values = result.displayMode == kDisplayModeHalfBrite ? 2 * kHalfBriteBases
+    const size_t values = result.displayMode == kDisplayModeHalfBrite ? 2 * kHalfBriteRegisters
                                                                          : result.palette.size();
     std::vector<Rgb8> search;
     std::vector<uint8> searchValues;
@@ -368,10 +365,10 @@ std::vector<Rgb8> DecodedRegisters(const IndexedImage& image)
                 uint8(entry.blue | entry.blue >> 4) };
         }
     }
-    if (entries == kHalfBriteBases && image.planes == kHalfBritePlanes) {
-        for (size_t index = 0; index < kHalfBriteBases; ++index) {
+    if (entries == kHalfBriteRegisters && image.planes == kHalfBritePlanes) {
+        for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
             const Rgb8 full = registers[index];
-            registers[index + kHalfBriteBases]
+            registers[index + kHalfBriteRegisters]
                 = { uint8(full.red >> 1), uint8(full.green >> 1), uint8(full.blue >> 1) };
         }
     }
@@ -424,7 +421,7 @@ std::vector<Rgb8> ShownColors(const IndexedImage& image)
 bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOptions& options,
     IndexedImage& result)
 {
-    if (planes < 1 || planes > kMaxPlanes || (options.ocs && planes > kOcsMaxPlanes)
+    if (planes < 1 || planes > kMaxPalettePlanes || (options.ocs && planes > kOcsMaxPlanes)
         || !IsWellFormed(image))
         return false;
     const size_t maxColors = size_t(1) << planes;
@@ -500,7 +497,7 @@ bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOpt
 bool KeepPalettedImage(const PalettedImage& image, uint32 planes, const AmigaColorOptions& options,
     IndexedImage& result)
 {
-    if (planes < 1 || planes > kMaxPlanes || (options.ocs && planes > kOcsMaxPlanes)
+    if (planes < 1 || planes > kMaxPalettePlanes || (options.ocs && planes > kOcsMaxPlanes)
         || image.width == 0 || image.height == 0
         || uint64(image.width) * image.height != image.indices.size() || image.palette.empty()
         || image.palette.size() > (size_t(1) << planes))
@@ -589,7 +586,7 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
         double red, green, blue, weight;
     };
     for (int round = 0; round < kHalfBriteRounds; ++round) {
-        std::array<Sums, kHalfBriteBases> sums {};
+        std::array<Sums, kHalfBriteRegisters> sums {};
         for (const WeightedColor& color : colors) {
             float best = 1e30f;
             size_t bestIndex = 0;
@@ -659,21 +656,21 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
     }
     // The floor: the plain palette of as many colours as there are bases.
     // libimagequant counts the entry it keeps for transparent pixels.
-    std::vector<Rgb8> bases = amiga::QuantizeColors(image, uint32(kHalfBriteBases), options);
+    std::vector<Rgb8> bases = amiga::QuantizeColors(image, uint32(kHalfBriteRegisters), options);
     if (bases.empty())
         return false;
     if (anyTransparent)
         bases.insert(bases.begin(), options.ocs ? SnapColorToOcs(options.background)
                                                 : options.background);
     // Spare bases start as copies, free to move to what the twins miss.
-    while (bases.size() < kHalfBriteBases)
+    while (bases.size() < kHalfBriteRegisters)
         bases.push_back(bases.back());
     const std::vector<WeightedColor> colors = ColorHistogram(image, options);
     RefineHalfBriteBases(bases, colors, anyTransparent, options.ocs);
 
     for (const Rgb8 base : bases)
         result.palette.push_back(ToRegister(base));
-    amiga::KeepFromNibbleScaling(result.palette, kHalfBriteBases);
+    amiga::KeepFromNibbleScaling(result.palette, kHalfBriteRegisters);
     result.transparentIndex = anyTransparent ? 0 : -1;
     RemapToPalette(image, options, result);
     return true;

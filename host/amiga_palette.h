@@ -20,7 +20,7 @@
 // CAMG display mode words.
 constexpr uint32 kDisplayModePlain = 0;
 constexpr uint32 kDisplayModeHalfBrite = 0x80;
-constexpr uint32 kDisplayModeHam = 0x800;
+constexpr uint32 kDisplayModeHam = kCamgHamFlag;
 
 // The original chipset stores 4 bits a component; a 12-bit colour kept in
 // 8 bits is n * 17, so that the hardware's upper nibble and the decoder's

@@ -19,6 +19,7 @@ namespace {
 struct Outcome {
     bool attempted = false; // started, and not abandoned by an interruption
     bool converted = false;
+    bool salvaged = false;  // written from a damaged ILBM, and still failed
     std::string error;
 };
 
@@ -155,7 +156,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error);
+            FailureKind kind = FailureKind::kFile;
+            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error, &kind);
+            outcome.salvaged = !outcome.converted && kind == FailureKind::kSalvaged;
             if (!outcome.converted && InterruptRequested())
                 outcome.attempted = false; // abandoned, not failed
             progress.Count(outcome.converted);
@@ -179,6 +182,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     progress.Clear();
 
     size_t converted = 0;
+    size_t salvaged = 0;
     size_t failed = 0;
     for (size_t index = 0; index < total; ++index) {
         if (outcomes[index].converted) {
@@ -187,17 +191,21 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         }
         if (!outcomes[index].attempted)
             continue;
-        ++failed;
+        ++(outcomes[index].salvaged ? salvaged : failed);
         ReportFailure(jobs[index].inputPath, outcomes[index].error);
     }
+    // Salvaged files are counted apart when salvage was asked for; other
+    // summaries keep their form.
+    const std::string salvagedText
+        = options.salvage ? ", salvaged " + std::to_string(salvaged) : std::string();
     // Flushed, and its failure reported, on the way out of main; an
     // interrupted batch flushes before it ends by the signal.
     if (InterruptRequested()) {
-        std::printf("converted %zu, failed %zu, interrupted before %zu\n", converted, failed,
-            total - converted - failed);
+        std::printf("converted %zu%s, failed %zu, interrupted before %zu\n", converted,
+            salvagedText.c_str(), failed, total - converted - salvaged - failed);
         std::fflush(stdout);
         EndIfInterrupted();
     }
-    std::printf("converted %zu, failed %zu\n", converted, failed);
+    std::printf("converted %zu%s, failed %zu\n", converted, salvagedText.c_str(), failed);
     return converted == total ? kExitSuccess : kExitFailure;
 }

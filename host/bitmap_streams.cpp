@@ -11,14 +11,6 @@ namespace {
 // Bounds are floats: beyond 2^24 not every whole number of pixels has one.
 constexpr uint32 kMaxBitmapSide = uint32(1) << 24;
 
-// Sequential streams accept a seek only to where they stand.
-off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
-{
-    if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
-        return current;
-    return B_ERROR;
-}
-
 // A whole, positive number of pixels from inclusive float edges.
 bool WholeSide(float low, float high, uint32& side)
 {
@@ -114,8 +106,11 @@ off_t PngBitmapSource::Seek(off_t position, uint32 seekMode)
 
 // PngBitmapSink
 
-PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette)
+PngBitmapSink::PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
+    const PngWriteOptions& options, const PngSinkKind& kind)
     : fOutput(output)
+    , fKind(kind)
+    , fWriter(options)
 {
     std::copy(palette.begin(), palette.end(), fPalette);
 }
@@ -139,8 +134,24 @@ bool PngBitmapSink::TakeHeader()
         return false;
     }
     fPixelBytes.resize(pixelBytes);
-    fRgb.resize(size_t(fWidth) * 3);
-    if (!fWriter.Start(fOutput, fWidth, fHeight, fError))
+    PngFormat format { .width = fWidth, .height = fHeight, .physicalSize = fKind.physicalSize };
+    fIndexed = fHeader.colors == B_CMAP8 && !fKind.palette.empty();
+    fAlpha = fHeader.colors == B_RGB32 && fKind.keepAlpha;
+    if (fIndexed) {
+        format.colorType = PngColorType::kPalette;
+        format.bitDepth = fKind.indexBitDepth;
+        format.palette = fKind.palette;
+        format.transparency = fKind.transparency;
+    } else if (fAlpha) {
+        format.colorType = PngColorType::kRgba;
+    }
+    const uint64 rowBytes = PngRowBytes(format);
+    if (rowBytes == 0) {
+        fError = "no PNG holds this image's kind";
+        return false;
+    }
+    fPngRow.resize(size_t(rowBytes));
+    if (!fWriter.Start(fOutput, format, fError))
         return false;
     fStarted = true;
     return true;
@@ -149,7 +160,38 @@ bool PngBitmapSink::TakeHeader()
 bool PngBitmapSink::WriteRow()
 {
     const uint8* pixels = fPixelBytes.data();
-    uint8* rgb = fRgb.data();
+    uint8* rgb = fPngRow.data();
+    if (fIndexed) {
+        // Indices packed high bits first; every index fits the depth, which
+        // the palette's size chose.
+        const unsigned depth = fKind.indexBitDepth;
+        if (depth == 8) {
+            std::memcpy(rgb, pixels, fWidth);
+        } else {
+            std::memset(rgb, 0, fPngRow.size());
+            for (uint32 x = 0; x < fWidth; ++x) {
+                const size_t bit = size_t(x) * depth;
+                rgb[bit >> 3] |= uint8(pixels[x] << (8 - depth - (bit & 7)));
+            }
+        }
+    } else if (fAlpha) {
+        for (uint32 x = 0; x < fWidth; ++x) {
+            rgb[4 * x] = pixels[4 * x + 2];
+            rgb[4 * x + 1] = pixels[4 * x + 1];
+            rgb[4 * x + 2] = pixels[4 * x];
+            rgb[4 * x + 3] = pixels[4 * x + 3];
+        }
+    } else {
+        WriteRgbRow(pixels, rgb);
+    }
+    if (!fWriter.WriteRow(fPngRow, fError))
+        return false;
+    ++fRowsWritten;
+    return true;
+}
+
+void PngBitmapSink::WriteRgbRow(const uint8* pixels, uint8* rgb) const
+{
     switch (fHeader.colors) {
     case B_RGB32:
         for (uint32 x = 0; x < fWidth; ++x) {
@@ -173,10 +215,6 @@ bool PngBitmapSink::WriteRow()
         }
         break;
     }
-    if (!fWriter.WriteRow(fRgb, fError))
-        return false;
-    ++fRowsWritten;
-    return true;
 }
 
 ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
@@ -219,21 +257,6 @@ ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
     return ssize_t(size);
 }
 
-ssize_t PngBitmapSink::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t PngBitmapSink::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t PngBitmapSink::Seek(off_t position, uint32 seekMode)
-{
-    return SeekInPlace(fPosition, position, seekMode);
-}
-
 bool PngBitmapSink::Finish(std::string& error)
 {
     if (!fError.empty()) {
@@ -243,6 +266,29 @@ bool PngBitmapSink::Finish(std::string& error)
     if (!fStarted || fRowsWritten != fHeight) {
         error = "the Be bitmap is truncated";
         return false;
+    }
+    return fWriter.Finish(error);
+}
+
+bool PngBitmapSink::FinishWithMissingRows(std::string& error)
+{
+    if (!fStarted || !fError.empty()) {
+        error = fError.empty() ? std::string("the Be bitmap has no header") : fError;
+        return false;
+    }
+    if (fIndexed && fKind.indexBitDepth < 8) {
+        const unsigned depth = fKind.indexBitDepth;
+        uint8 packed = 0;
+        for (unsigned bit = 0; bit < 8; bit += depth)
+            packed = uint8(packed | (fKind.missingIndex << (8 - depth - bit)));
+        std::fill(fPngRow.begin(), fPngRow.end(), packed);
+    } else {
+        std::fill(fPngRow.begin(), fPngRow.end(), fIndexed ? fKind.missingIndex : uint8(0));
+    }
+    // The rows written stay the count of those that arrived whole.
+    for (uint32 row = fRowsWritten; row < fHeight; ++row) {
+        if (!fWriter.WriteRow(fPngRow, error))
+            return false;
     }
     return fWriter.Finish(error);
 }

@@ -14,7 +14,10 @@
 #include "color_mapping.h"
 #include "formats/be_bitmap.h"
 #include "png_codec.h"
+#include "png_writer.h"
+#include "sequential_output.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,21 +55,45 @@ private:
     std::string fError;
 };
 
-class PngBitmapSink final : public BPositionIO {
+// What the sink makes of a bitmap beyond today's opaque 8-bit RGB.
+struct PngSinkKind {
+    // B_RGB32 pixels become RGBA, their alpha byte kept.
+    bool keepAlpha = false;
+    // B_CMAP8 pixels stay indices into this palette (red, green, blue an
+    // entry), packed at `indexBitDepth`, with `transparency` as tRNS. Empty:
+    // they become the RGB colours of the sink's system palette.
+    std::vector<uint8> palette;
+    uint8 indexBitDepth = 8;
+    std::vector<uint8> transparency;
+    std::optional<PngPhysicalSize> physicalSize;
+    // What rows that never arrived become when the PNG is completed anyway:
+    // this index in an indexed PNG, else all zero bytes (black, and
+    // transparent with alpha).
+    uint8 missingIndex = 0;
+};
+
+class PngBitmapSink final : public SequentialOutput {
 public:
     // Writes the PNG to `output` from its current position. `palette` gives
     // the colours of B_CMAP8 indices.
-    PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette);
+    PngBitmapSink(BPositionIO* output, std::span<const Rgb8, 256> palette,
+        const PngWriteOptions& options = {}, const PngSinkKind& kind = {});
 
-    ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
-    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
-    off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override { return fPosition; }
 
     // Ends the PNG. Fails, with `error` set, unless every row of the bitmap
     // arrived and was written.
     [[nodiscard]] bool Finish(std::string& error);
+    // Ends the PNG of a bitmap that stopped early: the rows that arrived
+    // whole stay, a partial one and all after it are written as the kind's
+    // missing rows. Fails when no header arrived or a write failed.
+    [[nodiscard]] bool FinishWithMissingRows(std::string& error);
+
+    // The rows that arrived whole; the bitmap's height once the header came.
+    uint32 RowsWritten() const { return fRowsWritten; }
+    uint32 Height() const { return fHeight; }
+    bool Started() const { return fStarted; }
 
     // Why a write was refused, or empty.
     const std::string& Error() const { return fError; }
@@ -74,10 +101,14 @@ public:
 private:
     [[nodiscard]] bool TakeHeader();
     [[nodiscard]] bool WriteRow();
+    void WriteRgbRow(const uint8* pixels, uint8* rgb) const;
 
     BPositionIO* fOutput;
     Rgb8 fPalette[256];
-    PngWriter fWriter;
+    PngSinkKind fKind;
+    bool fIndexed = false; // B_CMAP8 pixels written as indices
+    bool fAlpha = false;   // B_RGB32 pixels written as RGBA
+    ParallelPngWriter fWriter;
     unsigned char fHeaderBytes[kBitmapHeaderBytes] = {};
     TranslatorBitmap fHeader = {};
     bool fStarted = false;
@@ -86,7 +117,8 @@ private:
     // Only the bytes of a row that hold pixels are kept; the rest of each
     // rowBytes is counted and dropped.
     std::vector<uint8> fPixelBytes;
-    std::vector<uint8> fRgb;
+    std::vector<uint8> fPngRow; // one row as the PNG stores it
+
     uint64 fRowOffset = 0; // bytes of the current row received
     uint32 fRowsWritten = 0;
     off_t fPosition = 0;

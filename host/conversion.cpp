@@ -1,11 +1,14 @@
 #include "conversion.h"
 
 #include "bitmap_streams.h"
+#include "ilbm_png.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "png_codec.h"
 #include "system_palette.h"
 
+#include "Message.h"
+#include "addon/options.h"
 #include "formats/ilbm.h"
 
 #include <cerrno>
@@ -99,18 +102,30 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
     }
 }
 
-bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    Destination& destination, std::string& error)
+// How a conversion into a PNG ended, when it wrote one.
+enum class PngResult { kFailed, kConverted, kSalvaged };
+
+PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+    const ConversionOptions& options, Destination& destination, std::string& error)
 {
-    PngBitmapSink sink(destination.Stream(), SystemPalette());
-    bool converted;
+    if (facts.format == ImageFormat::kIlbm) {
+        const IlbmPngRequest request { options.opaque, options.salvage, options.png };
+        const IlbmPngOutcome outcome
+            = ConvertIlbmToPng(addon, input, facts, request, destination.Stream(), error);
+        if (destination.WriteFailed(error))
+            return PngResult::kFailed;
+        if (outcome == IlbmPngOutcome::kFailed) {
+            if (error.empty())
+                error = TranslateFailureReason(facts.format);
+            return PngResult::kFailed;
+        }
+        return outcome == IlbmPngOutcome::kSalvaged ? PngResult::kSalvaged : PngResult::kConverted;
+    }
+    PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
     std::string readError;
-    if (facts.format == ImageFormat::kIlbm)
-        converted = addon.translate(input, &facts.info, nullptr, kBitmapType, &sink) == B_OK;
-    else
-        converted = CopyStream(input, &sink, readError);
+    const bool converted = CopyStream(input, &sink, readError);
     if (destination.WriteFailed(error))
-        return false;
+        return PngResult::kFailed;
     if (!converted) {
         if (!readError.empty())
             error = readError;
@@ -118,20 +133,28 @@ bool ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts
             error = "cannot write the PNG: " + sink.Error();
         else
             error = TranslateFailureReason(facts.format);
-        return false;
+        return PngResult::kFailed;
     }
     if (!sink.Finish(error)) {
         if (!destination.WriteFailed(error))
             error = "cannot write the PNG: " + error;
-        return false;
+        return PngResult::kFailed;
     }
-    return true;
+    return PngResult::kConverted;
 }
 
 bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
     ImageFormat outputFormat, const ConversionOptions& options, Destination& destination,
     std::string& error)
 {
+    if (options.amiga.colors != AmigaColors::kNone) {
+        if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
+                options.dithering == Dithering::kFloydSteinberg, options.background,
+                destination.Stream(), error))
+            return true;
+        destination.WriteFailed(error);
+        return false;
+    }
     PngReader reader;
     if (!reader.Open(input, error)) {
         error = "libpng cannot read this PNG (" + error + "); export it again";
@@ -150,7 +173,20 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
     if (outputFormat == ImageFormat::kIlbm) {
         translator_info info = {};
         info.type = kBitmapType;
-        converted = addon.translate(&source, &info, nullptr, kIlbmType, destination.Stream())
+        // The pixel aspect asked for, or the PNG's; square pixels need no
+        // option, since the writer assumes them.
+        const std::optional<PixelAspect> aspect = options.amiga.aspect
+            ? options.amiga.aspect
+            : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
+        BMessage message;
+        if (aspect
+            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
+                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
+            error = "out of memory";
+            return false;
+        }
+        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
+                        destination.Stream())
             == B_OK;
     } else {
         converted = CopyStream(&source, destination.Stream(), readError);
@@ -222,7 +258,20 @@ try {
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        converted = ConvertToPng(addon, input.Stream(), facts, destination, error);
+        const PngResult result
+            = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
+        if (result == PngResult::kSalvaged) {
+            // Written, and still a failure: the file holds only part of the
+            // image.
+            const std::string salvaged = error;
+            if (!destination.Commit(error))
+                return false;
+            error = salvaged;
+            if (kind != nullptr)
+                *kind = FailureKind::kSalvaged;
+            return false;
+        }
+        converted = result == PngResult::kConverted;
     } else if (facts.format == ImageFormat::kPng) {
         converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);

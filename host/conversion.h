@@ -4,9 +4,11 @@
 #pragma once
 
 #include "addon_loader.h"
+#include "amiga_conversion.h"
 #include "color_mapping.h"
 #include "image_probe.h"
 #include "option_scope.h"
+#include "png_writer.h"
 
 #include <optional>
 #include <sys/types.h>
@@ -21,8 +23,18 @@ struct ConversionOptions {
     ColorMode colors = ColorMode::kRgb;
     Dithering dithering = Dithering::kNone;
     Rgb8 background = { 0, 0, 0 };
+    // An Amiga picture instead of the colour space: the image is read whole.
+    AmigaOutput amiga;
+    // ILBM to PNG: today's opaque 8-bit RGB instead of the smallest PNG
+    // that holds the image exactly.
+    bool opaque = false;
+    // ILBM to PNG: a damaged ILBM whose header was read still gives its
+    // complete rows, the others transparent (black when opaque).
+    bool salvage = false;
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
+    // How PNG outputs are deflated, and on how many threads.
+    PngWriteOptions png;
     // The options given that apply only to some conversions; one that does
     // not apply to this one fails it.
     std::vector<GivenOption> restricted;
@@ -39,9 +51,13 @@ struct ConversionJob {
 enum class FailureKind {
     kFile,  // the file could not be read, converted or written
     kUsage, // an option given does not apply to this file's conversion
+    // A damaged ILBM's complete rows were written (with --salvage); the
+    // error says how many, and why the others are missing.
+    kSalvaged,
 };
 
-// Converts one file. The output appears only when the conversion succeeded.
+// Converts one file. The output appears only when the conversion succeeded,
+// or when it failed but salvaged what the input held.
 // On failure, running out of memory included, sets `error` to a one-line
 // reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
 
@@ -16,8 +17,10 @@ the exit status is then 1. FILE may be - for standard input, and -- ends
 the options, for names that begin with -.
 
   -v, --verbose          also print the size in pixels, and for an ILBM its
-                         plane count and whether it is HAM, for a Be bitmap
-                         its colour space, for a PNG its colour type
+                         plane count, HAM or Extra-Half-Brite, mask,
+                         compression, colour map entries and pixel aspect,
+                         for a Be bitmap its colour space, for a PNG its
+                         colour type
 )TEXT";
 
 namespace {
@@ -38,13 +41,54 @@ std::string SideText(double pixels)
     return text;
 }
 
+std::string MaskText(const IlbmFacts& ilbm)
+{
+    switch (ilbm.masking) {
+    case 0:
+        return "none";
+    case 1:
+        return "mask plane";
+    case 2:
+        return "transparent colour " + std::to_string(ilbm.transparentColor);
+    case 3:
+        return "lasso";
+    }
+    return "unknown kind " + std::to_string(ilbm.masking);
+}
+
+void PrintIlbmDetails(const IlbmFacts& ilbm)
+{
+    std::printf("  planes: %d%s\n", int(ilbm.planes),
+        ilbm.ham ? ", HAM" : ilbm.extraHalfBrite ? ", Extra-Half-Brite" : "");
+    std::printf("  mask: %s\n", MaskText(ilbm).c_str());
+    const char* compression = ilbm.compression == 0 ? "none"
+        : ilbm.compression == 1                     ? "ByteRun1"
+                                                    : nullptr;
+    if (compression != nullptr)
+        std::printf("  compression: %s\n", compression);
+    else
+        std::printf("  compression: unknown kind %d\n", int(ilbm.compression));
+    if (ilbm.colorMapEntries == 0)
+        std::printf("  colour map: none\n");
+    else
+        std::printf("  colour map: %d %s\n", int(ilbm.colorMapEntries),
+            ilbm.colorMapEntries == 1 ? "entry" : "entries");
+    // xAspect:yAspect is a pixel's width to its height; 0 in either says
+    // nothing.
+    if (ilbm.xAspect == 0 || ilbm.yAspect == 0)
+        std::printf("  pixel aspect: not given\n");
+    else
+        std::printf("  pixel aspect: %d:%d (width:height)\n", int(ilbm.xAspect),
+            int(ilbm.yAspect));
+}
+
 void PrintDetails(const ImageFacts& facts)
 {
     std::printf("  size: %s x %s pixels\n", SideText(facts.width).c_str(),
         SideText(facts.height).c_str());
     switch (facts.format) {
     case ImageFormat::kIlbm:
-        std::printf("  planes: %d%s\n", facts.planes, facts.ham ? ", HAM" : "");
+        PrintIlbmDetails(facts.ilbm);
         break;
     case ImageFormat::kBitmap:
         std::printf("  colour space: %s\n", ColorSpaceName(facts.colors));

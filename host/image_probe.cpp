@@ -1,54 +1,51 @@
 #include "image_probe.h"
 
+#include "addon/options.h"
 #include "formats/be_bitmap.h"
+#include "formats/chunk.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// "Amiga IFF ILBM, 6 planes HAM": the plane count follows the comma, and a
-// HAM image's name ends in " HAM".
-void ReadIlbmName(const char* name, ImageFacts& facts)
+// Takes the facts that the add-on described of an ILBM. False when they are
+// not all there, from an add-on that does not describe images.
+bool ReadIlbmFacts(const BMessage& description, ImageFacts& facts)
 {
-    const char* comma = std::strrchr(name, ',');
-    if (comma != nullptr)
-        std::sscanf(comma + 1, "%d", &facts.planes);
-    const size_t length = std::strlen(name);
-    facts.ham = length >= 4 && std::strcmp(name + length - 4, " HAM") == 0;
+    int32 width = 0;
+    int32 height = 0;
+    IlbmFacts& ilbm = facts.ilbm;
+    const bool described = description.FindInt32(options::kWidth, &width) == B_OK
+        && description.FindInt32(options::kHeight, &height) == B_OK
+        && description.FindInt32(options::kPlanes, &ilbm.planes) == B_OK
+        && description.FindBool(options::kHam, &ilbm.ham) == B_OK
+        && description.FindBool(options::kExtraHalfBrite, &ilbm.extraHalfBrite) == B_OK
+        && description.FindInt32(options::kMasking, &ilbm.masking) == B_OK
+        && description.FindInt32(options::kTransparentColor, &ilbm.transparentColor) == B_OK
+        && description.FindInt32(options::kCompression, &ilbm.compression) == B_OK
+        && description.FindInt32(options::kXAspect, &ilbm.xAspect) == B_OK
+        && description.FindInt32(options::kYAspect, &ilbm.yAspect) == B_OK
+        && description.FindInt32(options::kColorMapEntries, &ilbm.colorMapEntries) == B_OK;
+    facts.width = width;
+    facts.height = height;
+    return described;
 }
 
-// Walks the FORM's chunks from the stream's start to the BMHD and takes the
-// image's size from it. Chunks are passed over by seeking; the walk ends at
-// BODY, which never comes before BMHD in an image that the add-on accepts.
-bool ReadIlbmSize(BPositionIO* stream, ImageFacts& facts)
+// The plane count of an ILBM that the add-on refused, from a BMHD that is
+// its first chunk, as every writer puts it; none when it is not there.
+std::optional<int> PlanesOfFirstHeader(BPositionIO* stream)
 {
-    unsigned char form[kFormHeaderBytes];
-    if (stream->Seek(0, SEEK_SET) != 0 || !ReadExactly(stream, form, sizeof(form)))
-        return false;
-    for (;;) {
-        unsigned char chunk[kChunkHeaderBytes];
-        if (!ReadExactly(stream, chunk, sizeof(chunk)))
-            return false;
-        const uint32 id = ReadBigEndian32(chunk);
-        const int32 size = int32(ReadBigEndian32(chunk + 4));
-        if (id == kBodyId || size < 0)
-            return false;
-        if (id == kBmhdId && size_t(size) >= kBmhdBytes) {
-            unsigned char bmhd[kBmhdBytes];
-            if (!ReadExactly(stream, bmhd, sizeof(bmhd)))
-                return false;
-            facts.width = ReadBigEndian16(bmhd);
-            facts.height = ReadBigEndian16(bmhd + 2);
-            facts.planes = bmhd[8];
-            return true;
-        }
-        const off_t skipped = off_t(size) + (size & 1);
-        if (stream->Seek(skipped, SEEK_CUR) < 0)
-            return false;
-    }
+    ChunkHeader chunk;
+    unsigned char bmhd[kBmhdBytes];
+    if (stream->Seek(off_t(kFormHeaderBytes), SEEK_SET) != off_t(kFormHeaderBytes)
+        || !ReadChunkHeader(stream, chunk) || chunk.id != kBmhdId
+        || chunk.size < int32(kBmhdBytes) || !ReadExactly(stream, bmhd, sizeof(bmhd)))
+        return std::nullopt;
+    return bmhd[8]; // nPlanes
 }
 
 bool ReadBitmapSize(BPositionIO* stream, ImageFacts& facts)
@@ -130,11 +127,10 @@ std::string DescribeUnreadIff(BPositionIO* stream)
         return {};
     const uint32 type = ReadBigEndian32(form + 8);
     if (type == kIlbmId) {
-        ImageFacts facts;
-        if (!ReadIlbmSize(stream, facts) || facts.planes <= kMaxPalettePlanes
-            || facts.planes == kTrueColorPlanes)
+        const std::optional<int> planes = PlanesOfFirstHeader(stream);
+        if (!planes.has_value() || *planes <= kMaxPalettePlanes || *planes == kTrueColorPlanes)
             return {};
-        return "an ILBM of " + std::to_string(facts.planes) + " planes";
+        return "an ILBM of " + std::to_string(*planes) + " planes";
     }
     for (const UnreadForm& unread : kUnreadForms) {
         if (unread.type == type)
@@ -159,12 +155,14 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
 {
     facts = ImageFacts {};
     stream->Seek(0, SEEK_SET);
-    if (addon.identify(stream, nullptr, nullptr, &facts.info, 0) == B_OK) {
+    BMessage description;
+    description.AddBool(options::kDescribe, true);
+    if (addon.identify(stream, nullptr, &description, &facts.info, 0) == B_OK) {
         if (facts.info.type == kIlbmType) {
             facts.format = ImageFormat::kIlbm;
-            ReadIlbmName(facts.info.name, facts);
-            if (!ReadIlbmSize(stream, facts)) {
-                error = "the ILBM's BMHD chunk cannot be read; the file is damaged";
+            if (!ReadIlbmFacts(description, facts)) {
+                error = "the add-on " + addon.path
+                    + " does not describe ILBM images; use the add-on that came with tarnwick";
                 return false;
             }
             return true;

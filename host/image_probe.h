@@ -1,7 +1,7 @@
 // What an input file is, and how large, learnt before any conversion work:
-// the add-on identifies ILBM images and Be bitmap streams, the host itself
-// recognises PNG files, and the size comes from the Be bitmap header, the
-// ILBM's BMHD chunk or the PNG's IHDR chunk.
+// the add-on identifies ILBM images and Be bitmap streams, and describes an
+// ILBM's header and palette when asked; the host itself recognises PNG files
+// and reads the Be bitmap header and the PNG's IHDR chunk.
 #pragma once
 
 #include "addon_loader.h"
@@ -9,6 +9,19 @@
 #include "png_codec.h"
 
 #include <string>
+
+// An ILBM's facts, as the add-on describes them from its chunks.
+struct IlbmFacts {
+    int32 planes = 0;
+    bool ham = false;
+    bool extraHalfBrite = false;
+    int32 masking = 0;          // 0 none, 1 mask plane, 2 transparent colour, 3 lasso
+    int32 transparentColor = 0;
+    int32 compression = 0;      // 0 none, 1 ByteRun1
+    int32 xAspect = 0;          // a pixel's width to its height is xAspect:yAspect
+    int32 yAspect = 0;
+    int32 colorMapEntries = 0;  // 0 without a CMAP
+};
 
 struct ImageFacts {
     ImageFormat format = ImageFormat::kPng;
@@ -19,9 +32,8 @@ struct ImageFacts {
     // whole numbers.
     double width = 0.0;
     double height = 0.0;
-    // ILBM: the plane count and HAM flag, as the add-on names the image.
-    int planes = 0;
-    bool ham = false;
+    // ILBM: what the add-on described.
+    IlbmFacts ilbm;
     // Be bitmap: the header's colour space.
     color_space colors = B_NO_COLOR_SPACE;
     // PNG: its header.

@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "async_file_io.h"
+
 #include "output_file.h"
 #include "temporary_file.h"
 
@@ -175,7 +177,7 @@ bool InputFile::Open(const std::string& path, std::string& error, uint64 maxPixe
     if (S_ISREG(status.st_mode)) {
         if (!owned)
             fileDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        fStream = std::make_unique<FileIO>(fileDescriptor);
+        fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
         fInterruptible = std::make_unique<InterruptibleStream>(fStream.get());
         return fileDescriptor >= 0;
     }
@@ -200,7 +202,7 @@ bool InputFile::Open(const std::string& path, std::string& error, uint64 maxPixe
         close(fileDescriptor);
     if (scratch < 0)
         return false;
-    fStream = std::make_unique<FileIO>(scratch);
+    fStream = std::make_unique<AsyncFileIO>(scratch);
     fInterruptible = std::make_unique<InterruptibleStream>(fStream.get());
     return true;
 }

@@ -43,7 +43,7 @@ ends the options, so that the names after it may begin with -.
 
 Convert options (see `tarnwick convert --help`): --to png|ilbm|bits, -o DIR,
 --jobs N, --no-compression, --max-pixels N (default 2^28), --colors
-rgb|cmap8|gray1, --dither, --background COLOR.
+rgb|cmap8|gray1, --dither, --background COLOR, --png-level fast|default|best.
 
 Exit status: 0 on success, 1 when a file failed, 2 on a usage error.
 )TEXT";

@@ -8,10 +8,29 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
         case OptionScope::kAny:
         case OptionScope::kBatch:
             break;
+        case OptionScope::kPngToIlbm:
+            if (output != ImageFormat::kIlbm) {
+                error = option.name + " applies only to ILBM output from a PNG, and this output is "
+                    + FormatWithArticle(output);
+                return false;
+            }
+            [[fallthrough]];
         case OptionScope::kPngInput:
             if (input.has_value() && *input != ImageFormat::kPng) {
                 error = option.name + " applies only to a PNG input, and this input is "
                     + FormatWithArticle(*input);
+                return false;
+            }
+            break;
+        case OptionScope::kIlbmToPng:
+            if (output != ImageFormat::kPng) {
+                error = option.name + " applies only to PNG output from an ILBM, and this output "
+                    + "is " + FormatWithArticle(output);
+                return false;
+            }
+            if (input.has_value() && *input != ImageFormat::kIlbm) {
+                error = option.name + " applies only to PNG output from an ILBM, and this input "
+                    + "is " + FormatWithArticle(*input);
                 return false;
             }
             break;

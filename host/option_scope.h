@@ -15,6 +15,8 @@ enum class OptionScope {
     kPngInput,   // only when the input is a PNG
     kPngOutput,  // only when the output is a PNG
     kIlbmOutput, // only when the output is an ILBM
+    kPngToIlbm,  // only when a PNG input becomes an ILBM
+    kIlbmToPng,  // only when an ILBM input becomes a PNG
 };
 
 // An option that was given, with what it needs of the conversion.

@@ -190,23 +190,6 @@ ssize_t SequentialFileIO::Write(const void* buffer, size_t size)
     return ssize_t(size);
 }
 
-ssize_t SequentialFileIO::Read(void*, size_t)
-{
-    return B_ERROR;
-}
-
-ssize_t SequentialFileIO::WriteAt(off_t, const void*, size_t)
-{
-    return B_ERROR;
-}
-
-off_t SequentialFileIO::Seek(off_t position, uint32 seekMode)
-{
-    if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
-        return fPosition;
-    return B_ERROR;
-}
-
 // OutputFile
 
 OutputFile::OutputFile() = default;
@@ -304,7 +287,7 @@ bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::s
     fFileDescriptor = OpenScratchFile(error);
     if (fFileDescriptor < 0)
         return false;
-    fFile = std::make_unique<FileIO>(fFileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fFileDescriptor);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }
@@ -361,7 +344,7 @@ bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mo
         (void)!fchown(fileDescriptor, uid_t(-1), group);
     fchmod(fileDescriptor, mode);
     fFileDescriptor = fileDescriptor;
-    fFile = std::make_unique<FileIO>(fileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fileDescriptor);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }

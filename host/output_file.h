@@ -19,7 +19,9 @@
 #pragma once
 
 #include "DataIO.h"
+#include "async_file_io.h"
 #include "interruption.h"
+#include "sequential_output.h"
 
 #include <memory>
 #include <string>
@@ -70,7 +72,7 @@ private:
     int fFileDescriptor = -1;   // the temporary or scratch file, owned by fFile
     std::string fTemporaryPath; // named temporary file of the fallback
     TemporaryNameRecord fNameRecord;
-    std::unique_ptr<FileIO> fFile;
+    std::unique_ptr<AsyncFileIO> fFile;
     std::unique_ptr<SequentialFileIO> fSequential;
     std::unique_ptr<InterruptibleStream> fInterruptible;
     int fCommitError = 0;
@@ -79,16 +81,13 @@ private:
 // A stream that writes through a file descriptor in order, as pipes,
 // terminals and devices need: it buffers, never seeks, and stops at an
 // interruption. It does not own the descriptor.
-class SequentialFileIO final : public BPositionIO {
+class SequentialFileIO final : public SequentialOutput {
 public:
     static constexpr size_t kBufferBytes = 64 * 1024;
 
     explicit SequentialFileIO(int fileDescriptor);
 
-    ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
-    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
-    off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override { return fPosition; }
 
     // Writes out what the buffer holds; B_OK when every byte so far arrived.

@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint8 kPngSignature[kPngSignatureBytes] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
 
-void CopyMessage(char (&target)[256], const char* message)
-{
-    std::snprintf(target, sizeof(target), "%s", message != nullptr ? message : "unknown error");
-}
-
 } // namespace
 
 bool HasPngSignature(std::span<const uint8> bytes)
@@ -54,7 +49,8 @@ PngReader::~PngReader()
 void PngReader::OnError(png_structp png, png_const_charp message)
 {
     auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
-    CopyMessage(reader->fMessage, message);
+    std::snprintf(reader->fMessage, sizeof(reader->fMessage), "%s",
+        message != nullptr ? message : "unknown error");
     png_longjmp(png, 1);
 }
 
@@ -115,6 +111,13 @@ bool PngReader::Open(BPositionIO* source, std::string& error)
     png_get_IHDR(fPng, fInfo, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
         nullptr);
     fHeader = PngHeader { width, height, bitDepth, colorType, interlace != PNG_INTERLACE_NONE };
+    fSamplesPerPixel = png_get_channels(fPng, fInfo);
+    png_uint_32 pixelsPerUnitX = 0;
+    png_uint_32 pixelsPerUnitY = 0;
+    if (png_get_pHYs(fPng, fInfo, &pixelsPerUnitX, &pixelsPerUnitY, nullptr) == PNG_INFO_pHYs) {
+        fHeader.pixelsPerUnitX = pixelsPerUnitX;
+        fHeader.pixelsPerUnitY = pixelsPerUnitY;
+    }
 
     if (fHeader.interlaced) {
         // Held whole at its own depth: only the passes are undone here, and
@@ -161,20 +164,6 @@ namespace {
 // Deflate turns one byte into at most 1032: so much can image data of n
 // bytes grow to, and no more.
 constexpr uint64 kDeflateMaxExpansion = 1032;
-
-int SamplesPerPixel(int colorType)
-{
-    switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        return 4;
-    default:
-        return 1; // grey, palette
-    }
-}
 
 // The bytes of IDAT data that the PNG whose signature lies at `start`
 // holds, walked by the chunk headers: a chunk that the file ends inside
@@ -238,7 +227,7 @@ bool PngReader::ReadWholeImage()
     // otherwise claim gigabytes before libpng found the data missing. The
     // filtered rows of the image at its own depth are the least that the
     // data must unpack to.
-    const uint64 rowBits = uint64(fHeader.width) * SamplesPerPixel(fHeader.colorType)
+    const uint64 rowBits = uint64(fHeader.width) * uint64(fSamplesPerPixel)
         * uint64(fHeader.bitDepth);
     const uint64 leastUnpackedBytes = uint64(fHeader.height) * (1 + (rowBits + 7) / 8);
     if (leastUnpackedBytes > (ImageDataBytes(fSource, fStart) + 1) * kDeflateMaxExpansion) {
@@ -268,7 +257,7 @@ bool PngReader::ReadWholeImage()
 void PngReader::WidenRow(const uint8* row, std::span<uint8> rgba) const
 {
     const int depth = fHeader.bitDepth;
-    const int samples = SamplesPerPixel(fHeader.colorType);
+    const int samples = fSamplesPerPixel;
     uint8* out = rgba.data();
     for (uint32 x = 0; x < fHeader.width; ++x, out += 4) {
         const size_t first = size_t(x) * size_t(samples);
@@ -336,89 +325,5 @@ bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
     }
     png_read_row(fPng, rgba.data(), nullptr);
     ++fNextRow;
-    return true;
-}
-
-// PngWriter
-
-PngWriter::PngWriter() = default;
-
-PngWriter::~PngWriter()
-{
-    if (fPng != nullptr)
-        png_destroy_write_struct(&fPng, fInfo != nullptr ? &fInfo : nullptr);
-}
-
-void PngWriter::OnError(png_structp png, png_const_charp message)
-{
-    auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
-    CopyMessage(writer->fMessage, message);
-    png_longjmp(png, 1);
-}
-
-void PngWriter::OnWarning(png_structp, png_const_charp)
-{
-}
-
-void PngWriter::OnWrite(png_structp png, png_bytep data, size_t length)
-{
-    auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
-    if (writer->fDestination->Write(data, length) != ssize_t(length)) {
-        writer->fWriteFailed = true;
-        png_error(png, "write error");
-    }
-}
-
-void PngWriter::OnFlush(png_structp)
-{
-}
-
-void PngWriter::Fail(std::string& error) const
-{
-    error = fWriteFailed ? std::string("write error") : std::string("libpng: ") + fMessage;
-}
-
-bool PngWriter::Start(BPositionIO* destination, uint32 width, uint32 height, std::string& error)
-{
-    fDestination = destination;
-    fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::OnError,
-        &PngWriter::OnWarning);
-    if (fPng == nullptr) {
-        error = "out of memory";
-        return false;
-    }
-    fInfo = png_create_info_struct(fPng);
-    if (fInfo == nullptr) {
-        error = "out of memory";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(fPng))) {
-        Fail(error);
-        return false;
-    }
-    png_set_write_fn(fPng, this, &PngWriter::OnWrite, &PngWriter::OnFlush);
-    png_set_IHDR(fPng, fInfo, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(fPng, fInfo);
-    return true;
-}
-
-bool PngWriter::WriteRow(std::span<const uint8> rgb, std::string& error)
-{
-    if (setjmp(png_jmpbuf(fPng))) {
-        Fail(error);
-        return false;
-    }
-    png_write_row(fPng, rgb.data());
-    return true;
-}
-
-bool PngWriter::Finish(std::string& error)
-{
-    if (setjmp(png_jmpbuf(fPng))) {
-        Fail(error);
-        return false;
-    }
-    png_write_end(fPng, fInfo);
     return true;
 }

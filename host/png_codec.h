@@ -1,6 +1,6 @@
 // PNG files through libpng: a reader that yields every image as 8-bit RGBA
-// rows, whatever its bit depth, colour type or interlacing, and a writer of
-// opaque 8-bit RGB images. Both talk to a BPositionIO.
+// rows from a BPositionIO, whatever its bit depth, colour type or
+// interlacing.
 //
 // libpng reports errors by a long jump; each method that calls into it sets
 // the jump point itself and returns false with the library's reason, and
@@ -23,6 +23,9 @@ struct PngHeader {
     int bitDepth = 0;
     int colorType = 0; // PNG_COLOR_TYPE_*
     bool interlaced = false;
+    // The pHYs chunk's pixels a unit across and down; 0 without one.
+    uint32 pixelsPerUnitX = 0;
+    uint32 pixelsPerUnitY = 0;
 };
 
 constexpr size_t kPngSignatureBytes = 8;
@@ -71,6 +74,7 @@ private:
     // transparency to widen them with.
     MemoryReservation fReservation;
     size_t fStoredRowBytes = 0;
+    int fSamplesPerPixel = 0; // of the image as stored
     std::vector<uint8> fWholeImage;
     std::vector<png_bytep> fRowPointers;
     png_color fPalette[256] = {};
@@ -78,34 +82,4 @@ private:
     bool fHasTransparentColor = false;
     png_color_16 fTransparentColor = {};
     char fMessage[256] = {};
-};
-
-class PngWriter {
-public:
-    PngWriter();
-    ~PngWriter();
-    PngWriter(const PngWriter&) = delete;
-    PngWriter& operator=(const PngWriter&) = delete;
-
-    // Writes the signature and the header of a width x height RGB image to
-    // the destination's current position.
-    [[nodiscard]] bool Start(BPositionIO* destination, uint32 width, uint32 height,
-        std::string& error);
-    // One row of 3 x width bytes: red, green, blue.
-    [[nodiscard]] bool WriteRow(std::span<const uint8> rgb, std::string& error);
-    // Ends the image; every row must have been written.
-    [[nodiscard]] bool Finish(std::string& error);
-
-private:
-    static void OnError(png_structp png, png_const_charp message);
-    static void OnWarning(png_structp png, png_const_charp message);
-    static void OnWrite(png_structp png, png_bytep data, size_t length);
-    static void OnFlush(png_structp png);
-    void Fail(std::string& error) const;
-
-    png_structp fPng = nullptr;
-    png_infop fInfo = nullptr;
-    BPositionIO* fDestination = nullptr;
-    char fMessage[256] = {};
-    bool fWriteFailed = false;
 };

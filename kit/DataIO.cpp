@@ -30,6 +30,13 @@ off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode)
     return target;
 }
 
+off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
+{
+    if ((seekMode == SEEK_SET && position == current) || (seekMode == SEEK_CUR && position == 0))
+        return current;
+    return B_ERROR;
+}
+
 // FileIO
 
 FileIO::FileIO(int fileDescriptor)
@@ -47,46 +54,59 @@ FileIO::~FileIO()
         close(fFileDescriptor);
 }
 
-ssize_t FileIO::ReadFromFile(off_t position, uint8* bytes, size_t size)
+namespace {
+
+// Calls `transfer(moved)`, a pread or pwrite of the rest from `moved` bytes
+// in, until `size` bytes moved, one moves nothing or one fails. An
+// interrupted call is repeated; a failure after some bytes moved leaves the
+// count of those, which the caller sees as a short transfer.
+template <typename Transfer>
+ssize_t TransferAll(size_t size, int& lastError, Transfer transfer)
 {
-    size_t delivered = 0;
-    while (delivered < size) {
-        ssize_t count = pread(fFileDescriptor, bytes + delivered, size - delivered,
-            position + off_t(delivered));
+    size_t moved = 0;
+    while (moved < size) {
+        const ssize_t count = transfer(moved);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            fLastError = errno;
-            if (delivered > 0)
+            lastError = errno;
+            if (moved > 0)
                 break;
             return B_IO_ERROR;
         }
         if (count == 0)
             break;
-        delivered += size_t(count);
+        moved += size_t(count);
     }
-    return ssize_t(delivered);
+    return ssize_t(moved);
+}
+
+} // namespace
+
+ssize_t ReadFileAt(int fileDescriptor, off_t position, uint8* bytes, size_t size,
+    int& lastError)
+{
+    return TransferAll(size, lastError, [&](size_t moved) {
+        return pread(fileDescriptor, bytes + moved, size - moved, position + off_t(moved));
+    });
+}
+
+ssize_t WriteFileAt(int fileDescriptor, off_t position, const uint8* bytes, size_t size,
+    int& lastError)
+{
+    return TransferAll(size, lastError, [&](size_t moved) {
+        return pwrite(fileDescriptor, bytes + moved, size - moved, position + off_t(moved));
+    });
+}
+
+ssize_t FileIO::ReadFromFile(off_t position, uint8* bytes, size_t size)
+{
+    return ReadFileAt(fFileDescriptor, position, bytes, size, fLastError);
 }
 
 ssize_t FileIO::WriteToFile(off_t position, const uint8* bytes, size_t size)
 {
-    size_t accepted = 0;
-    while (accepted < size) {
-        ssize_t count = pwrite(fFileDescriptor, bytes + accepted, size - accepted,
-            position + off_t(accepted));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fLastError = errno;
-            if (accepted > 0)
-                break;
-            return B_IO_ERROR;
-        }
-        if (count == 0)
-            break;
-        accepted += size_t(count);
-    }
-    return ssize_t(accepted);
+    return WriteFileAt(fFileDescriptor, position, bytes, size, fLastError);
 }
 
 status_t FileIO::Flush()

@@ -64,8 +64,7 @@ public:
     int LastError() const { return fLastError; }
 
 private:
-    // pread and pwrite until `size` bytes moved, the file ended (reads) or
-    // an error; the count moved, or B_IO_ERROR when nothing moved.
+    // ReadFileAt and WriteFileAt on this file.
     ssize_t ReadFromFile(off_t position, uint8* bytes, size_t size);
     ssize_t WriteToFile(off_t position, const uint8* bytes, size_t size);
 
@@ -106,3 +105,17 @@ private:
 // Shared by the concrete streams: the position that `seekMode` and `offset`
 // name, or a negative error code when it would be negative or overflow.
 off_t ResolveSeek(off_t current, off_t end, off_t offset, uint32 seekMode);
+
+// Shared by the sequential streams: a seek to where they stand gives
+// `current`, any other B_ERROR.
+off_t SeekInPlace(off_t current, off_t position, uint32 seekMode);
+
+// Shared by the file streams: pread or pwrite at `position` until `size`
+// bytes moved, the file ended (reads) or a call failed. An interrupted call
+// is repeated. The count moved, short after a failure that followed some
+// bytes, or B_IO_ERROR when nothing moved; a failure's errno is stored in
+// `lastError`.
+ssize_t ReadFileAt(int fileDescriptor, off_t position, uint8* bytes, size_t size,
+    int& lastError);
+ssize_t WriteFileAt(int fileDescriptor, off_t position, const uint8* bytes, size_t size,
+    int& lastError);

@@ -124,8 +124,34 @@ void ConvertHamValuesReference(std::span<const uint8> values,
     }
 }
 
+void ApplyMaskAlphaReference(const uint8* maskRow, size_t width, uint8* pixels)
+{
+    for (size_t pixel = 0; pixel < width; ++pixel)
+        pixels[4 * pixel + 3] = PlaneBit(maskRow, pixel) ? 255 : 0;
+}
+
+namespace {
+
+// Whether the pixel of `value` is there, by the transparent colour: in a
+// palette image every value equal to it is not; in a HAM image only a code-0
+// value (taking a register straight) equal to it; a true-colour image has
+// no transparent colour.
+bool IsTransparentValue(const BitmapHeader& header, bool ham, uint32 value)
+{
+    if (header.masking != kMaskingHasTransparentColor || header.nPlanes == kTrueColorPlanes)
+        return false;
+    if (ham) {
+        const unsigned dataBits = header.nPlanes == 8 ? 6 : 4;
+        if ((value >> dataBits) != 0)
+            return false;
+    }
+    return value == header.transparentColor;
+}
+
+} // namespace
+
 ReferenceBody DecodeBodyReference(std::span<const uint8> body, const BitmapHeader& header,
-    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham)
+    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham, BodyOutput output)
 {
     const size_t width = header.w;
     const size_t planeRowBytes = PlaneRowBytes(header.w);
@@ -145,6 +171,12 @@ ReferenceBody DecodeBodyReference(std::span<const uint8> body, const BitmapHeade
             if (!UnpackPlaneRowReference(body, offset, header.compression, planeRow))
                 return decoded;
         }
+        if (output == BodyOutput::kColorIndices) {
+            GatherPixelValuesReference(planes.data(), planeRowBytes, values.data());
+            decoded.pixels.insert(decoded.pixels.end(), values.begin(), values.begin() + width);
+            ++decoded.rows;
+            continue;
+        }
         if (trueColor) {
             GatherTrueColorPixelsReference(planes.data(), planeRowBytes, rowPixels.data());
         } else {
@@ -154,6 +186,16 @@ ReferenceBody DecodeBodyReference(std::span<const uint8> body, const BitmapHeade
                 ConvertHamValuesReference(rowValues, palette, header.nPlanes == 8, rowPixels.data());
             else
                 LookUpIndexedValuesReference(rowValues, palette, rowPixels.data());
+        }
+        if (output == BodyOutput::kRgb32WithAlpha) {
+            if (header.masking == kMaskingHasMask) {
+                ApplyMaskAlphaReference(mask.data(), width, rowPixels.data());
+            } else {
+                for (size_t pixel = 0; pixel < width; ++pixel) {
+                    const bool transparent = IsTransparentValue(header, ham, values[pixel]);
+                    rowPixels[4 * pixel + 3] = transparent ? 0 : 255;
+                }
+            }
         }
         decoded.pixels.insert(decoded.pixels.end(), rowPixels.begin(), rowPixels.begin() + 4 * width);
         ++decoded.rows;

@@ -3,6 +3,7 @@
 // to, and a whole-BODY decoder built from them alone.
 #pragma once
 
+#include "decoder/bitmap_body.h"
 #include "formats/ilbm.h"
 
 #include <cstddef>
@@ -28,13 +29,20 @@ void LookUpIndexedValuesReference(std::span<const uint8> values,
 void ConvertHamValuesReference(std::span<const uint8> values,
     std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham8, uint8* pixels);
 
+// Of ApplyMaskAlpha: byte 3 of each of the `width` pixels is 255 where its
+// bit in the mask plane row is set, 0 where it is clear.
+void ApplyMaskAlphaReference(const uint8* maskRow, size_t width, uint8* pixels);
+
 // The BODY data decoded with the kernels above, as WriteBitmapBody decodes
-// it: the B_RGB32 pixels of every row that the data hold in full, and how
-// many rows those are.
+// it: the pixels of every row that the data hold in full (B_RGB32, or one
+// value a pixel with kColorIndices), and how many rows those are. With
+// kRgb32WithAlpha each pixel's alpha is worked out from its own value and
+// mask bit, not through tables.
 struct ReferenceBody {
     std::vector<uint8> pixels;
     size_t rows;
 };
 
 ReferenceBody DecodeBodyReference(std::span<const uint8> body, const BitmapHeader& header,
-    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham);
+    std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham,
+    BodyOutput output = BodyOutput::kRgb32);

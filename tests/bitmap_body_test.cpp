@@ -1,7 +1,9 @@
 // The body writer: BODY data become B_RGB32 pixels (palette, HAM6, HAM8,
-// 24 planes), one Write per row, as the plain decoder decodes them.
+// 24 planes), with or without alpha, or B_CMAP8 indices, one Write per row,
+// as the plain decoder decodes them.
 
 #include "decoder/bitmap_body.h"
+#include "decoder/pixel_conversion.h"
 #include "decoder/row_unpacker.h"
 #include "reference/decoder_reference.h"
 
@@ -36,11 +38,12 @@ struct BodyResult {
 };
 
 BodyResult WriteBody(std::span<const uint8> body, const BitmapHeader& header,
-    const Palette& palette, bool ham, const FaultPlan& plan = {})
+    const Palette& palette, bool ham, const FaultPlan& plan = {},
+    BodyOutput output = BodyOutput::kRgb32)
 {
     FaultyStream source(plan, body);
     MemoryIO destination;
-    const bool succeeded = WriteBitmapBody(&source, &destination, header, palette, ham);
+    const bool succeeded = WriteBitmapBody(&source, &destination, header, palette, ham, output);
     const std::span<const uint8> bytes = destination.Buffer();
     return { succeeded, { bytes.begin(), bytes.end() } };
 }
@@ -236,7 +239,8 @@ TEST(WriteBitmapBody, FailingRowsEndTheImage)
 // image, on damaged BODY data, on short reads and on streams that end or fail
 // early, the body writer must write the rows that the data delivered hold in
 // full, as the plain loops decode them, and succeed exactly when those are
-// all the rows.
+// all the rows; in each of its outputs, with a mask plane, a transparent
+// colour or neither.
 TEST(WriteBitmapBody, MatchesThePlainDecoder)
 {
     struct Kind {
@@ -254,8 +258,10 @@ TEST(WriteBitmapBody, MatchesThePlainDecoder)
     for (const Kind& kind : kinds) {
         for (uint16 width : widths) {
             for (uint8 compression : { kCompressionNone, kCompressionByteRun1 }) {
-                for (uint8 masking : { uint8(0), kMaskingHasMask }) {
-                    const BitmapHeader header = MakeIlbmHeader(width, 5, kind.planes, compression, masking);
+                for (uint8 masking : { uint8(0), kMaskingHasMask, kMaskingHasTransparentColor }) {
+                    BitmapHeader header = MakeIlbmHeader(width, 5, kind.planes, compression, masking);
+                    // A register that every kind's values reach, HAM's code 0 among them.
+                    header.transparentColor = kind.planes == 1 ? 1 : 3;
                     // Smooth values give replicate runs, random ones literal runs.
                     std::vector<uint32> values(size_t(width) * header.h);
                     const uint32 valueMask = kind.planes == 24 ? 0xFFFFFF : (1u << kind.planes) - 1;
@@ -276,25 +282,54 @@ TEST(WriteBitmapBody, MatchesThePlainDecoder)
                             { .readLimit = data->size() / 2 },
                             { .readLimit = data->size() / 3, .readFault = ReadFault::kError },
                         };
+                        const bool indexable = kind.planes >= 1 && kind.planes <= 8 && !kind.ham
+                            && masking != kMaskingHasMask;
                         for (size_t planIndex = 0; planIndex < std::size(plans); ++planIndex) {
-                            SCOPED_TRACE(std::to_string(kind.planes) + (kind.ham ? " planes HAM" : " planes")
-                                + ", width " + std::to_string(width) + ", compression "
-                                + std::to_string(compression) + ", masking " + std::to_string(masking)
-                                + (data == &body ? ", made BODY" : ", random BODY") + ", plan "
-                                + std::to_string(planIndex));
-                            const FaultPlan& plan = plans[planIndex];
-                            const BodyResult have = WriteBody(*data, header, palette, kind.ham, plan);
-                            // The stream delivers its bytes up to the read limit.
-                            const std::span<const uint8> delivered
-                                = std::span<const uint8>(*data).first(std::min(data->size(), plan.readLimit));
-                            const ReferenceBody want = DecodeBodyReference(delivered, header, palette, kind.ham);
-                            EXPECT_EQ(have.succeeded, want.rows == header.h);
-                            ASSERT_EQ(have.pixels, want.pixels) << "have the decoder's bytes, want the plain loops'";
+                            for (BodyOutput output : { BodyOutput::kRgb32, BodyOutput::kRgb32WithAlpha,
+                                     BodyOutput::kColorIndices }) {
+                                if (output == BodyOutput::kColorIndices && !indexable)
+                                    continue;
+                                SCOPED_TRACE(std::to_string(kind.planes) + (kind.ham ? " planes HAM" : " planes")
+                                    + ", width " + std::to_string(width) + ", compression "
+                                    + std::to_string(compression) + ", masking " + std::to_string(masking)
+                                    + ", output " + std::to_string(int(output))
+                                    + (data == &body ? ", made BODY" : ", random BODY") + ", plan "
+                                    + std::to_string(planIndex));
+                                const FaultPlan& plan = plans[planIndex];
+                                const BodyResult have = WriteBody(*data, header, palette, kind.ham, plan, output);
+                                // The stream delivers its bytes up to the read limit.
+                                const std::span<const uint8> delivered
+                                    = std::span<const uint8>(*data).first(std::min(data->size(), plan.readLimit));
+                                const ReferenceBody want
+                                    = DecodeBodyReference(delivered, header, palette, kind.ham, output);
+                                EXPECT_EQ(have.succeeded, want.rows == header.h);
+                                ASSERT_EQ(have.pixels, want.pixels) << "have the decoder's bytes, want the plain loops'";
+                            }
                         }
                     }
                 }
             }
         }
+    }
+}
+
+// The mask kernel against the plain loop, at widths around whole mask bytes
+// and words, over pixels whose other bytes must stay as they were.
+TEST(ApplyMaskAlpha, MatchesThePlainLoop)
+{
+    std::mt19937 random(5);
+    for (size_t width = 0; width <= 70; ++width) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::vector<uint8> mask((width + 7) / 8 + 2);
+        for (uint8& byte : mask)
+            byte = uint8(random());
+        std::vector<uint8> pixels(4 * width + 8);
+        for (uint8& byte : pixels)
+            byte = uint8(random());
+        std::vector<uint8> want = pixels;
+        ApplyMaskAlpha(mask.data(), width, pixels.data());
+        ApplyMaskAlphaReference(mask.data(), width, want.data());
+        ASSERT_EQ(pixels, want);
     }
 }
 

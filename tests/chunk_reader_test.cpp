@@ -5,6 +5,7 @@
 
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
+#include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/sample_images.h"
@@ -48,13 +49,6 @@ std::optional<IffInfo> Inspect(std::span<const uint8> stream)
         return std::nullopt;
     }
     return info;
-}
-
-TranslatorBitmap BitmapHeaderOf(const std::vector<uint8>& bytes)
-{
-    unsigned char header[kBitmapHeaderBytes];
-    std::memcpy(header, bytes.data(), sizeof(header));
-    return DecodeBitmapHeader(header);
 }
 
 std::string Text(const ColorRegister& color)
@@ -226,7 +220,7 @@ TEST(ProcessChunks, BeBitmapHeaderFields)
         const Converted converted = Convert(stream);
         EXPECT_FALSE(converted.succeeded);
         ASSERT_EQ(converted.bytes.size(), kBitmapHeaderBytes);
-        const TranslatorBitmap header = BitmapHeaderOf(converted.bytes);
+        const TranslatorBitmap header = BitmapHeaderAt(converted.bytes);
         EXPECT_EQ(header.magic, B_TRANSLATOR_BITMAP);
         EXPECT_EQ(header.bounds.left, test.bounds.left);
         EXPECT_EQ(header.bounds.top, test.bounds.top);
@@ -236,17 +230,6 @@ TEST(ProcessChunks, BeBitmapHeaderFields)
         EXPECT_EQ(header.colors, B_RGB32);
         EXPECT_EQ(header.dataSize, test.dataSize);
     }
-}
-
-TEST(ProcessChunks, ImagesTooLargeForDataSizeAreRefusedAtTheHeader)
-{
-    // 65535 x 16385 x 4 bytes is 2^32 + 196604: dataSize cannot hold it.
-    const std::vector<uint8> stream
-        = IlbmBuilder().Header(MakeIlbmHeader(65535, 16385, 1)).Body({}).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), 0u);
-    EXPECT_FALSE(Inspect(stream).has_value());
 }
 
 TEST(ProcessChunks, BitmapHeaderIsFramedByItsSize)
@@ -276,26 +259,32 @@ TEST(ProcessChunks, BitmapHeaderIsFramedByItsSize)
     }
 }
 
-TEST(ProcessChunks, SecondBitmapHeaderFails)
+// Streams refused once a chunk shows them wrong: the output stops where the
+// refusal came, and information mode refuses them too.
+TEST(ProcessChunks, MisplacedOrOversizedHeadersFail)
 {
     const BitmapHeader header = RampHeader(4, 2);
-    const std::vector<uint8> stream
-        = IlbmBuilder().Header(header).Header(header).Body(RampBody(header)).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), kBitmapHeaderBytes);
-    EXPECT_FALSE(Inspect(stream).has_value());
-}
-
-TEST(ProcessChunks, BodyBeforeBitmapHeaderFails)
-{
-    const BitmapHeader header = RampHeader(4, 2);
-    const std::vector<uint8> stream
-        = IlbmBuilder().Body(RampBody(header)).Header(header).Body(RampBody(header)).Bytes();
-    const Converted converted = Convert(stream);
-    EXPECT_FALSE(converted.succeeded);
-    EXPECT_EQ(converted.bytes.size(), 0u);
-    EXPECT_FALSE(Inspect(stream).has_value());
+    const std::vector<uint8> body = RampBody(header);
+    struct Case {
+        const char* name;
+        std::vector<uint8> stream;
+        size_t wantBytes; // written before the refusal
+    };
+    const Case cases[] = {
+        // 65535 x 16385 x 4 bytes is 2^32 + 196604: dataSize cannot hold it.
+        { "image too large for dataSize",
+            IlbmBuilder().Header(MakeIlbmHeader(65535, 16385, 1)).Body({}).Bytes(), 0 },
+        { "second BMHD", IlbmBuilder().Header(header).Header(header).Body(body).Bytes(),
+            kBitmapHeaderBytes },
+        { "BODY before BMHD", IlbmBuilder().Body(body).Header(header).Body(body).Bytes(), 0 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Converted converted = Convert(test.stream);
+        EXPECT_FALSE(converted.succeeded);
+        EXPECT_EQ(converted.bytes.size(), test.wantBytes);
+        EXPECT_FALSE(Inspect(test.stream).has_value());
+    }
 }
 
 TEST(ProcessChunks, ChunksAreSkippedWithTheirPadBytes)

@@ -3,28 +3,23 @@
 #include "decoder/decoder.h"
 
 #include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/run_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string AsText(std::span<const uint8> bytes)
-{
-    return { bytes.begin(), bytes.end() };
-}
 
 std::string Decoded(const std::string& ilbm)
 {
     MemoryIO source(std::span(reinterpret_cast<const uint8*>(ilbm.data()), ilbm.size()));
     MemoryIO destination;
     EXPECT_TRUE(ProcessChunks(&source, &destination, nullptr));
-    return AsText(destination.Buffer());
+    return AsString(destination.Buffer());
 }
 
 std::string HamImage()
@@ -34,7 +29,7 @@ std::string HamImage()
     for (size_t index = 0; index < values.size(); ++index)
         values[index] = uint32(index * 11 % 64);
     const std::vector<ColorRegister> colors(16, ColorRegister { 0x12, 0x34, 0x56 });
-    return AsText(MakeIlbm(header, colors, values, kCamgHamFlag));
+    return AsString(MakeIlbm(header, colors, values, kCamgHamFlag));
 }
 
 TEST(CliDecode, ConvertsAnIlbmAndIdentifiesBoth)
@@ -94,9 +89,8 @@ TEST(Sample, IdentifiesAndDecodes)
 
     const std::string bits = Decoded(ReadWholeFile(TARNWICK_SAMPLE_PATH));
     ASSERT_EQ(bits.size(), kBitmapHeaderBytes + 320u * 256 * 4);
-    unsigned char header[kBitmapHeaderBytes];
-    std::memcpy(header, bits.data(), sizeof(header));
-    const TranslatorBitmap bitmap = DecodeBitmapHeader(header);
+    const TranslatorBitmap bitmap = BitmapHeaderAt(
+        std::span(reinterpret_cast<const uint8*>(bits.data()), bits.size()));
     EXPECT_EQ(bitmap.bounds.right, 319.0f);
     EXPECT_EQ(bitmap.bounds.bottom, 255.0f);
     EXPECT_EQ(bitmap.colors, B_RGB32);

@@ -6,7 +6,7 @@
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
-#include "support/run_process.h"
+#include "support/run_host.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -35,26 +35,6 @@ namespace {
 
 constexpr long kBombResidentLimitKiB = 64 * 1024;
 constexpr uid_t kNobody = 65534;
-
-ProcessResult Tarnwick(const std::vector<std::string>& arguments, const std::string& input = "")
-{
-    std::vector<std::string> command = { TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, input);
-}
-
-// Runs a shell line with $0 as the host, and $1... as `arguments`.
-ProcessResult Shell(const std::string& line, const std::vector<std::string>& arguments = {})
-{
-    std::vector<std::string> command = { "/bin/bash", "-c", line, TARNWICK_HOST_PATH };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
-}
-
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::string SmallBitmap()
 {
@@ -294,8 +274,10 @@ TEST(CliFiles, AFileTheUserMayNotWriteIsRefused)
 }
 
 // However the process ends, an output that did not complete has no name:
-// killed outright, or stopped by a file size limit (SIGXFSZ, which the
-// host takes as a failed write).
+// interrupted (the host removes its temporary file and dies of the signal)
+// or killed outright. (A file size limit is a failed write, tested with the
+// others.) Noise makes the PNG encoder slow enough that a signal arrives
+// while it works.
 TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
 {
     ScratchDirectory directory;
@@ -304,27 +286,20 @@ TEST(CliFiles, NoTemporaryFileSurvivesTheProcess)
         AsString(BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7))));
     const std::string output = directory.File("noise.png");
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(TARNWICK_HOST_PATH, TARNWICK_HOST_PATH, "convert", input.c_str(), output.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
+    for (const int signal : { SIGINT, SIGKILL }) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = StartTarnwick({ "convert", input, output });
+        ASSERT_GE(child, 0);
+        // Once the output is open the conversion runs.
+        const bool writing = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the conversion never started";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "have status " << status << ", want death by the signal during the conversion";
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
     }
-    const bool writing = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(writing) << "the conversion never started";
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
-
-    const ProcessResult limited = Shell("ulimit -f 256; exec \"$0\" convert \"$1\" \"$2\"",
-        { input, output });
-    EXPECT_EQ(limited.exitCode, 1);
-    EXPECT_EQ(limited.standardError,
-        "tarnwick: " + input + ": cannot write " + output
-            + ": File too large; free some space or write elsewhere\n");
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 }
 
 // Streams are looked at before they are kept: the host reads the first
@@ -356,7 +331,7 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
         std::string input = test.head;
         input.resize(kTotalBytes, '\0');
         WriteWholeFile(directory.File("input"), input);
-        const ProcessResult result = Shell(
+        const ProcessResult result = TarnwickShell(
             "cat \"$1\" | { \"$0\" " + test.command + " - 2>/dev/null; wc -c; }",
             { directory.File("input") });
         const size_t left = size_t(std::stoul(result.standardOutput.substr(
@@ -523,7 +498,7 @@ TEST(CliFiles, SmallFilesTakeLittleMemory)
         ScratchDirectory directory;
         const std::string input = directory.File("bomb");
         WriteWholeFile(input, test.bytes);
-        const ProcessResult result = Shell(test.command, { input });
+        const ProcessResult result = TarnwickShell(test.command, { input });
         EXPECT_EQ(result.exitCode, test.wantExit);
         EXPECT_EQ(result.standardError,
             test.wantError.empty() ? "" : "tarnwick: " + input + ": " + test.wantError + "\n");
@@ -569,21 +544,11 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
         const std::string folder = directory.File("out");
         const std::string summary = directory.File("summary");
 
-        const pid_t child = fork();
+        std::vector<std::string> arguments
+            = { "convert", "-o", folder, "--to", "png", "--jobs", "8" };
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const pid_t child = StartTarnwick(arguments, summary);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int output = open(summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(output, STDOUT_FILENO);
-            std::vector<std::string> arguments
-                = { TARNWICK_HOST_PATH, "convert", "-o", folder, "--to", "png", "--jobs", "8" };
-            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-            std::vector<char*> argv;
-            for (std::string& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         // An output has a name only once it is complete: one has, and most
         // are still to come.
         const bool writing = WaitForAFileIn(folder);
@@ -625,16 +590,16 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
         GTEST_SKIP() << "needs root and setpriv to run the host as another user";
     ScratchDirectory directory;
     ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
-    std::vector<std::string> command = { "/bin/bash", "-c",
-        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
-        "bash", TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "png",
-        "--jobs", "200" };
+    std::vector<std::string> arguments
+        = { "convert", "-o", directory.File("out"), "--to", "png", "--jobs", "200" };
     // Conversions that last, so that the first workers are still running
     // when the limit refuses the next: small ones end before it is reached.
     const std::vector<std::string> inputs = WriteSlowInputs(directory, 40);
     ASSERT_EQ(chmod(inputs.front().c_str(), 0644), 0);
-    command.insert(command.end(), inputs.begin(), inputs.end());
-    const ProcessResult result = RunProcess(command);
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    const ProcessResult result = TarnwickShell(
+        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+        arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "converted 40, failed 0\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),

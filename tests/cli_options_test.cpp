@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kUsageLine = "usage: tarnwick [--addon PATH] COMMAND [ARGS]\n";
 
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string BitmapBytes()
 {
     return AsString(MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40),
@@ -50,11 +45,9 @@ std::string PngBytes()
 // Runs the host in `directory`, so that the arguments may be names in it.
 ProcessResult TarnwickIn(const std::string& directory, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command
-        = { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", TARNWICK_HOST_PATH,
-              directory };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command);
+    std::vector<std::string> shellArguments = { directory };
+    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+    return TarnwickShell("cd \"$1\" && shift && exec \"$0\" \"$@\"", shellArguments);
 }
 
 TEST(CliOptions, DoubleDashEndsTheOptions)
@@ -170,9 +163,9 @@ TEST(CliOptions, OptionsThatCannotApplyAreUsageErrors)
         { { "convert", "--dither", "--colors", "gray1", ilbm, outPng },
             ilbm + ": --dither applies only to a PNG input, and this input is an ILBM" },
         { { "convert", "--dither", ilbm, outPng },
-            "--dither needs a PNG input and --colors cmap8 or --colors gray1" },
+            "--dither needs a PNG input and a --colors other than rgb" },
         { { "convert", "--dither", png, outIff },
-            "--dither needs a PNG input and --colors cmap8 or --colors gray1" },
+            "--dither needs a PNG input and a --colors other than rgb" },
         { { "convert", "--no-compression", png, outBits },
             outBits + ": --no-compression applies only to an ILBM output, and this output is a "
                       "Be bitmap" },
@@ -235,10 +228,8 @@ TEST(CliOptions, StandardOutputThatCannotBeWrittenIsAFailure)
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         for (const char* device : { "/dev/null", "/dev/full" }) {
-            std::vector<std::string> command = { "/bin/sh", "-c",
-                std::string("exec \"$0\" \"$@\" >") + device, TARNWICK_HOST_PATH };
-            command.insert(command.end(), arguments.begin(), arguments.end());
-            const ProcessResult result = RunProcess(command);
+            const ProcessResult result
+                = TarnwickShell(std::string("exec \"$0\" \"$@\" >") + device, arguments);
             if (device == std::string("/dev/null")) {
                 EXPECT_EQ(result.exitCode, 0) << result.standardError;
                 EXPECT_EQ(result.standardError, "");

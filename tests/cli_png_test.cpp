@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string AsString(const std::vector<uint8>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // RGBA composited over `background`, as opaque RGBA.
 std::vector<uint8> Composited(const std::vector<uint8>& rgba, const uint8 (&background)[3])
 {
@@ -381,11 +376,10 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     const std::string input = directory.File("in.png");
     WriteWholeFile(input, SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
     const std::string output = directory.File("out.bits");
-    // A file size limit of a few blocks makes the write fail part way, with
-    // EFBIG rather than a signal.
-    ProcessResult result = RunProcess({ "/bin/sh", "-c",
-        "ulimit -f 4 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", TARNWICK_HOST_PATH,
-        input, output });
+    // A file size limit of 2 KiB makes the write fail part way, with EFBIG
+    // rather than a signal.
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 2 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"", { input, output });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + input + ": cannot write " + output
@@ -393,8 +387,8 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
 
     // Standard output on a full device.
-    ProcessResult full = RunProcess({ "/bin/sh", "-c", "exec \"$0\" convert \"$1\" - --to bits >/dev/full",
-        TARNWICK_HOST_PATH, input });
+    ProcessResult full
+        = TarnwickShell("exec \"$0\" convert \"$1\" - --to bits >/dev/full", { input });
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.standardError,
         "tarnwick: " + input
@@ -467,7 +461,7 @@ TEST(CliPng, IlbmDecodesToAPngOfTheSamePixels)
     }
 }
 
-TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
+TEST(CliPng, IdentifyVerboseShowsTheDescribedFacts)
 {
     ScratchDirectory directory;
     std::vector<std::string> arguments = { "identify", "-v" };
@@ -482,12 +476,98 @@ TEST(CliPng, IdentifyVerboseNamesPlanesAndHam)
         arguments[2] + ": Amiga IFF ILBM, 6 planes HAM (image/x-iff-ilbm)\n"
         "  size: 30 x 7 pixels\n"
         "  planes: 6, HAM\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: 16 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
         "  size: 21 x 3 pixels\n"
         "  planes: 1\n"
+        "  mask: none\n"
+        "  compression: none\n"
+        "  colour map: 2 entries\n"
+        "  pixel aspect: 10:11 (width:height)\n"
         + arguments[4] + ": Amiga IFF ILBM, 24 planes (image/x-iff-ilbm)\n"
         "  size: 17 x 5 pixels\n"
-        "  planes: 24\n");
+        "  planes: 24\n"
+        "  mask: none\n"
+        "  compression: ByteRun1\n"
+        "  colour map: none\n"
+        "  pixel aspect: 10:11 (width:height)\n");
+}
+
+// A Be bitmap of smooth colours, and the RGBA that its PNG must hold.
+std::string GradientBitmap(uint32 width, uint32 height, std::vector<uint8>& wantRgba)
+{
+    std::vector<uint8> pixels(size_t(width) * height * 4);
+    wantRgba.resize(pixels.size());
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            const size_t at = (size_t(y) * width + x) * 4;
+            const uint8 red = uint8(x + y), green = uint8(x * 2), blue = uint8(y * 3 + x / 7);
+            pixels[at] = blue; // B_RGB32 is blue, green, red, alpha in memory
+            pixels[at + 1] = green;
+            pixels[at + 2] = red;
+            pixels[at + 3] = 0xFF;
+            wantRgba[at] = red;
+            wantRgba[at + 1] = green;
+            wantRgba[at + 2] = blue;
+            wantRgba[at + 3] = 0xFF;
+        }
+    }
+    return AsString(MakeBitmapStream(MakeBitmapHeader(width, height, B_RGB32, width * 4), pixels));
+}
+
+TEST(CliPng, PngLevelChoosesHowHardToCompress)
+{
+    ScratchDirectory directory;
+    std::vector<uint8> want;
+    // 5 MB of pixels: the input stream reads ahead, the PNG has many bands.
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, GradientBitmap(1250, 1000, want));
+    size_t sizes[3] = {};
+    const char* levels[3] = { "fast", "default", "best" };
+    for (int level = 0; level < 3; ++level) {
+        SCOPED_TRACE(levels[level]);
+        const std::string output = directory.File(std::string(levels[level]) + ".png");
+        ProcessResult result = Tarnwick({ "convert", "--png-level", levels[level], input, output });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const DecodedPng decoded = DecodePngFile(output);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_TRUE(decoded.rgba == want) << "the PNG holds other pixels";
+        sizes[level] = ReadWholeFile(output).size();
+    }
+    EXPECT_LE(sizes[2], sizes[1]);
+    EXPECT_LE(sizes[1], sizes[0]);
+
+    ProcessResult wrong = Tarnwick({ "convert", "--png-level", "quick", input, directory.File("x.png") });
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.standardError,
+        "tarnwick: --png-level needs fast, default or best, not 'quick'\n"
+        "usage: tarnwick [--addon PATH] COMMAND [ARGS]\n");
+}
+
+// A store that fails on the file stream's own thread, past the first few
+// MiB, is reported as one that fails at once.
+TEST(CliPng, AFailedWriteBehindTheConversionIsReported)
+{
+    ScratchDirectory directory;
+    std::vector<uint8> want;
+    const std::string bitmap = GradientBitmap(1250, 1000, want);
+    const std::string input = directory.File("in.bits");
+    const std::string output = directory.File("out.bits");
+    WriteWholeFile(input, bitmap);
+    ProcessResult toIlbm = Tarnwick({ "convert", input, directory.File("in.iff") });
+    ASSERT_EQ(toIlbm.exitCode, 0) << toIlbm.standardError;
+    // The ILBM decodes to 5 MB; the limit lets 4.5 MB through.
+    ProcessResult result = TarnwickShell(
+        "ulimit -f 4500 && trap '' XFSZ && exec \"$0\" convert \"$1\" \"$2\"",
+        { directory.File("in.iff"), output });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+        "tarnwick: " + directory.File("in.iff") + ": cannot write " + output
+            + ": File too large; free some space or write elsewhere\n");
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "in.iff" }));
 }
 
 } // namespace

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -171,42 +168,58 @@ TEST(Cli, RefusesAnAddonThatIsNotATranslator)
         " is not a translator: it lacks MakeConfig\n");
 }
 
+std::string EncodedIlbm(uint32 side)
+{
+    const std::vector<uint8> bitmapBytes
+        = BitmapStream(MakeTestBitmap(B_RGB32, side, side, Content::kRuns, 1));
+    MemoryIO source(bitmapBytes);
+    MemoryIO encoded;
+    EXPECT_TRUE(WriteIff(&source, &encoded, Compression::kByteRun1));
+    return AsString(encoded.Buffer());
+}
+
 // The host's output stream holds written bytes back; bytes that cannot be
-// stored must fail the conversion, not vanish. A file size limit (EFBIG,
-// with SIGXFSZ ignored) refuses them: when the limit falls inside the bytes
-// still held back at the end, and when it falls early enough that a store
-// during the conversion fails.
+// stored must fail the conversion, not vanish. A file size limit refuses
+// them. With SIGXFSZ ignored the write fails with EFBIG: when the limit
+// falls inside the bytes still held back at the end, and when it falls
+// early enough that a store during the conversion fails. With the signal
+// delivered the host takes it as the same failed write.
 TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
 {
     struct Case {
         const char* name;
-        int width;
+        std::string input;
+        const char* inputName;
+        const char* outputName;
+        bool signalIgnored;
         int limitKiB;
     };
     const Case cases[] = {
-        { "held back until the end", 64, 8 },     // 16 KiB of pixels, all held back
-        { "stored during the conversion", 512, 300 }, // 1 MiB of pixels
+        // 16 KiB of pixels, all held back.
+        { "held back until the end", EncodedIlbm(64), "in.iff", "out.bits", true, 8 },
+        // 1 MiB of pixels.
+        { "stored during the conversion", EncodedIlbm(512), "in.iff", "out.bits", true, 300 },
+        // Noise makes a PNG of many megabytes.
+        { "SIGXFSZ delivered",
+            AsString(BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7))),
+            "noise.bits", "noise.png", false, 256 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ScratchDirectory directory;
-        const std::string ilbm = directory.File("in.iff");
-        const std::vector<uint8> bitmapBytes
-            = BitmapStream(MakeTestBitmap(B_RGB32, test.width, test.width, Content::kRuns, 1));
-        MemoryIO source(bitmapBytes);
-        MemoryIO encoded;
-        ASSERT_TRUE(WriteIff(&source, &encoded, Compression::kByteRun1));
-        WriteWholeFile(ilbm, std::string(encoded.Buffer().begin(), encoded.Buffer().end()));
-        const std::string output = directory.File("out.bits");
+        const std::string input = directory.File(test.inputName);
+        WriteWholeFile(input, test.input);
+        const std::string output = directory.File(test.outputName);
 
-        ProcessResult result = RunProcess({ "/bin/bash", "-c",
-            "trap '' XFSZ; ulimit -f " + std::to_string(test.limitKiB) + "; exec \"$0\" convert \"$1\" \"$2\"",
-            TARNWICK_HOST_PATH, ilbm, output });
+        ProcessResult result = TarnwickShell(std::string(test.signalIgnored ? "trap '' XFSZ; " : "")
+                + "ulimit -f " + std::to_string(test.limitKiB)
+                + "; exec \"$0\" convert \"$1\" \"$2\"",
+            { input, output });
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardError,
-            "tarnwick: " + ilbm + ": cannot write " + output
+            "tarnwick: " + input + ": cannot write " + output
                 + ": File too large; free some space or write elsewhere\n");
-        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.iff" });
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { test.inputName });
     }
 }
 
@@ -221,34 +234,6 @@ TEST(Cli, WritesOutputWhoseNameIsNearTheLimit)
     ProcessResult result = Tarnwick({ "convert", input, directory.File(name) });
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", name }));
-}
-
-// An interrupted conversion takes its temporary file with it. Noise makes
-// the PNG encoder slow enough that the signal arrives while it works.
-TEST(Cli, InterruptedConversionLeavesNoFile)
-{
-    ScratchDirectory directory;
-    const std::string input = directory.File("noise.bits");
-    const std::vector<uint8> bitmapBytes
-        = BitmapStream(MakeTestBitmap(B_RGB32, 3000, 3000, Content::kNoise, 7));
-    WriteWholeFile(input, std::string(bitmapBytes.begin(), bitmapBytes.end()));
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(TARNWICK_HOST_PATH, TARNWICK_HOST_PATH, "convert", input.c_str(),
-            directory.File("noise.png").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until the output is open, that is until the conversion runs.
-    const bool converting = WaitUntilWritingIn(child, directory.Path(), { "noise.bits" });
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(converting) << "the conversion never started";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << "have status " << status << ", want death by SIGINT during the conversion";
-    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "noise.bits" });
 }
 
 } // namespace

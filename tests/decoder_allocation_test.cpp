@@ -82,4 +82,27 @@ TEST(DecoderAllocation, FailedAllocationFailsTheConversion)
     }
 }
 
+// With alpha asked for an image with a mask plane, the body writer keeps the
+// mask plane row too, in a buffer of its own after the others.
+TEST(DecoderAllocation, FailedMaskRowFailsTheConversion)
+{
+    const BitmapHeader header = MakeIlbmHeader(40, 3, 4, kCompressionByteRun1, kMaskingHasMask);
+    const std::vector<uint32> values(120, 9);
+    const std::vector<uint8> stream = MakeIlbm(header, {}, values);
+    const DecodeOptions alpha { .alpha = true };
+    for (int allocationsBefore : { -1, 4 }) {
+        SCOPED_TRACE(allocationsBefore < 0 ? "no failure" : "the mask row fails");
+        MemoryIO source(stream);
+        MemoryIO destination;
+        gAllocationsBeforeFailure = allocationsBefore;
+        const bool decoded = ProcessChunks(&source, &destination, alpha, nullptr);
+        const bool failureLeft = gAllocationsBeforeFailure.load() > 0;
+        gAllocationsBeforeFailure = -1;
+        EXPECT_FALSE(failureLeft) << "fewer allocations than the test counts on";
+        EXPECT_EQ(decoded, allocationsBefore < 0);
+        EXPECT_EQ(destination.BufferLength(),
+            allocationsBefore < 0 ? kBitmapHeaderBytes + 4 * values.size() : kBitmapHeaderBytes);
+    }
+}
+
 } // namespace

@@ -3,15 +3,18 @@
 // destination refuses the write that would take it past k bytes (with an
 // error, or by taking only what fits). Each run must answer B_OK exactly when
 // the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
-// the destination holding exactly what was written before the fault.
+// the destination holding exactly what was written before the fault. Some
+// decodes run again with translation options on.
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,8 @@ struct SweepCase {
     uint32 requestedType;
     uint8 setting;      // compression_setting while encoding
     size_t inputNeeded; // the source bytes the conversion must read
+    std::vector<const char*> options = {}; // the options asked for, each a bool set true
+    BMessage extension = {}; // further fields of the add-on's, as they are given
 };
 
 // The offset just past the BODY data of a well-formed ILBM stream: the last
@@ -101,10 +106,33 @@ size_t BodyDataEnd(std::span<const uint8> ilbm)
 std::vector<SweepCase> MakeSweepCases()
 {
     std::vector<SweepCase> cases;
+    // Images whose options change the output: a mask plane, HAM, indices of
+    // palettes, and a true-colour image that indices leave in B_RGB32.
+    struct OptionCase {
+        const char* image;
+        const char* suffix;
+        std::vector<const char*> options;
+    };
+    const OptionCase optionCases[] = {
+        { "palette8_33x4_mask_packed", "_alpha", { options::kAlpha } },
+        { "ham6_40x4_unpacked", "_alpha", { options::kAlpha } },
+        { "palette5_20x7_packed", "_indices", { options::kIndices } },
+        { "ehb6_24x5_unpacked", "_indices_alpha", { options::kIndices, options::kAlpha } },
+        { "true24_30x4_mask_packed", "_indices_alpha", { options::kIndices, options::kAlpha } },
+    };
+    size_t optionCasesFound = 0;
     for (const SampleImage& image : SampleIlbms()) {
         cases.push_back({ "decode_" + image.name, image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1,
             BodyDataEnd(image.bytes) });
+        for (const OptionCase& optionCase : optionCases) {
+            if (image.name != optionCase.image)
+                continue;
+            cases.push_back({ "decode_" + image.name + optionCase.suffix, image.bytes, kIlbmId,
+                B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes), optionCase.options });
+            ++optionCasesFound;
+        }
     }
+    EXPECT_EQ(optionCasesFound, std::size(optionCases)) << "a sample image was renamed";
     for (const SampleImage& image : SampleBitmaps()) {
         for (uint8 setting : { uint8(0), uint8(1) }) {
             const std::string packing = setting == 1 ? "packed" : "unpacked";
@@ -118,6 +146,27 @@ std::vector<SweepCase> MakeSweepCases()
             }
         }
     }
+    // A B_CMAP8 bitmap written with a palette of its own in 5 planes, a
+    // display mode, a transparent colour and an aspect: a CMAP of odd size
+    // with its pad byte, and a CAMG chunk.
+    TestBitmap indexed = MakeTestBitmap(B_CMAP8, 27, 5, Content::kRuns, 12, 30);
+    for (uint8& index : indexed.pixels)
+        index &= 31;
+    std::vector<uint8> palette(3 * 31);
+    for (size_t at = 0; at < palette.size(); ++at)
+        palette[at] = uint8(at * 29 + 3);
+    BMessage extension;
+    extension.AddData(options::kPalette, B_RAW_TYPE, palette.data(), ssize_t(palette.size()));
+    extension.AddInt32(options::kPlanes, 5);
+    extension.AddInt32(options::kDisplayMode, 0x8000);
+    extension.AddInt32(options::kTransparentColor, 7);
+    extension.AddInt32(options::kXAspect, 10);
+    extension.AddInt32(options::kYAspect, 11);
+    const std::vector<uint8> indexedStream = BitmapStream(indexed);
+    for (uint8 setting : { uint8(0), uint8(1) }) {
+        cases.push_back({ std::string("encode_options_cmap8_5planes_") + (setting == 1 ? "packed" : "unpacked"),
+            indexedStream, B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), {}, extension });
+    }
     return cases;
 }
 
@@ -126,7 +175,11 @@ status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& desti
     compression_setting.store(sweep.setting);
     translator_info info = {};
     info.type = sweep.sourceType;
-    const status_t result = Translate(&source, &info, nullptr, sweep.requestedType, &destination);
+    BMessage message = sweep.extension;
+    for (const char* option : sweep.options)
+        message.AddBool(option, true);
+    BMessage* const extension = message.IsEmpty() ? nullptr : &message;
+    const status_t result = Translate(&source, &info, extension, sweep.requestedType, &destination);
     compression_setting.store(1);
     return result;
 }

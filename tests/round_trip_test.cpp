@@ -5,11 +5,11 @@
 #include "encoder/encoder.h"
 
 #include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -65,9 +65,7 @@ TEST(RoundTrip, DecodingOurIlbmGivesBackThePixels)
             ASSERT_TRUE(ProcessChunks(&ilbmIn, &decoded, nullptr));
             const std::span<const uint8> bytes = decoded.Buffer();
             ASSERT_EQ(bytes.size(), kBitmapHeaderBytes + size_t(4) * shape.width * shape.height);
-            unsigned char headerBytes[kBitmapHeaderBytes];
-            std::memcpy(headerBytes, bytes.data(), sizeof(headerBytes));
-            const TranslatorBitmap header = DecodeBitmapHeader(headerBytes);
+            const TranslatorBitmap header = BitmapHeaderAt(bytes);
             EXPECT_EQ(header.colors, B_RGB32);
             EXPECT_EQ(header.rowBytes, 4u * shape.width);
             EXPECT_EQ(header.bounds.right - header.bounds.left + 1, float(shape.width));

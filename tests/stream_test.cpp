@@ -1,6 +1,7 @@
 #include "DataIO.h"
 
 #include "support/faulty_stream.h"
+#include "support/stream_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,24 +75,6 @@ TEST(FileIO, PositionableStreamContract)
     });
 }
 
-// A temporary file, unlinked at once, that lives as long as its descriptor.
-int MakeAnonymousFile()
-{
-    char path[] = "/tmp/tarnwick-stream-XXXXXX";
-    int fileDescriptor = mkstemp(path);
-    if (fileDescriptor >= 0)
-        unlink(path);
-    return fileDescriptor;
-}
-
-std::vector<uint8> ReadWholeDescriptor(int fileDescriptor)
-{
-    std::vector<uint8> bytes(size_t(lseek(fileDescriptor, 0, SEEK_END)));
-    if (!bytes.empty() && pread(fileDescriptor, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
-        ADD_FAILURE() << "cannot read back the file";
-    return bytes;
-}
-
 // Runs `script` on a file stream and on a memory stream, which has no
 // buffer, and expects the same results, logged by the script, and the same
 // bytes in the end.
@@ -107,9 +91,10 @@ void ExpectSameAsMemoryStream(const std::function<void(BPositionIO&, std::vector
     for (size_t index = 0; index < fileLog.size(); ++index)
         ASSERT_EQ(fileLog[index], memoryLog[index]) << "result " << index << ": have the file's, want the memory stream's";
     ASSERT_EQ(file.Flush(), B_OK);
-    const std::vector<uint8> stored = ReadWholeDescriptor(fileDescriptor);
-    ASSERT_EQ(stored.size(), memory.BufferLength());
-    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), memory.Buffer().begin()))
+    const std::optional<std::vector<uint8>> stored = ReadWholeDescriptor(fileDescriptor);
+    ASSERT_TRUE(stored.has_value()) << "cannot read back the file";
+    ASSERT_EQ(stored->size(), memory.BufferLength());
+    EXPECT_TRUE(std::equal(stored->begin(), stored->end(), memory.Buffer().begin()))
         << "the file holds other bytes than the memory stream";
     EXPECT_EQ(file.LastError(), 0);
 }
@@ -191,40 +176,14 @@ TEST(FileIO, RandomOperationsBehaveLikeMemoryIO)
     std::mt19937 bytes(3);
     for (uint8& byte : source)
         byte = uint8(bytes());
+    const StreamCall mix[] = { StreamCall::kWrite, StreamCall::kWrite, StreamCall::kRead,
+        StreamCall::kSeekSet, StreamCall::kSeekBack, StreamCall::kWriteAt };
+    const RandomCalls calls { source, sizes, mix, 300, off_t(2 * kBuffer), 4096 };
 
     for (uint32 seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ExpectSameAsMemoryStream([&](BPositionIO& stream, std::vector<std::string>& log) {
-            std::mt19937 random(seed);
-            std::vector<uint8> readBytes(source.size());
-            for (int step = 0; step < 300; ++step) {
-                const size_t size = sizes[random() % std::size(sizes)];
-                const size_t sourceOffset = random() % (source.size() - size + 1);
-                const off_t somewhere = off_t(random() % (2 * kBuffer));
-                switch (random() % 6) {
-                case 0:
-                case 1:
-                    log.push_back(Log(stream.Write(source.data() + sourceOffset, size)));
-                    break;
-                case 2: {
-                    ssize_t count = stream.Read(readBytes.data(), size);
-                    log.push_back(Log(count));
-                    if (count > 0)
-                        log.emplace_back(readBytes.begin(), readBytes.begin() + count);
-                    break;
-                }
-                case 3:
-                    log.push_back(Log(stream.Seek(somewhere, SEEK_SET)));
-                    break;
-                case 4:
-                    log.push_back(Log(stream.Seek(-off_t(random() % 4096), SEEK_CUR)));
-                    break;
-                case 5:
-                    log.push_back(Log(stream.WriteAt(somewhere, source.data() + sourceOffset, size)));
-                    break;
-                }
-                log.push_back(Log(stream.Position()));
-            }
+            MakeRandomCalls(stream, calls, seed, log);
         });
     }
 }
@@ -240,9 +199,10 @@ TEST(FileIO, DestructorStoresPendingBytes)
         ASSERT_EQ(stream.Write("row 1;", 6), 6);
         ASSERT_EQ(stream.Write("row 2.", 6), 6);
     }
-    const std::vector<uint8> stored = ReadWholeDescriptor(reader);
-    EXPECT_EQ(std::string(stored.begin(), stored.end()), "row 1;row 2.");
+    const std::optional<std::vector<uint8>> stored = ReadWholeDescriptor(reader);
     close(reader);
+    ASSERT_TRUE(stored.has_value()) << "cannot read back the file";
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), "row 1;row 2.");
 }
 
 // /dev/full takes no byte: every store fails with ENOSPC. The writes that

@@ -3,11 +3,15 @@
 // and unticks the "Compression" box, and the window's thread stores the
 // setting. Each result must equal the single-threaded conversion of the same
 // image with the setting that the conversion read, which its BMHD
-// compression byte tells.
+// compression byte tells. And conversions with different translation
+// options at once, each with its own message, which must never see another's
+// options.
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
+#include "support/message_contents.h"
 #include "support/sample_images.h"
 
 #include "Control.h"
@@ -19,6 +23,7 @@
 #include <atomic>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,6 +177,81 @@ TEST(Threads, ConcurrentConversionsMatchSingleThreadedOnes)
     RecordProperty("toggles", int(toggles.load()));
     std::printf("%zu conversions (%zu unpacked and %zu packed encodes, %zu decodes), %zu toggles\n",
         conversions, total.encodes[0], total.encodes[1], total.decodes, toggles.load());
+}
+
+// One call with the options `flags` on: Translate to a Be bitmap, or with
+// describe Identify. The result is the output's bytes (or the info record's)
+// and the message's contents afterwards.
+struct OptionResult {
+    status_t status;
+    std::vector<uint8> bytes;
+    std::string message;
+    bool operator==(const OptionResult&) const = default;
+};
+
+OptionResult ConvertWithOptions(std::span<const uint8> ilbm, const std::vector<const char*>& flags)
+{
+    BMessage message;
+    bool describe = false;
+    for (const char* flag : flags) {
+        message.AddBool(flag, true);
+        describe = describe || std::string(flag) == options::kDescribe;
+    }
+    MemoryIO source(ilbm);
+    translator_info info = {};
+    if (describe) {
+        const status_t status = Identify(&source, nullptr, &message, &info, 0);
+        const auto* infoBytes = reinterpret_cast<const uint8*>(&info);
+        return { status, { infoBytes, infoBytes + sizeof(info) }, MessageContents(message) };
+    }
+    MemoryIO destination;
+    info.type = kIlbmId;
+    const status_t status = Translate(&source, &info, &message, B_TRANSLATOR_BITMAP, &destination);
+    return { status, { destination.Buffer().begin(), destination.Buffer().end() },
+        MessageContents(message) };
+}
+
+TEST(Threads, ConversionsWithDifferentOptionsNeverMix)
+{
+    const std::vector<std::vector<const char*>> variants = {
+        {},
+        { options::kAlpha },
+        { options::kIndices },
+        { options::kAlpha, options::kIndices },
+        { options::kDescribe },
+    };
+    const std::vector<SampleImage> images = SampleIlbms();
+    // expected[variant][image], one thread.
+    std::vector<std::vector<OptionResult>> expected(variants.size());
+    for (size_t variant = 0; variant < variants.size(); ++variant) {
+        for (const SampleImage& image : images) {
+            expected[variant].push_back(ConvertWithOptions(image.bytes, variants[variant]));
+            ASSERT_EQ(expected[variant].back().status, B_OK) << image.name;
+        }
+    }
+    // The options do change the results, so a conversion that took another
+    // thread's options would show.
+    for (size_t variant = 1; variant < variants.size(); ++variant)
+        EXPECT_NE(expected[variant], expected[0]) << "variant " << variant;
+
+    // Each worker keeps to one variant; neighbours take different ones.
+    constexpr size_t kWorkers = 10;
+    constexpr size_t kRounds = 300;
+    std::atomic<size_t> mismatches { 0 };
+    std::vector<std::thread> workers;
+    for (size_t worker = 0; worker < kWorkers; ++worker) {
+        workers.emplace_back([&, worker] {
+            const size_t variant = worker % variants.size();
+            for (size_t round = 0; round < kRounds; ++round) {
+                const size_t image = (worker * 3 + round) % images.size();
+                if (ConvertWithOptions(images[image].bytes, variants[variant]) != expected[variant][image])
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(mismatches.load(), 0u);
 }
 
 } // namespace

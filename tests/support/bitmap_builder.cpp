@@ -2,6 +2,7 @@
 
 #include "formats/be_bitmap.h"
 
+#include <cassert>
 #include <cstring>
 
 std::vector<uint8> MakeBitmapStream(const TranslatorBitmap& header, const std::vector<uint8>& pixels)
@@ -24,4 +25,12 @@ TranslatorBitmap MakeBitmapHeader(uint32 width, uint32 height, color_space color
         colors,
         rowBytes * height,
     };
+}
+
+TranslatorBitmap BitmapHeaderAt(std::span<const uint8> stream)
+{
+    assert(stream.size() >= kBitmapHeaderBytes);
+    unsigned char bytes[kBitmapHeaderBytes];
+    std::memcpy(bytes, stream.data(), sizeof(bytes));
+    return DecodeBitmapHeader(bytes);
 }

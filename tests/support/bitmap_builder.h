@@ -4,6 +4,7 @@
 
 #include "TranslationDefs.h"
 
+#include <span>
 #include <vector>
 
 // The stream bytes of `header`, followed by `pixels`.
@@ -14,3 +15,6 @@ std::vector<uint8> MakeBitmapStream(const TranslatorBitmap& header,
 // given row length, and dataSize to match.
 TranslatorBitmap MakeBitmapHeader(uint32 width, uint32 height, color_space colors,
     uint32 rowBytes);
+
+// The header that opens `stream`, which holds at least its 32 bytes.
+TranslatorBitmap BitmapHeaderAt(std::span<const uint8> stream);

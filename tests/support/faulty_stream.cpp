@@ -14,32 +14,35 @@ ssize_t FaultyStream::Read(void* buffer, size_t size)
     return ForwardingStream::Read(buffer, allowed);
 }
 
-size_t FaultyStream::AllowedWriteBytes(size_t size) const
+ssize_t FaultyStream::AdmitWrite(size_t size)
 {
-    size_t room = fPlan.writeLimit > fBytesAccepted ? fPlan.writeLimit - fBytesAccepted : 0;
-    return std::min(size, room);
+    ++fWriteCalls;
+    const size_t room = fPlan.writeLimit > fBytesAccepted ? fPlan.writeLimit - fBytesAccepted : 0;
+    const size_t allowed = std::min(size, room);
+    if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
+        return B_IO_ERROR;
+    return ssize_t(allowed);
+}
+
+ssize_t FaultyStream::CountAccepted(ssize_t count)
+{
+    if (count > 0)
+        fBytesAccepted += size_t(count);
+    return count;
 }
 
 ssize_t FaultyStream::Write(const void* buffer, size_t size)
 {
-    ++fWriteCalls;
-    size_t allowed = AllowedWriteBytes(size);
-    if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
-        return B_IO_ERROR;
-    ssize_t count = ForwardingStream::Write(buffer, allowed);
-    if (count > 0)
-        fBytesAccepted += size_t(count);
-    return count;
+    const ssize_t allowed = AdmitWrite(size);
+    if (allowed < 0)
+        return allowed;
+    return CountAccepted(ForwardingStream::Write(buffer, size_t(allowed)));
 }
 
 ssize_t FaultyStream::WriteAt(off_t position, const void* buffer, size_t size)
 {
-    ++fWriteCalls;
-    size_t allowed = AllowedWriteBytes(size);
-    if (allowed < size && (fPlan.writeFault == WriteFault::kError || allowed == 0))
-        return B_IO_ERROR;
-    ssize_t count = ForwardingStream::WriteAt(position, buffer, allowed);
-    if (count > 0)
-        fBytesAccepted += size_t(count);
-    return count;
+    const ssize_t allowed = AdmitWrite(size);
+    if (allowed < 0)
+        return allowed;
+    return CountAccepted(ForwardingStream::WriteAt(position, buffer, size_t(allowed)));
 }

@@ -36,8 +36,11 @@ public:
     size_t WriteCalls() const { return fWriteCalls; }
 
 private:
-    // How many of `size` bytes the write limit lets through.
-    size_t AllowedWriteBytes(size_t size) const;
+    // Counts a Write or WriteAt of `size` bytes and returns how many of them
+    // the write limit lets through, or B_IO_ERROR when the plan refuses it.
+    ssize_t AdmitWrite(size_t size);
+    // Adds what the inner stream stored to the bytes accepted; returns it.
+    ssize_t CountAccepted(ssize_t count);
 
     FaultPlan fPlan;
     size_t fBytesAccepted = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -247,10 +248,97 @@ DecodedPng DecodePng(const std::vector<uint8>& bytes)
     return decoded;
 }
 
-DecodedPng DecodePngFile(const std::string& path)
+namespace {
+
+std::vector<uint8> FileBytes(const std::string& path)
 {
     std::ifstream input(path, std::ios::binary);
-    std::vector<uint8> bytes((std::istreambuf_iterator<char>(input)),
-        std::istreambuf_iterator<char>());
-    return DecodePng(bytes);
+    return { std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>() };
+}
+
+struct MemoryReader {
+    const std::vector<uint8>* bytes;
+    size_t position = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep data, size_t length)
+{
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (reader->bytes->size() - reader->position < length)
+        png_error(png, "the PNG ends early");
+    std::memcpy(data, reader->bytes->data() + reader->position, length);
+    reader->position += length;
+}
+
+} // namespace
+
+StoredPng ReadStoredPng(const std::vector<uint8>& bytes)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return StoredPng {};
+    }
+    MemoryReader reader { &bytes };
+    // What libpng's reading fills lives on the heap, behind pointers that do
+    // not change after the jump point: a long jump back leaves them sound.
+    const auto result = std::make_unique<StoredPng>();
+    const auto rows = std::make_unique<std::vector<std::vector<uint8>>>();
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return StoredPng {};
+    }
+    png_set_read_fn(png, &reader, &ReadFromMemory);
+    StoredPng& stored = *result;
+    png_read_info(png, info);
+    stored.width = png_get_image_width(png, info);
+    stored.height = png_get_image_height(png, info);
+    stored.colorType = png_get_color_type(png, info);
+    stored.bitDepth = png_get_bit_depth(png, info);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) != 0) {
+        for (int index = 0; index < entries; ++index) {
+            stored.palette.push_back(palette[index].red);
+            stored.palette.push_back(palette[index].green);
+            stored.palette.push_back(palette[index].blue);
+        }
+    }
+    png_bytep alpha = nullptr;
+    int alphaEntries = 0;
+    if (png_get_tRNS(png, info, &alpha, &alphaEntries, nullptr) != 0 && alpha != nullptr)
+        stored.transparency.assign(alpha, alpha + alphaEntries);
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+        stored.hasPhysicalSize = true;
+        stored.pixelsPerUnitX = x;
+        stored.pixelsPerUnitY = y;
+        stored.physicalUnit = unit;
+    }
+    if (stored.bitDepth < 8)
+        png_set_packing(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    rows->assign(stored.height, std::vector<uint8>(rowBytes));
+    for (std::vector<uint8>& row : *rows)
+        png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    for (const std::vector<uint8>& row : *rows)
+        stored.samples.insert(stored.samples.end(), row.begin(), row.end());
+    stored.ok = true;
+    return stored;
+}
+
+DecodedPng DecodePngFile(const std::string& path)
+{
+    return DecodePng(FileBytes(path));
+}
+
+StoredPng ReadStoredPngFile(const std::string& path)
+{
+    return ReadStoredPng(FileBytes(path));
 }

@@ -59,3 +59,26 @@ struct DecodedPng {
 // converts them to sRGB.
 DecodedPng DecodePng(const std::vector<uint8>& bytes);
 DecodedPng DecodePngFile(const std::string& path);
+
+// A PNG as it is stored, read with libpng's own reader without any
+// transformation but unpacking: its header, palette, transparency, pHYs and
+// samples at their own depth.
+struct StoredPng {
+    bool ok = false;
+    uint32 width = 0;
+    uint32 height = 0;
+    int colorType = -1; // PNG_COLOR_TYPE_*
+    int bitDepth = 0;
+    std::vector<uint8> palette;      // PLTE: red, green, blue an entry
+    std::vector<uint8> transparency; // tRNS of a palette image: one alpha an entry
+    bool hasPhysicalSize = false;    // pHYs
+    uint32 pixelsPerUnitX = 0;
+    uint32 pixelsPerUnitY = 0;
+    int physicalUnit = -1;           // PNG_RESOLUTION_*
+    // Row by row, one byte a sample for depths up to 8: a palette image's
+    // indices, RGB's and RGBA's samples.
+    std::vector<uint8> samples;
+};
+
+StoredPng ReadStoredPng(const std::vector<uint8>& bytes);
+StoredPng ReadStoredPngFile(const std::string& path);

@@ -19,3 +19,22 @@ inline ProcessResult Tarnwick(const std::vector<std::string>& arguments,
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProcess(command, standardInput);
 }
+
+// Starts `tarnwick ARGUMENTS...` without waiting for it; see StartProcess.
+inline int StartTarnwick(const std::vector<std::string>& arguments,
+    const std::string& standardOutputPath = "")
+{
+    std::vector<std::string> command = { TARNWICK_HOST_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return StartProcess(command, standardOutputPath);
+}
+
+// Runs a bash command line with $0 as the host and $1... as `arguments`, for
+// what only a shell sets up: limits, redirections, pipes.
+inline ProcessResult TarnwickShell(const std::string& line,
+    const std::vector<std::string>& arguments = {})
+{
+    std::vector<std::string> command = { "/bin/bash", "-c", line, TARNWICK_HOST_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command);
+}

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +24,27 @@ int MakeTemporaryFile(std::string& path)
     int fileDescriptor = mkstemp(name);
     path = name;
     return fileDescriptor;
+}
+
+// In the child after fork: becomes the program, or ends with 127 as a shell
+// does for a command it cannot run.
+[[noreturn]] void ExecuteOrExit(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
 }
 
 } // namespace
@@ -48,22 +71,15 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
         dup2(errorFile, STDERR_FILENO);
         for (const std::string& entry : environment)
             putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecuteOrExit(arguments);
     }
     int status = 0;
     struct rusage usage = {};
     if (child > 0)
         wait4(child, &status, 0, &usage);
     result.peakResidentKiB = usage.ru_maxrss;
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    if (child > 0)
+        result.exitCode = ExitCodeOf(status);
     close(inputFile);
     close(outputFile);
     close(errorFile);
@@ -73,6 +89,20 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments,
     unlink(outputPath.c_str());
     unlink(errorPath.c_str());
     return result;
+}
+
+int StartProcess(const std::vector<std::string>& arguments, const std::string& standardOutputPath)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!standardOutputPath.empty()) {
+            const int output = open(standardOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || dup2(output, STDOUT_FILENO) < 0)
+                _exit(127);
+        }
+        ExecuteOrExit(arguments);
+    }
+    return child;
 }
 
 ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
@@ -85,14 +115,8 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
     pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
     if (child < 0)
         return result;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (child == 0)
+        ExecuteOrExit(arguments);
     for (size_t sent = 0; sent < typed.size();) {
         const ssize_t count = write(terminal, typed.data() + sent, typed.size() - sent);
         if (count < 0 && errno == EINTR)
@@ -117,10 +141,7 @@ ProcessResult RunProcessOnTerminal(const std::vector<std::string>& arguments,
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
+    result.exitCode = ExitCodeOf(status);
     return result;
 }
 
@@ -145,6 +166,19 @@ std::vector<std::string> ScratchDirectory::Entries() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -1,6 +1,8 @@
 // Runs a program as a child process, for end-to-end tests of the host.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ struct ProcessResult {
 // for it. `environment` entries ("NAME=value") are added to this process's.
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
     const std::string& standardInput = "", const std::vector<std::string>& environment = {});
+
+// Starts `arguments[0]` with the arguments and returns at once, for tests
+// that signal it: the child's process id, or -1. With `standardOutputPath`
+// its standard output goes to that file, created or emptied. The caller
+// waits for the child.
+int StartProcess(const std::vector<std::string>& arguments,
+    const std::string& standardOutputPath = "");
 
 // Runs `arguments[0]` with standard input, output and error all on a new
 // pseudo-terminal, as a user at a terminal would, and returns everything it
@@ -41,8 +50,19 @@ private:
     std::string fPath;
 };
 
+// The full path of `name` on PATH, or an empty text: for tests that run
+// peers when they are installed.
+std::string FindProgram(const std::string& name);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// Bytes as the contents of a file or of a process's output, to write or
+// compare.
+inline std::string AsString(std::span<const uint8_t> bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Whether process `pid` holds open a file in `directory` other than the
 // ones named in `except`: a file it is writing, named or not.

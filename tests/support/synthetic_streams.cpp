@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Both streams seek as a file of `length` bytes does.
+off_t SeekWithin(off_t& position, uint64 length, off_t offset, uint32 seekMode)
+{
+    const off_t target = ResolveSeek(position, off_t(length), offset, seekMode);
+    if (target >= 0)
+        position = target;
+    return target;
+}
+
+} // namespace
+
 RepeatingStream::RepeatingStream(std::span<const uint8> prefix, std::span<const uint8> period,
     uint64 repeats)
     : fPrefix(prefix.begin(), prefix.end())
@@ -38,10 +51,7 @@ ssize_t RepeatingStream::Read(void* buffer, size_t size)
 
 off_t RepeatingStream::Seek(off_t position, uint32 seekMode)
 {
-    const off_t target = ResolveSeek(fPosition, off_t(fLength), position, seekMode);
-    if (target >= 0)
-        fPosition = target;
-    return target;
+    return SeekWithin(fPosition, fLength, position, seekMode);
 }
 
 ssize_t SinkStream::Write(const void*, size_t size)
@@ -62,8 +72,5 @@ ssize_t SinkStream::WriteAt(off_t position, const void*, size_t size)
 
 off_t SinkStream::Seek(off_t position, uint32 seekMode)
 {
-    const off_t target = ResolveSeek(fPosition, off_t(fLength), position, seekMode);
-    if (target >= 0)
-        fPosition = target;
-    return target;
+    return SeekWithin(fPosition, fLength, position, seekMode);
 }

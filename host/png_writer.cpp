@@ -1,0 +1,581 @@
+#include "png_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint8 kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+constexpr size_t kWindowBytes = 32 * 1024;     // deflate's reach back, and so the dictionary's size
+constexpr size_t kBandTargetBytes = 128 * 1024; // filtered bytes a band aims at
+// What the bands and the workers' deflate states may take together.
+constexpr uint64 kMemoryBudgetBytes = 8 * 1024 * 1024;
+constexpr uint64 kDeflateStateBytes = 300 * 1024; // zlib's window, hash and pending buffers at memLevel 8
+
+enum Filter : uint8 { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
+
+void StoreBigEndian(uint8* bytes, uint32 value)
+{
+    bytes[0] = uint8(value >> 24);
+    bytes[1] = uint8(value >> 16);
+    bytes[2] = uint8(value >> 8);
+    bytes[3] = uint8(value);
+}
+
+int ChannelsOf(PngColorType colorType)
+{
+    switch (colorType) {
+    case PngColorType::kGray:
+    case PngColorType::kPalette:
+        return 1;
+    case PngColorType::kGrayAlpha:
+        return 2;
+    case PngColorType::kRgb:
+        return 3;
+    case PngColorType::kRgba:
+        return 4;
+    }
+    return 0;
+}
+
+bool BitDepthAllowed(PngColorType colorType, int bitDepth)
+{
+    switch (colorType) {
+    case PngColorType::kGray:
+        return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case PngColorType::kPalette:
+        return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case PngColorType::kRgb:
+    case PngColorType::kGrayAlpha:
+    case PngColorType::kRgba:
+        return bitDepth == 8 || bitDepth == 16;
+    }
+    return false;
+}
+
+// The refusals of a format, before any byte is written.
+const char* CheckFormat(const PngFormat& format)
+{
+    constexpr uint32 kLargestSide = 0x7FFFFFFF;
+    if (format.width == 0 || format.height == 0 || format.width > kLargestSide
+        || format.height > kLargestSide)
+        return "the image has no pixels or is too large for PNG";
+    if (!BitDepthAllowed(format.colorType, format.bitDepth))
+        return "PNG has no such bit depth for the colour type";
+    if (format.colorType == PngColorType::kPalette) {
+        const size_t entries = format.palette.size() / 3;
+        if (format.palette.size() % 3 != 0 || entries == 0 || entries > 256
+            || entries > (size_t(1) << format.bitDepth))
+            return "the palette has no colours, or more than the bit depth can index";
+        if (format.transparency.size() > entries)
+            return "the palette has more transparency entries than colours";
+    } else if (!format.palette.empty()) {
+        return "only palette images have a palette here";
+    }
+    if (!format.transparency.empty()) {
+        const size_t wanted = format.colorType == PngColorType::kGray ? 2
+            : format.colorType == PngColorType::kRgb                  ? 6
+                                                                      : 0;
+        if (format.colorType != PngColorType::kPalette && format.transparency.size() != wanted)
+            return "the transparency chunk does not fit the colour type";
+    }
+    return nullptr;
+}
+
+// The filters, as PNG defines them over bytes: `left` is the byte
+// `pixelBytes` before in the same row, `above` the byte in the row before,
+// `aboveLeft` the one before that. Each is a plain loop of independent
+// bytes, which the compiler vectorises.
+void FilterRow(Filter filter, const uint8* row, const uint8* above, uint8* out, size_t rowBytes,
+    size_t pixelBytes)
+{
+    const size_t head = std::min(pixelBytes, rowBytes);
+    switch (filter) {
+    case kFilterNone:
+        std::memcpy(out, row, rowBytes);
+        return;
+    case kFilterSub:
+        std::memcpy(out, row, head);
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - row[i - pixelBytes]);
+        return;
+    case kFilterUp:
+        for (size_t i = 0; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - above[i]);
+        return;
+    case kFilterAverage:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(row[i] - (above[i] >> 1));
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - ((row[i - pixelBytes] + above[i]) >> 1));
+        return;
+    case kFilterPaeth:
+        // With no left neighbour Paeth predicts the byte above.
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(row[i] - above[i]);
+        for (size_t i = head; i < rowBytes; ++i) {
+            const int a = row[i - pixelBytes];
+            const int b = above[i];
+            const int c = above[i - pixelBytes];
+            const int pa = std::abs(b - c);
+            const int pb = std::abs(a - c);
+            const int pc = std::abs(a + b - 2 * c);
+            const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            out[i] = uint8(row[i] - predicted);
+        }
+        return;
+    }
+}
+
+// The usual cost of a filtered row: its bytes as signed distances from 0,
+// summed. The filter with the least cost tends to deflate best.
+uint64 FilteredCost(const uint8* bytes, size_t count)
+{
+    uint64 cost = 0;
+    for (size_t i = 0; i < count; ++i)
+        cost += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+    return cost;
+}
+
+} // namespace
+
+uint64 PngRowBytes(const PngFormat& format)
+{
+    if (CheckFormat(format) != nullptr)
+        return 0;
+    const uint64 bits = uint64(format.width) * ChannelsOf(format.colorType) * format.bitDepth;
+    return (bits + 7) / 8;
+}
+
+// Rows of a band, each a filter-type byte and the row, `fRowStride` apart:
+// slot 0 is the raw row above the first context row (zeros above the image),
+// then the context rows, which the band before ended with, then the band's
+// own rows. Filtering goes bottom up in place, each row against the raw row
+// above it, so that the context rows come out as the band before filtered
+// them: the dictionary. The deflated bytes go to `compressed`.
+struct ParallelPngWriter::Band {
+    enum class State { kFilling, kQueued, kDone };
+
+    std::unique_ptr<uint8[]> rows;
+    size_t contextRows = 0;
+    size_t ownRows = 0;
+    bool last = false;
+    uint64 number = 0; // the band's place in the image
+    std::unique_ptr<uint8[]> compressed;
+    size_t compressedCapacity = 0;
+    size_t compressedBytes = 0;
+    size_t filteredBytes = 0;
+    uint32 adler = 1; // of the band's own filtered bytes
+    bool failed = false;
+    State state = State::kFilling; // shared with the workers
+};
+
+struct ParallelPngWriter::DeflateState {
+    z_stream stream = {};
+    bool ready = false;
+    std::unique_ptr<uint8[]> candidate; // a row filtered by the filter being tried
+    std::unique_ptr<uint8[]> best;      // the cheapest so far
+
+    ~DeflateState()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+};
+
+ParallelPngWriter::ParallelPngWriter(const PngWriteOptions& options)
+    : fOptions(options)
+{
+}
+
+ParallelPngWriter::~ParallelPngWriter()
+{
+    StopWorkers();
+}
+
+void ParallelPngWriter::StopWorkers()
+{
+    if (fWorkers.empty())
+        return;
+    {
+        // Bands still queued after a failure are dropped, not deflated.
+        std::lock_guard lock(fLock);
+        fStopping = true;
+        fQueue.Clear();
+    }
+    fWorkArrived.notify_all();
+    for (std::thread& worker : fWorkers)
+        worker.join();
+    fWorkers.clear();
+}
+
+bool ParallelPngWriter::WriteChunk(const char (&type)[5], std::span<const uint8> head,
+    std::span<const uint8> body, std::span<const uint8> tail)
+{
+    if (fWriteFailed)
+        return false;
+    const uint64 length = uint64(head.size()) + body.size() + tail.size();
+    assert(length <= 0x7FFFFFFF);
+    uint8 header[8];
+    StoreBigEndian(header, uint32(length));
+    std::memcpy(header + 4, type, 4);
+    uLong crc = crc32(0, header + 4, 4);
+    // crc32 with no bytes starts over, so empty parts are left out.
+    for (std::span<const uint8> part : { head, body, tail }) {
+        if (!part.empty())
+            crc = crc32(crc, part.data(), uInt(part.size()));
+    }
+    uint8 trailer[4];
+    StoreBigEndian(trailer, uint32(crc));
+    const auto put = [&](const uint8* bytes, size_t count) {
+        return count == 0 || fDestination->Write(bytes, count) == ssize_t(count);
+    };
+    if (!put(header, sizeof(header)) || !put(head.data(), head.size())
+        || !put(body.data(), body.size()) || !put(tail.data(), tail.size())
+        || !put(trailer, sizeof(trailer)))
+        fWriteFailed = true;
+    return !fWriteFailed;
+}
+
+bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& error)
+{
+    bool written = fDestination->Write(kSignature, sizeof(kSignature)) == ssize_t(sizeof(kSignature));
+    uint8 header[13];
+    StoreBigEndian(header, format.width);
+    StoreBigEndian(header + 4, format.height);
+    header[8] = format.bitDepth;
+    header[9] = uint8(format.colorType);
+    header[10] = 0; // deflate
+    header[11] = 0; // adaptive filtering
+    header[12] = 0; // not interlaced
+    written = written && WriteChunk("IHDR", header);
+    if (written && format.colorType == PngColorType::kPalette)
+        written = WriteChunk("PLTE", format.palette);
+    if (written && !format.transparency.empty())
+        written = WriteChunk("tRNS", format.transparency);
+    if (written && format.physicalSize.has_value()) {
+        uint8 physical[9];
+        StoreBigEndian(physical, format.physicalSize->pixelsPerUnitX);
+        StoreBigEndian(physical + 4, format.physicalSize->pixelsPerUnitY);
+        physical[8] = format.physicalSize->perMetre ? 1 : 0;
+        written = WriteChunk("pHYs", physical);
+    }
+    if (!written) {
+        fWriteFailed = true;
+        error = "write error";
+    }
+    return written;
+}
+
+bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
+    std::string& error)
+{
+    fDestination = destination;
+    if (const char* refusal = CheckFormat(format); refusal != nullptr) {
+        error = refusal;
+        fFailed = true;
+        return false;
+    }
+    const uint64 rowBytes = PngRowBytes(format);
+    // A band holds at least its context and one row; bounded here so that
+    // even the widest rows keep memory flat.
+    if (rowBytes > 64 * 1024 * 1024) {
+        error = "the image's rows are too long";
+        fFailed = true;
+        return false;
+    }
+    fHeight = format.height;
+    fRowBytes = size_t(rowBytes);
+    fRowStride = fRowBytes + 1;
+    const int bitsPerPixel = ChannelsOf(format.colorType) * format.bitDepth;
+    fPixelBytes = size_t(std::max(1, bitsPerPixel / 8));
+    // Filters seldom help indexed colours or packed pixels.
+    fFilterRows = format.colorType != PngColorType::kPalette && format.bitDepth >= 8;
+    fContextRows = (kWindowBytes + fRowStride - 1) / fRowStride;
+    fBandRows = std::max(fContextRows + 1, (kBandTargetBytes + fRowStride - 1) / fRowStride);
+    fBandRows = std::min<size_t>(fBandRows, fHeight);
+    fBandCount = (uint64(fHeight) + fBandRows - 1) / fBandRows;
+
+    switch (fOptions.compression) {
+    case PngCompression::kFast:
+        fLevel = 1;
+        fStrategy = Z_FILTERED;
+        break;
+    case PngCompression::kDefault:
+        fLevel = 6;
+        fStrategy = Z_FILTERED;
+        break;
+    case PngCompression::kBest:
+        fLevel = 9;
+        fStrategy = Z_FILTERED;
+        break;
+    }
+
+    // Workers and bands within the budget: each worker has a deflate state,
+    // and two bands more than workers keep the caller filling one while
+    // another waits to be written.
+    const uint64 bandBytes = uint64(1 + fContextRows + fBandRows) * fRowStride
+        + compressBound(uLong(fBandRows * fRowStride)) + 64;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    uint64 workers = std::min<uint64>(fOptions.threads != 0 ? fOptions.threads : cores, fBandCount);
+    while (workers > 1
+        && (workers + 2) * bandBytes + workers * (kDeflateStateBytes + 2 * fRowBytes)
+            > kMemoryBudgetBytes)
+        --workers;
+    if (workers <= 1)
+        workers = 0; // deflated on this thread, one band at a time
+    const size_t bandSlots = workers == 0 ? 1 : size_t(workers) + 2;
+
+    for (size_t index = 0; index < bandSlots; ++index) {
+        auto band = std::make_unique<Band>();
+        band->rows.reset(new uint8[(1 + fContextRows + fBandRows) * fRowStride]);
+        band->compressedCapacity = compressBound(uLong(fBandRows * fRowStride)) + 64;
+        band->compressed.reset(new uint8[band->compressedCapacity]);
+        fBands.push_back(std::move(band));
+    }
+    // Above the first row lie zeros, as the filters define it.
+    std::memset(fBands[0]->rows.get(), 0, fRowStride);
+    fCarriedRows.reset(new uint8[(fContextRows + 1) * fRowStride]);
+
+    auto makeState = [&]() -> std::unique_ptr<DeflateState> {
+        auto state = std::make_unique<DeflateState>();
+        // Raw deflate: the stream's zlib header and trailer are written here.
+        if (deflateInit2(&state->stream, fLevel, Z_DEFLATED, -15, 8, fStrategy) != Z_OK)
+            return nullptr;
+        state->ready = true;
+        state->candidate.reset(new uint8[fRowBytes]);
+        state->best.reset(new uint8[fRowBytes]);
+        return state;
+    };
+    if (workers == 0) {
+        fOwnState = makeState();
+        if (fOwnState == nullptr) {
+            error = "out of memory";
+            fFailed = true;
+            return false;
+        }
+    } else {
+        fQueue.Resize(bandSlots);
+        for (uint64 index = 0; index < workers; ++index) {
+            fStates.push_back(makeState());
+            if (fStates.back() == nullptr) {
+                error = "out of memory";
+                fFailed = true;
+                return false;
+            }
+        }
+        for (size_t index = 0; index < fStates.size(); ++index)
+            fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
+        fWorkerCount = unsigned(fWorkers.size());
+    }
+
+    if (!WriteHeaderChunks(format, error)) {
+        fFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void ParallelPngWriter::Deflate(Band& band, DeflateState& state) const
+{
+    uint8* const slots = band.rows.get();
+    const size_t filteredSlots = band.contextRows + band.ownRows;
+    for (size_t slot = filteredSlots; slot >= 1; --slot) {
+        uint8* row = slots + slot * fRowStride;
+        const uint8* above = row - fRowStride + 1;
+        Filter chosen = kFilterNone;
+        if (fFilterRows) {
+            uint64 leastCost = std::numeric_limits<uint64>::max();
+            for (Filter filter : { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth }) {
+                FilterRow(filter, row + 1, above, state.candidate.get(), fRowBytes, fPixelBytes);
+                const uint64 cost = FilteredCost(state.candidate.get(), fRowBytes);
+                if (cost < leastCost) {
+                    leastCost = cost;
+                    chosen = filter;
+                    std::swap(state.candidate, state.best);
+                }
+            }
+            std::memcpy(row + 1, state.best.get(), fRowBytes);
+        }
+        row[0] = chosen;
+    }
+
+    const uint8* own = slots + (1 + band.contextRows) * fRowStride;
+    band.filteredBytes = band.ownRows * fRowStride;
+    band.adler = uint32(adler32(1, own, uInt(band.filteredBytes)));
+
+    z_stream& stream = state.stream;
+    band.failed = deflateReset(&stream) != Z_OK;
+    if (!band.failed && band.contextRows > 0) {
+        const size_t contextBytes = band.contextRows * fRowStride;
+        const size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
+        band.failed = deflateSetDictionary(&stream, own - dictionaryBytes, uInt(dictionaryBytes))
+            != Z_OK;
+    }
+    if (band.failed)
+        return;
+    stream.next_in = const_cast<Bytef*>(own);
+    stream.avail_in = uInt(band.filteredBytes);
+    stream.next_out = band.compressed.get();
+    stream.avail_out = uInt(band.compressedCapacity);
+    // The last band ends the deflate stream; the others end on a byte
+    // border with an empty stored block, so that the next band's deflate
+    // stream can follow them directly.
+    const int result = deflate(&stream, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    // The output room is compressBound's, so one call takes everything.
+    band.failed = band.last ? result != Z_STREAM_END
+                            : (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0);
+    band.compressedBytes = band.compressedCapacity - stream.avail_out;
+}
+
+void ParallelPngWriter::RunWorker(size_t workerIndex)
+{
+    DeflateState& state = *fStates[workerIndex];
+    std::unique_lock lock(fLock);
+    for (;;) {
+        fWorkArrived.wait(lock, [&] { return !fQueue.Empty() || fStopping; });
+        if (fQueue.Empty())
+            return;
+        Band& band = *fBands[fQueue.Front()];
+        fQueue.Pop();
+        lock.unlock();
+        Deflate(band, state);
+        lock.lock();
+        band.state = Band::State::kDone;
+        fWorkDone.notify_all();
+    }
+}
+
+bool ParallelPngWriter::WriteBand(Band& band, std::string& error)
+{
+    if (band.failed) {
+        error = "deflate failed";
+        return false;
+    }
+    // The zlib header comes before the first band: deflate with a 32 KiB
+    // window, and the level's hint in the second byte.
+    const uint8 zlibHeader[2] = { 0x78, uint8(fLevel == 1 ? 0x01 : fLevel == 9 ? 0xDA : 0x9C) };
+    fAdler = uint32(adler32_combine(fAdler, band.adler, z_off_t(band.filteredBytes)));
+    uint8 adler[4];
+    StoreBigEndian(adler, fAdler);
+    if (!WriteChunk("IDAT", band.number == 0 ? std::span<const uint8>(zlibHeader) : std::span<const uint8>(),
+            std::span<const uint8>(band.compressed.get(), band.compressedBytes),
+            band.last ? std::span<const uint8>(adler) : std::span<const uint8>())) {
+        error = "write error";
+        return false;
+    }
+    return true;
+}
+
+bool ParallelPngWriter::WriteDoneBands(bool waitForOldest, std::string& error)
+{
+    while (fInFlight > 0) {
+        Band& band = *fBands[fOldest];
+        if (!fWorkers.empty()) {
+            std::unique_lock lock(fLock);
+            if (waitForOldest)
+                fWorkDone.wait(lock, [&] { return band.state == Band::State::kDone; });
+            else if (band.state != Band::State::kDone)
+                break;
+        }
+        waitForOldest = false;
+        if (!WriteBand(band, error))
+            return false;
+        fOldest = (fOldest + 1) % fBands.size();
+        --fInFlight;
+    }
+    return true;
+}
+
+bool ParallelPngWriter::SubmitBand(std::string& error)
+{
+    Band& band = *fBands[fFilling];
+    band.last = fRowsWritten == fHeight;
+    band.number = fBandsSubmitted++;
+    if (!band.last) {
+        // The next band starts with this one's last rows, raw: the row
+        // above its context, and the context.
+        const size_t firstCarried = 1 + band.contextRows + band.ownRows - (fContextRows + 1);
+        std::memcpy(fCarriedRows.get(), band.rows.get() + firstCarried * fRowStride,
+            (fContextRows + 1) * fRowStride);
+    }
+    ++fInFlight;
+    if (fWorkers.empty()) {
+        Deflate(band, *fOwnState);
+        band.state = Band::State::kDone;
+    } else {
+        {
+            std::lock_guard lock(fLock);
+            band.state = Band::State::kQueued;
+            fQueue.Push(fFilling);
+        }
+        fWorkArrived.notify_one();
+    }
+    if (band.last)
+        return true;
+
+    // The next slot of the ring is free once the band in it is written.
+    fFilling = (fFilling + 1) % fBands.size();
+    if (!WriteDoneBands(fInFlight == fBands.size(), error))
+        return false;
+    Band& next = *fBands[fFilling];
+    next.state = Band::State::kFilling;
+    std::memcpy(next.rows.get(), fCarriedRows.get(), (fContextRows + 1) * fRowStride);
+    next.contextRows = fContextRows;
+    next.ownRows = 0;
+    return true;
+}
+
+bool ParallelPngWriter::WriteRow(std::span<const uint8> row, std::string& error)
+{
+    if (fFailed) {
+        error = fWriteFailed ? "write error" : "the PNG could not be written";
+        return false;
+    }
+    if (row.size() < fRowBytes || fRowsWritten >= fHeight) {
+        error = "no such row";
+        fFailed = true;
+        return false;
+    }
+    Band& band = *fBands[fFilling];
+    std::memcpy(band.rows.get() + (1 + band.contextRows + band.ownRows) * fRowStride + 1,
+        row.data(), fRowBytes);
+    ++band.ownRows;
+    ++fRowsWritten;
+    if ((band.ownRows == fBandRows || fRowsWritten == fHeight) && !SubmitBand(error)) {
+        fFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool ParallelPngWriter::Finish(std::string& error)
+{
+    if (fFailed) {
+        error = fWriteFailed ? "write error" : "the PNG could not be written";
+        return false;
+    }
+    if (fRowsWritten != fHeight) {
+        error = "the image lacks rows";
+        fFailed = true;
+        return false;
+    }
+    while (fInFlight > 0) {
+        if (!WriteDoneBands(true, error)) {
+            fFailed = true;
+            return false;
+        }
+    }
+    StopWorkers();
+    if (!WriteChunk("IEND", {})) {
+        error = "write error";
+        fFailed = true;
+        return false;
+    }
+    return true;
+}

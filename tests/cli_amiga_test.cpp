@@ -1,0 +1,510 @@
+// The host's Amiga pictures end to end: PNGs into ILBMs with --colors
+// palette, ehb, ham6 and ham8, what the files hold, how our decoder and the
+// peers (ffmpeg, netpbm's ilbmtoppm) read them back, and the usage errors of
+// options that contradict each other.
+
+#include "formats/ilbm.h"
+#include "support/ilbm_builder.h"
+#include "support/png_files.h"
+#include "support/run_host.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8>;
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The data of the first chunk `id` of an ILBM, or none.
+std::optional<Bytes> ChunkData(const Bytes& ilbm, uint32 id)
+{
+    size_t offset = kFormHeaderBytes;
+    while (offset + kChunkHeaderBytes <= ilbm.size()) {
+        const uint32 chunkId = ReadBigEndian32(&ilbm[offset]);
+        const uint32 size = ReadBigEndian32(&ilbm[offset + 4]);
+        offset += kChunkHeaderBytes;
+        if (offset + size > ilbm.size())
+            return std::nullopt;
+        if (chunkId == id)
+            return Bytes(ilbm.begin() + ptrdiff_t(offset), ilbm.begin() + ptrdiff_t(offset + size));
+        offset += size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// A PNG with a pHYs chunk (unit unknown) put after its IHDR.
+Bytes WithPhysicalScale(Bytes png, uint32 pixelsPerUnitX, uint32 pixelsPerUnitY)
+{
+    Bytes chunk(4 + 4 + 9 + 4);
+    WriteBigEndian32(&chunk[0], 9);
+    std::memcpy(&chunk[4], "pHYs", 4);
+    WriteBigEndian32(&chunk[8], pixelsPerUnitX);
+    WriteBigEndian32(&chunk[12], pixelsPerUnitY);
+    chunk[16] = 0;
+    WriteBigEndian32(&chunk[17], uint32(crc32(0, &chunk[4], 13)));
+    const size_t afterHeader = 8 + 8 + 13 + 4;
+    png.insert(png.begin() + afterHeader, chunk.begin(), chunk.end());
+    return png;
+}
+
+// Registers with low nibbles, so that no reader takes them for 4-bit data.
+Bytes PaletteBytes(size_t entries)
+{
+    Bytes palette;
+    for (size_t index = 0; index < entries; ++index) {
+        palette.push_back(uint8(index * 37 + 1));
+        palette.push_back(uint8(250 - index * 11));
+        palette.push_back(uint8(index * 5 + 9));
+    }
+    return palette;
+}
+
+std::vector<ColorRegister> AsRegisters(const Bytes& palette)
+{
+    std::vector<ColorRegister> registers(palette.size() / kColorRegisterBytes);
+    std::memcpy(registers.data(), palette.data(), registers.size() * kColorRegisterBytes);
+    return registers;
+}
+
+// An indexed PNG to an unpacked ILBM of its own indices in `planes` planes,
+// keeping its transparent colour.
+ProcessResult ToPaletteIlbm(int planes, const std::string& png, const std::string& ilbm)
+{
+    return Tarnwick({ "convert", "--colors", "palette", "--planes", std::to_string(planes),
+        "--transparent", "--no-compression", png, ilbm });
+}
+
+struct Rgba {
+    uint32 width = 0;
+    uint32 height = 0;
+    Bytes rgba;
+};
+
+// Our decoder's pixels of an ILBM, through the host into a PNG.
+Rgba DecodeWithTarnwick(const ScratchDirectory& directory, const std::string& ilbm)
+{
+    const std::string png = directory.File("decoded.png");
+    const ProcessResult result = Tarnwick({ "convert", ilbm, png });
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    const DecodedPng decoded = DecodePngFile(png);
+    EXPECT_TRUE(decoded.ok);
+    return { decoded.width, decoded.height, decoded.rgba };
+}
+
+std::string FindProgram(const std::string& name)
+{
+    for (const char* directory : { "/usr/bin", "/usr/local/bin", "/bin" }) {
+        const std::string candidate = std::string(directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// A peer's pixels of an ILBM as RGBA, or none when it cannot read it.
+std::optional<Bytes> DecodeWithPeer(const std::string& peer, const std::string& ilbm)
+{
+    ProcessResult result;
+    if (peer == "ffmpeg") {
+        result = RunProcess({ FindProgram("ffmpeg"), "-v", "error", "-i", ilbm, "-f", "rawvideo",
+            "-pix_fmt", "rgba", "-" });
+    } else {
+        result = RunProcess({ FindProgram("ilbmtoppm"), ilbm });
+        // A binary PPM: "P6", width, height, 255, one whitespace byte.
+        std::istringstream header(result.standardOutput);
+        std::string magic;
+        uint32 width = 0, height = 0, maxValue = 0;
+        header >> magic >> width >> height >> maxValue;
+        if (result.exitCode != 0 || magic != "P6" || maxValue != 255)
+            return std::nullopt;
+        const size_t start = size_t(header.tellg()) + 1;
+        Bytes rgba;
+        for (size_t at = start; at + 3 <= result.standardOutput.size(); at += 3) {
+            rgba.insert(rgba.end(), result.standardOutput.begin() + ptrdiff_t(at),
+                result.standardOutput.begin() + ptrdiff_t(at + 3));
+            rgba.push_back(255);
+        }
+        return rgba;
+    }
+    if (result.exitCode != 0)
+        return std::nullopt;
+    return AsBytes(result.standardOutput);
+}
+
+// PSNR over red, green and blue; infinite for equal images.
+double Psnr(const Bytes& have, const Bytes& want)
+{
+    double squares = 0;
+    size_t samples = 0;
+    for (size_t at = 0; at < std::min(have.size(), want.size()); ++at) {
+        if (at % 4 == 3)
+            continue;
+        const double difference = double(have[at]) - double(want[at]);
+        squares += difference * difference;
+        ++samples;
+    }
+    if (squares == 0)
+        return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (squares / double(samples)));
+}
+
+TEST(CliAmiga, IndexedPngKeepsItsPaletteIndicesTransparentColourAndAspect)
+{
+    for (const int planes : { 1, 2, 5, 8 }) {
+        SCOPED_TRACE(testing::Message() << planes << " planes");
+        const uint32 entries = 1u << planes;
+        const uint32 width = 23;
+        const uint32 height = 6;
+        PngPicture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.colorType = PNG_COLOR_TYPE_PALETTE;
+        picture.bitDepth = planes == 5 ? 8 : planes;
+        picture.palette = PaletteBytes(entries);
+        std::vector<uint32> indices;
+        for (uint32 at = 0; at < width * height; ++at) {
+            indices.push_back((at * 7 + at / 5) % entries);
+            picture.samples.push_back(uint16(indices.back()));
+        }
+        // The last entry is the transparent colour, and only it.
+        picture.transparency.assign(entries, 255);
+        picture.transparency.back() = 0;
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.png"), AsString(WithPhysicalScale(MakePng(picture), 11, 10)));
+
+        const ProcessResult result
+            = ToPaletteIlbm(planes, directory.File("in.png"), directory.File("out.iff"));
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        BitmapHeader header = MakeIlbmHeader(uint16(width), uint16(height), uint8(planes),
+            kCompressionNone, 2);
+        header.transparentColor = uint16(entries - 1);
+        header.xAspect = 10;
+        header.yAspect = 11;
+        const Bytes want = MakeIlbm(header, AsRegisters(picture.palette), indices);
+        EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("out.iff"))), want);
+    }
+}
+
+TEST(CliAmiga, IlbmThroughPngAndBackLosesNothing)
+{
+    // Palette images with a transparent colour and an aspect of 10:11, as
+    // Deluxe Paint leaves brushes, through the PNG that keeps them.
+    for (const int planes : { 1, 2, 5, 8 }) {
+        SCOPED_TRACE(testing::Message() << planes << " planes");
+        const uint32 entries = 1u << planes;
+        const uint16 width = 37;
+        const uint16 height = 5;
+        BitmapHeader header = MakeIlbmHeader(width, height, uint8(planes), kCompressionNone, 2);
+        header.transparentColor = uint16(entries / 2);
+        std::vector<uint32> indices;
+        for (uint32 at = 0; at < uint32(width) * height; ++at)
+            indices.push_back((at * 13 + at / 3) % entries);
+        const Bytes ilbm = MakeIlbm(header, AsRegisters(PaletteBytes(entries)), indices);
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), AsString(ilbm));
+        const ProcessResult toPng
+            = Tarnwick({ "convert", directory.File("in.iff"), directory.File("middle.png") });
+        ASSERT_EQ(toPng.exitCode, 0) << toPng.standardError;
+        const ProcessResult back
+            = ToPaletteIlbm(planes, directory.File("middle.png"), directory.File("out.iff"));
+        ASSERT_EQ(back.exitCode, 0) << back.standardError;
+        EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("out.iff"))), ilbm);
+    }
+}
+
+TEST(CliAmiga, BundledSampleComesBackWithItsPaletteAndPixels)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, directory.File("sample.png") }).exitCode,
+        0);
+    const ProcessResult back = Tarnwick({ "convert", "--colors", "palette", "--planes", "5",
+        directory.File("sample.png"), directory.File("back.iff") });
+    ASSERT_EQ(back.exitCode, 0) << back.standardError;
+    const Bytes original = AsBytes(ReadWholeFile(TARNWICK_SAMPLE_PATH));
+    const Bytes returned = AsBytes(ReadWholeFile(directory.File("back.iff")));
+    EXPECT_EQ(ChunkData(returned, kCmapId), ChunkData(original, kCmapId));
+    EXPECT_EQ(ChunkData(returned, kBmhdId), ChunkData(original, kBmhdId));
+    // The same pixels, as our decoder shows both.
+    for (const char* name : { "original", "back" }) {
+        const std::string input = name == std::string("original") ? std::string(TARNWICK_SAMPLE_PATH)
+                                                                  : directory.File("back.iff");
+        ASSERT_EQ(Tarnwick({ "convert", input, directory.File(std::string(name) + ".bits") }).exitCode,
+            0);
+    }
+    EXPECT_EQ(ReadWholeFile(directory.File("back.bits")), ReadWholeFile(directory.File("original.bits")));
+}
+
+TEST(CliAmiga, ImageOfFewColoursIsNotQuantised)
+{
+    // Seven colours, with and without dithering, into 3 planes.
+    PngPicture picture;
+    picture.width = 40;
+    picture.height = 9;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    const uint8 colors[7][3] = { { 0, 0, 0 }, { 255, 255, 255 }, { 200, 10, 10 }, { 10, 200, 10 },
+        { 13, 17, 190 }, { 120, 121, 122 }, { 250, 240, 3 } };
+    for (uint32 at = 0; at < picture.width * picture.height; ++at) {
+        for (const uint8 sample : colors[(at * 3 + at / 11) % 7])
+            picture.samples.push_back(sample);
+    }
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    const DecodedPng source = DecodePngFile(directory.File("in.png"));
+    ASSERT_TRUE(source.ok);
+    for (const bool dither : { false, true }) {
+        SCOPED_TRACE(dither ? "dithered" : "plain");
+        std::vector<std::string> arguments = { "convert", "--colors", "palette", "--planes", "3",
+            directory.File("in.png"), directory.File("out.iff") };
+        if (dither)
+            arguments.push_back("--dither");
+        const ProcessResult result = Tarnwick(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
+        const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
+        ASSERT_TRUE(bmhd.has_value());
+        EXPECT_EQ((*bmhd)[8], 3) << "nPlanes";
+        EXPECT_EQ(DecodeWithTarnwick(directory, directory.File("out.iff")).rgba, source.rgba);
+    }
+}
+
+TEST(CliAmiga, EveryColorsModeReadsBackInOurDecoderAndThePeers)
+{
+    ScratchDirectory directory;
+    const std::string png = directory.File("sample.png");
+    ASSERT_EQ(Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, png }).exitCode, 0);
+    const DecodedPng source = DecodePngFile(png);
+    ASSERT_TRUE(source.ok);
+    const bool havePeers = !FindProgram("ffmpeg").empty() && !FindProgram("ilbmtoppm").empty();
+
+    struct ModeCase {
+        std::vector<std::string> options;
+        uint8 planes;
+        uint32 displayMode;
+        double leastPsnr; // of our decoder's pixels against the source
+        bool peersAgree;  // ffmpeg and ilbmtoppm show our decoder's pixels
+    };
+    const ModeCase cases[] = {
+        // The sample has 32 colours: a palette of 5 planes holds them all.
+        { { "--colors", "palette", "--planes", "5" }, 5, 0, INFINITY, true },
+        { { "--colors", "palette" }, 5, 0, INFINITY, true },
+        { { "--colors", "palette", "--planes", "3", "--dither" }, 3, 0, 15, true },
+        { { "--colors", "palette", "--ocs" }, 5, 0, 30, true },
+        { { "--colors", "ehb" }, 6, 0x80, 30, true },
+        { { "--colors", "ehb", "--ocs", "--dither" }, 6, 0x80, 25, true },
+        { { "--colors", "ham6" }, 6, 0x800, 25, false },
+        { { "--colors", "ham6", "--ocs", "--dither" }, 6, 0x800, 25, false },
+        { { "--colors", "ham8" }, 8, 0x800, 30, false },
+    };
+    for (const ModeCase& testCase : cases) {
+        std::string name;
+        for (const std::string& option : testCase.options)
+            name += option + " ";
+        SCOPED_TRACE(name);
+        const std::string ilbm = directory.File("out.iff");
+        std::vector<std::string> arguments = { "convert", png, ilbm };
+        arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
+        const ProcessResult result = Tarnwick(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+
+        const Bytes bytes = AsBytes(ReadWholeFile(ilbm));
+        const std::optional<Bytes> bmhd = ChunkData(bytes, kBmhdId);
+        const std::optional<Bytes> cmap = ChunkData(bytes, kCmapId);
+        ASSERT_TRUE(bmhd.has_value() && cmap.has_value());
+        EXPECT_EQ((*bmhd)[8], testCase.planes) << "nPlanes";
+        const std::optional<Bytes> camg = ChunkData(bytes, kCamgId);
+        EXPECT_EQ(camg.has_value() ? ReadBigEndian32(camg->data()) : 0u, testCase.displayMode);
+        const bool ocs = std::find(testCase.options.begin(), testCase.options.end(), "--ocs")
+            != testCase.options.end();
+        if (ocs) {
+            for (size_t at = 0; at < cmap->size(); ++at)
+                EXPECT_EQ((*cmap)[at] % 17, 0) << "CMAP byte " << at << " is " << int((*cmap)[at]);
+        }
+
+        const Rgba ours = DecodeWithTarnwick(directory, ilbm);
+        ASSERT_EQ(ours.rgba.size(), source.rgba.size());
+        const double psnr = Psnr(ours.rgba, source.rgba);
+        EXPECT_GE(psnr, testCase.leastPsnr);
+        if (!havePeers)
+            continue;
+        for (const char* peer : { "ffmpeg", "ilbmtoppm" }) {
+            const std::optional<Bytes> theirs = DecodeWithPeer(peer, ilbm);
+            ASSERT_TRUE(theirs.has_value()) << peer << " cannot read the file";
+            ASSERT_EQ(theirs->size(), ours.rgba.size()) << peer;
+            if (testCase.peersAgree) {
+                EXPECT_EQ(*theirs, ours.rgba) << peer;
+            } else {
+                // They differ from our decoder in HAM's modify arithmetic;
+                // say by how much.
+                std::printf("%s: %s shows %.2f dB against our decoder (ours %.2f dB against "
+                            "the source)\n",
+                    name.c_str(), peer, Psnr(*theirs, ours.rgba), psnr);
+            }
+        }
+    }
+}
+
+TEST(CliAmiga, AspectFromTheOptionOrThePngsPhys)
+{
+    PngPicture picture;
+    picture.width = 4;
+    picture.height = 2;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    picture.samples.assign(4 * 2 * 3, 90);
+    const Bytes plain = MakePng(picture);
+    struct AspectCase {
+        const char* name;
+        Bytes png;
+        std::vector<std::string> options;
+        uint8 xAspect;
+        uint8 yAspect;
+    };
+    const AspectCase cases[] = {
+        { "no pHYs", plain, {}, 1, 1 },
+        { "pHYs 11 x 10", WithPhysicalScale(plain, 11, 10), {}, 10, 11 },
+        { "pHYs square", WithPhysicalScale(plain, 2835, 2835), {}, 1, 1 },
+        // 2999 : 1000 has no common divisor and is scaled to fit a byte.
+        { "pHYs beyond a byte", WithPhysicalScale(plain, 1000, 2999), {}, 255, 85 },
+        { "--aspect over pHYs", WithPhysicalScale(plain, 11, 10), { "--aspect", "5:6" }, 5, 6 },
+        { "--aspect=44:52", plain, { "--aspect=44:52" }, 44, 52 },
+    };
+    for (const AspectCase& testCase : cases) {
+        for (const char* colors : { "rgb", "cmap8", "gray1", "palette", "ham6" }) {
+            SCOPED_TRACE(testing::Message() << testCase.name << ", " << colors);
+            ScratchDirectory directory;
+            WriteWholeFile(directory.File("in.png"), AsString(testCase.png));
+            std::vector<std::string> arguments = { "convert", "--colors", colors,
+                directory.File("in.png"), directory.File("out.iff") };
+            arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
+            const ProcessResult result = Tarnwick(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.standardError;
+            const std::optional<Bytes> bmhd
+                = ChunkData(AsBytes(ReadWholeFile(directory.File("out.iff"))), kBmhdId);
+            ASSERT_TRUE(bmhd.has_value());
+            EXPECT_EQ((*bmhd)[14], testCase.xAspect);
+            EXPECT_EQ((*bmhd)[15], testCase.yAspect);
+        }
+    }
+}
+
+TEST(CliAmiga, TransparentPixelsTakeOneReservedColour)
+{
+    // Alpha 0 and 127 are transparent, 128 and 255 are not.
+    PngPicture picture;
+    picture.width = 19;
+    picture.height = 3;
+    picture.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    const uint16 alphas[] = { 0, 127, 128, 255, 255 };
+    std::vector<bool> transparent;
+    for (uint32 at = 0; at < picture.width * picture.height; ++at) {
+        const uint16 alpha = alphas[at % 5];
+        picture.samples.insert(picture.samples.end(),
+            { uint16(at * 9 % 256), uint16(at * 5 % 256), uint16(at * 3 % 256), alpha });
+        transparent.push_back(alpha < 128);
+    }
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    for (const char* colors : { "palette", "ehb", "ham6", "ham8" }) {
+        SCOPED_TRACE(colors);
+        const ProcessResult result = Tarnwick({ "convert", "--colors", colors, "--transparent",
+            "--no-compression", directory.File("in.png"), directory.File("out.iff") });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
+        const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
+        const std::optional<Bytes> body = ChunkData(ilbm, kBodyId);
+        ASSERT_TRUE(bmhd.has_value() && body.has_value());
+        EXPECT_EQ((*bmhd)[9], 2) << "masking";
+        const uint16 transparentColor = ReadBigEndian16(&(*bmhd)[12]);
+        // The unpacked BODY's pixel values.
+        const uint32 planes = (*bmhd)[8];
+        const size_t planeRowBytes = PlaneRowBytes(picture.width);
+        ASSERT_EQ(body->size(), planes * planeRowBytes * picture.height);
+        for (uint32 y = 0; y < picture.height; ++y) {
+            for (uint32 x = 0; x < picture.width; ++x) {
+                uint32 value = 0;
+                for (uint32 plane = 0; plane < planes; ++plane) {
+                    const uint8 byte = (*body)[(y * planes + plane) * planeRowBytes + x / 8];
+                    value |= uint32((byte >> (7 - x % 8)) & 1) << plane;
+                }
+                const bool isTransparent = transparent[y * picture.width + x];
+                // HAM: a transparent pixel sets register transparentColor.
+                EXPECT_EQ(value == transparentColor, isTransparent)
+                    << "pixel (" << x << ", " << y << ") is " << value;
+            }
+        }
+    }
+}
+
+TEST(CliAmiga, ContradictionsAreUsageErrors)
+{
+    ScratchDirectory directory;
+    PngPicture picture;
+    picture.width = 2;
+    picture.height = 2;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    picture.samples.assign(12, 7);
+    const std::string png = directory.File("in.png");
+    WriteWholeFile(png, AsString(MakePng(picture)));
+    const std::string ilbm = directory.File("out.iff");
+    struct UsageCase {
+        std::vector<std::string> arguments;
+        std::string firstLine;
+    };
+    const UsageCase cases[] = {
+        { { "--colors", "ham8", "--ocs", png, ilbm },
+            "tarnwick: --ocs cannot show ham8, which needs the AGA chipset; use ham6" },
+        { { "--colors", "palette", "--ocs", "--planes", "6", png, ilbm },
+            "tarnwick: --ocs allows at most 5 planes (32 colours); add --planes 5 or fewer" },
+        { { "--planes", "4", png, ilbm }, "tarnwick: --planes needs --colors palette" },
+        { { "--colors", "ehb", "--planes", "4", png, ilbm }, "tarnwick: --planes needs --colors palette" },
+        { { "--colors", "palette", "--planes", "9", png, ilbm },
+            "tarnwick: --planes needs a plane count, 1 to 8, not '9'" },
+        { { "--colors", "palette", "--planes", "0", png, ilbm },
+            "tarnwick: --planes needs a plane count, 1 to 8, not '0'" },
+        { { "--transparent", png, ilbm },
+            "tarnwick: --transparent needs --colors palette, ehb, ham6 or ham8" },
+        { { "--colors", "cmap8", "--ocs", png, ilbm },
+            "tarnwick: --ocs needs --colors palette, ehb, ham6 or ham8" },
+        { { "--colors", "palette", "--aspect", "0:1", png, ilbm },
+            "tarnwick: --aspect needs X:Y, each 1 to 255, not '0:1'" },
+        { { "--colors", "palette", "--aspect", "10", png, ilbm },
+            "tarnwick: --aspect needs X:Y, each 1 to 255, not '10'" },
+        { { "--colors", "palette", "--aspect=1:256", png, ilbm },
+            "tarnwick: --aspect needs X:Y, each 1 to 255, not '1:256'" },
+        { { "--colors", "rgb", "--dither", png, ilbm },
+            "tarnwick: --dither needs a PNG input and a --colors other than rgb" },
+        { { "--colors", "ham6", png, directory.File("out.bits") },
+            "tarnwick: " + directory.File("out.bits")
+                + ": --colors ham6 applies only to ILBM output from a PNG, and this output is a Be bitmap" },
+        { { "--colors", "palette", TARNWICK_SAMPLE_PATH, directory.File("out.png") },
+            "tarnwick: " + directory.File("out.png")
+                + ": --colors palette applies only to ILBM output from a PNG, and this output is a PNG" },
+    };
+    for (const UsageCase& testCase : cases) {
+        std::vector<std::string> arguments = { "convert" };
+        arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
+        SCOPED_TRACE(testCase.firstLine);
+        const ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.standardError.substr(0, result.standardError.find('\n')),
+            testCase.firstLine);
+        EXPECT_EQ(access(ilbm.c_str(), F_OK), -1) << "an output was written";
+    }
+}
+
+} // namespace

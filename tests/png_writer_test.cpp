@@ -1,0 +1,336 @@
+// The parallel PNG writer, checked by reading its files back with libpng:
+// rows exactly as given for every colour type and depth, the same bytes
+// whatever the number of workers, sizes close to libpng's own at zlib's
+// default level, and clean failures.
+
+#include "png_writer.h"
+
+#include "support/faulty_stream.h"
+#include "support/png_files.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What libpng finds in a file, its rows untransformed: packed samples,
+// 16-bit ones big-endian, as the writer takes them.
+struct ReadBack {
+    bool ok = false;
+    std::string error;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    std::vector<uint8> rows;
+    std::vector<uint8> palette;
+    std::vector<uint8> transparency;
+    bool hasPhysical = false;
+    png_uint_32 physicalX = 0, physicalY = 0;
+    int physicalUnit = 0;
+};
+
+struct MemoryReader {
+    const std::vector<uint8>* bytes;
+    size_t offset = 0;
+};
+
+ReadBack ReadWithLibpng(const std::vector<uint8>& bytes)
+{
+    ReadBack result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result,
+        [](png_structp failing, png_const_charp message) {
+            static_cast<ReadBack*>(png_get_error_ptr(failing))->error = message;
+            png_longjmp(failing, 1);
+        },
+        nullptr);
+    png_infop info = png_create_info_struct(png);
+    MemoryReader reader { &bytes };
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return result;
+    }
+    png_set_read_fn(png, &reader, [](png_structp reading, png_bytep data, size_t length) {
+        auto* source = static_cast<MemoryReader*>(png_get_io_ptr(reading));
+        if (source->bytes->size() - source->offset < length)
+            png_error(reading, "the file ends early");
+        std::memcpy(data, source->bytes->data() + source->offset, length);
+        source->offset += length;
+    });
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_get_IHDR(png, info, &result.width, &result.height, &result.bitDepth, &result.colorType,
+        nullptr, nullptr, nullptr);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    for (png_uint_32 y = 0; y < result.height; ++y)
+        result.rows.insert(result.rows.end(), rows[y], rows[y] + rowBytes);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) != 0) {
+        for (int index = 0; index < entries; ++index)
+            result.palette.insert(result.palette.end(),
+                { palette[index].red, palette[index].green, palette[index].blue });
+    }
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p transparentColor = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &alphaCount, &transparentColor) != 0) {
+        if (result.colorType == PNG_COLOR_TYPE_PALETTE)
+            result.transparency.assign(alphas, alphas + alphaCount);
+        else if (result.colorType == PNG_COLOR_TYPE_GRAY)
+            result.transparency = { uint8(transparentColor->gray >> 8), uint8(transparentColor->gray) };
+        else
+            result.transparency = { uint8(transparentColor->red >> 8), uint8(transparentColor->red),
+                uint8(transparentColor->green >> 8), uint8(transparentColor->green),
+                uint8(transparentColor->blue >> 8), uint8(transparentColor->blue) };
+    }
+    result.hasPhysical = png_get_pHYs(png, info, &result.physicalX, &result.physicalY,
+                             &result.physicalUnit)
+        != 0;
+    png_destroy_read_struct(&png, &info, nullptr);
+    result.ok = true;
+    return result;
+}
+
+enum class Content { kGradient, kNoise, kScreen };
+
+// Rows of `rowBytes` that look like a smooth photo, like noise, or like a
+// screenshot: flat areas, hard edges and repeated text-like strokes.
+std::vector<uint8> MakeContent(Content content, size_t rowBytes, uint32 height, uint32 seed)
+{
+    std::vector<uint8> bytes(rowBytes * height);
+    std::mt19937 random(seed);
+    for (uint32 y = 0; y < height; ++y) {
+        for (size_t x = 0; x < rowBytes; ++x) {
+            uint8& byte = bytes[y * rowBytes + x];
+            switch (content) {
+            case Content::kGradient:
+                byte = uint8((x * 3 + y * 2 + (x % 3) * 40) / 4 + random() % 3);
+                break;
+            case Content::kNoise:
+                byte = uint8(random());
+                break;
+            case Content::kScreen:
+                byte = (y / 16 + x / 96) % 3 == 0 ? uint8(0xE0 + x % 3)
+                    : ((x / 3 + y) % 7 == 0 && y % 20 < 12) ? 0x10
+                                                             : 0xFF;
+                break;
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<uint8> WritePng(const PngFormat& format, const std::vector<uint8>& rows,
+    const PngWriteOptions& options, unsigned* workers = nullptr)
+{
+    MemoryIO stream;
+    ParallelPngWriter writer(options);
+    std::string error;
+    EXPECT_TRUE(writer.Start(&stream, format, error)) << error;
+    const size_t rowBytes = size_t(PngRowBytes(format));
+    for (uint32 y = 0; y < format.height; ++y)
+        EXPECT_TRUE(writer.WriteRow({ rows.data() + y * rowBytes, rowBytes }, error)) << error;
+    EXPECT_TRUE(writer.Finish(error)) << error;
+    if (workers != nullptr)
+        *workers = writer.Workers();
+    return { stream.Buffer().begin(), stream.Buffer().end() };
+}
+
+// In the Threads suite, so that the ThreadSanitizer run covers the workers.
+TEST(Threads, ParallelPngWriterReadsBackAsWrittenOnAnyNumberOfWorkers)
+{
+    const uint8 palette[] = { 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 250, 250, 250,
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+        25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36 }; // 18 entries
+    const uint8 alphas[] = { 0, 128, 255 };
+    const uint8 grayKey[] = { 0x00, 0x07 };
+    const uint8 rgbKey[] = { 0x00, 0x10, 0x00, 0x20, 0x00, 0x30 };
+    struct Case {
+        const char* name;
+        PngFormat format;
+        Content content;
+    };
+    const std::span<const uint8> palette2(palette, 4 * 3);
+    const std::span<const uint8> palette16(palette, 16 * 3);
+    const Case cases[] = {
+        // 301 x 3 bytes a row: bands of 146 rows, so 700 rows make five.
+        { "RGB, many bands", { .width = 301, .height = 700 }, Content::kGradient },
+        { "RGB, noise", { .width = 64, .height = 900 }, Content::kNoise },
+        { "RGB, one row", { .width = 5, .height = 1 }, Content::kNoise },
+        { "RGB, one pixel wide", { .width = 1, .height = 3000 }, Content::kGradient },
+        { "RGB 16 bits with a colour key",
+            { .width = 77, .height = 400, .bitDepth = 16, .transparency = rgbKey }, Content::kNoise },
+        { "RGBA", { .width = 200, .height = 500, .colorType = PngColorType::kRgba }, Content::kScreen },
+        { "grey with a key", { .width = 123, .height = 333, .colorType = PngColorType::kGray,
+            .transparency = grayKey }, Content::kGradient },
+        { "grey 16 bits", { .width = 50, .height = 999, .colorType = PngColorType::kGray, .bitDepth = 16 },
+            Content::kNoise },
+        { "grey with alpha", { .width = 99, .height = 700, .colorType = PngColorType::kGrayAlpha },
+            Content::kScreen },
+        { "grey 1 bit", { .width = 1001, .height = 2000, .colorType = PngColorType::kGray, .bitDepth = 1 },
+            Content::kScreen },
+        { "palette 8 bits with alpha and pHYs",
+            { .width = 640, .height = 512, .colorType = PngColorType::kPalette, .palette = palette,
+                .transparency = alphas, .physicalSize = PngPhysicalSize { 2835, 5670, true } },
+            Content::kScreen },
+        { "palette 4 bits", { .width = 333, .height = 1000, .colorType = PngColorType::kPalette,
+            .bitDepth = 4, .palette = palette16 }, Content::kNoise },
+        { "palette 2 bits, aspect only",
+            { .width = 17, .height = 5000, .colorType = PngColorType::kPalette, .bitDepth = 2,
+                .palette = palette2, .physicalSize = PngPhysicalSize { 10, 11, false } },
+            Content::kGradient },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const PngFormat& format = testCase.format;
+        const size_t rowBytes = size_t(PngRowBytes(format));
+        ASSERT_GT(rowBytes, 0u);
+        std::vector<uint8> rows = MakeContent(testCase.content, rowBytes, format.height, 11);
+        if (format.colorType == PngColorType::kPalette && format.bitDepth == 8) {
+            for (uint8& index : rows)
+                index %= uint8(format.palette.size() / 3);
+        }
+        unsigned alone = 99;
+        unsigned shared = 0;
+        const std::vector<uint8> oneThread = WritePng(format, rows, { .threads = 1 }, &alone);
+        const std::vector<uint8> fourThreads = WritePng(format, rows, { .threads = 4 }, &shared);
+        EXPECT_EQ(alone, 0u);
+        // Every image of more than one band of 128 KiB gets workers.
+        const bool oneBand = uint64(format.height) * (rowBytes + 1) <= 128 * 1024;
+        EXPECT_EQ(shared > 0, !oneBand) << "have " << shared << " workers";
+        EXPECT_EQ(oneThread, fourThreads) << "the output depends on the number of workers";
+
+        ReadBack back = ReadWithLibpng(fourThreads);
+        ASSERT_TRUE(back.ok) << "libpng: " << back.error;
+        ASSERT_EQ(back.rows.size(), rows.size());
+        // The bits after a row's last pixel mean nothing; libpng leaves
+        // them as they were in its buffer.
+        const unsigned usedBits = unsigned(format.width * format.bitDepth % 8);
+        for (uint32 y = 0; usedBits != 0 && y < format.height; ++y) {
+            rows[(y + 1) * rowBytes - 1] &= uint8(0xFF00 >> usedBits);
+            back.rows[(y + 1) * rowBytes - 1] &= uint8(0xFF00 >> usedBits);
+        }
+        EXPECT_EQ(back.width, format.width);
+        EXPECT_EQ(back.height, format.height);
+        EXPECT_EQ(back.bitDepth, format.bitDepth);
+        EXPECT_EQ(back.colorType, int(format.colorType));
+        EXPECT_TRUE(back.rows == rows) << "the rows read back differ from those written";
+        EXPECT_EQ(back.palette, std::vector<uint8>(format.palette.begin(), format.palette.end()));
+        EXPECT_EQ(back.transparency,
+            std::vector<uint8>(format.transparency.begin(), format.transparency.end()));
+        EXPECT_EQ(back.hasPhysical, format.physicalSize.has_value());
+        if (format.physicalSize.has_value()) {
+            EXPECT_EQ(back.physicalX, format.physicalSize->pixelsPerUnitX);
+            EXPECT_EQ(back.physicalY, format.physicalSize->pixelsPerUnitY);
+            EXPECT_EQ(back.physicalUnit, format.physicalSize->perMetre ? 1 : 0);
+        }
+    }
+}
+
+// Bands are deflated apart; with the dictionary they must cost next to
+// nothing against libpng's single stream at zlib's default level.
+TEST(ParallelPngWriter, DefaultLevelStaysCloseToLibpngs)
+{
+    constexpr uint32 kWidth = 512, kHeight = 512;
+    for (Content content : { Content::kGradient, Content::kNoise, Content::kScreen }) {
+        SCOPED_TRACE(int(content));
+        const std::vector<uint8> rows = MakeContent(content, kWidth * 3, kHeight, 3);
+        const std::vector<uint8> ours
+            = WritePng({ .width = kWidth, .height = kHeight }, rows, { .threads = 3 });
+        PngPicture picture;
+        picture.width = kWidth;
+        picture.height = kHeight;
+        picture.colorType = PNG_COLOR_TYPE_RGB;
+        picture.samples.assign(rows.begin(), rows.end());
+        const std::vector<uint8> reference = MakePng(picture);
+        ASSERT_FALSE(reference.empty());
+        EXPECT_LE(double(ours.size()), 1.03 * double(reference.size()))
+            << "have " << ours.size() << " bytes, want at most 3 % over libpng's "
+            << reference.size();
+
+        const std::vector<uint8> fast = WritePng({ .width = kWidth, .height = kHeight }, rows,
+            { .compression = PngCompression::kFast });
+        const std::vector<uint8> best = WritePng({ .width = kWidth, .height = kHeight }, rows,
+            { .compression = PngCompression::kBest });
+        EXPECT_TRUE(ReadWithLibpng(fast).rows == rows);
+        EXPECT_TRUE(ReadWithLibpng(best).rows == rows);
+        EXPECT_LE(best.size(), ours.size());
+    }
+}
+
+TEST(ParallelPngWriter, RefusesFormatsPngDoesNotHave)
+{
+    const uint8 palette[3 * 3] = {};
+    struct Case {
+        const char* name;
+        PngFormat format;
+    };
+    const Case cases[] = {
+        { "no width", { .width = 0, .height = 4 } },
+        { "RGB at 4 bits", { .width = 4, .height = 4, .bitDepth = 4 } },
+        { "palette at 16 bits", { .width = 4, .height = 4, .colorType = PngColorType::kPalette,
+            .bitDepth = 16, .palette = palette } },
+        { "palette without colours", { .width = 4, .height = 4, .colorType = PngColorType::kPalette } },
+        { "3 colours at 1 bit", { .width = 4, .height = 4, .colorType = PngColorType::kPalette,
+            .bitDepth = 1, .palette = palette } },
+        { "RGB with a palette", { .width = 4, .height = 4, .palette = palette } },
+        { "RGB key of 2 bytes", { .width = 4, .height = 4, .transparency = std::span(palette, 2) } },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MemoryIO stream;
+        ParallelPngWriter writer;
+        std::string error;
+        EXPECT_FALSE(writer.Start(&stream, testCase.format, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(stream.BufferLength(), 0u) << "nothing may be written";
+        const uint8 row[64] = {};
+        EXPECT_FALSE(writer.WriteRow(row, error));
+        EXPECT_FALSE(writer.Finish(error));
+    }
+}
+
+// A destination that refuses bytes at offset k: every k fails cleanly,
+// whichever call meets it, and the writer stays failed.
+TEST(ParallelPngWriter, WriteFaultsAtEveryStageFailCleanly)
+{
+    const PngFormat format { .width = 300, .height = 600 };
+    const std::vector<uint8> rows = MakeContent(Content::kNoise, 900, 600, 1);
+    const size_t total = WritePng(format, rows, { .threads = 2 }).size();
+    for (size_t limit : { size_t(0), size_t(7), size_t(20), size_t(40), size_t(1000), total / 2,
+             total - 13, total - 1 }) {
+        for (WriteFault fault : { WriteFault::kError, WriteFault::kShortCount }) {
+            SCOPED_TRACE("refused from byte " + std::to_string(limit));
+            FaultyStream stream({ .writeLimit = limit, .writeFault = fault });
+            ParallelPngWriter writer({ .threads = 2 });
+            std::string error;
+            bool written = writer.Start(&stream, format, error);
+            for (uint32 y = 0; written && y < format.height; ++y)
+                written = writer.WriteRow({ rows.data() + y * 900, 900 }, error);
+            written = written && writer.Finish(error);
+            EXPECT_FALSE(written) << "have success, want a failure";
+            EXPECT_EQ(error, "write error");
+            EXPECT_FALSE(writer.Finish(error)) << "a failed writer must stay failed";
+        }
+    }
+}
+
+TEST(ParallelPngWriter, MissingRowsFailAtFinish)
+{
+    MemoryIO stream;
+    ParallelPngWriter writer({ .threads = 4 });
+    std::string error;
+    ASSERT_TRUE(writer.Start(&stream, { .width = 1000, .height = 1000 }, error));
+    const std::vector<uint8> row(3000, 7);
+    for (int y = 0; y < 999; ++y)
+        ASSERT_TRUE(writer.WriteRow(row, error)) << error;
+    EXPECT_FALSE(writer.Finish(error));
+    EXPECT_EQ(error, "the image lacks rows");
+}
+
+} // namespace
