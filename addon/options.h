@@ -52,8 +52,4 @@ constexpr char kPalette[] = "tarnwick:palette";
 // kXAspect, kYAspect: the BMHD's aspect.
 constexpr char kDisplayMode[] = "tarnwick:displayMode";
 
-// Translate, either way (int32): the number of threads one conversion may
-// use; 1, the default, converts on the calling thread alone.
-constexpr char kThreads[] = "tarnwick:threads";
-
 } // namespace options

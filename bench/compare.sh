@@ -3,7 +3,9 @@
 # and ffmpeg, with cp of a file of the output's (or, for encoding, the
 # input's) size as the physical anchor. Builds Release in build-bench/,
 # makes its test files with Tarnwick's own code, and installs netpbm and
-# ffmpeg from Debian when they are missing. A second table times PNG export
+# ffmpeg from Debian when they are missing. The first table ends with an
+# encode of an image four times as wide, against cp alone. A second table
+# times PNG export
 # against pnmtopng (and compares the sizes), a 64x64 decode as 100 whole
 # processes against ilbmtoppm, and a batch of 1000 small files on one job
 # against cp -r of its output.
@@ -118,6 +120,22 @@ decode_case decodeham6 ham6.iff
 encode_case encode24 photo24.bits photo24.ppm -24force
 encode_case encode8 photo8.bits photo8.ppm "-fixplanes 8"
 
+# A wide image, four times the width: at 16384 pixels its plane rows are
+# 2 KiB each, the width where plane rows side by side share cache sets. Its
+# ILBM must hold the PPM's pixels; against cp alone, as the image is large.
+mkdir wide
+"$bin/tarnwick_make_images" wide $((4 * size)) "$size" >/dev/null
+"$tarnwick" convert wide/photo24.bits wide.check.iff
+ilbmtoppm wide.check.iff | cmp -s - wide/photo24.ppm || {
+    echo "compare.sh: the wide ILBM does not hold the bitmap's pixels" >&2
+    exit 1
+}
+rm -f wide.check.iff wide/*.ppm wide/*.iff
+run_case encodewide \
+    "tarnwick|encodewide.iff|$tarnwick convert wide/photo24.bits encodewide.iff" \
+    "cp|encodewide.copy|cp wide/photo24.bits encodewide.copy"
+rm -rf wide encodewide.iff encodewide.copy
+
 # ILBM to PNG, against netpbm's pnmtopng of the same pixels (libpng at
 # zlib's default level); the PNG must decode to ilbmtoppm's pixels.
 "$tarnwick" convert photo24.iff png.check.png
@@ -163,15 +181,20 @@ echo "Tarnwick whole-process comparison, ${size}x${size}, median of $runs runs (
 format='%-34s %9s %7s %6s %9s %9s %9s %7s %8s\n'
 printf "$format" case tarnwick cp tw/cp netpbm netpbm/tw ffmpeg ff/tw "tw RSS"
 printf "$format" "" ms ms "" ms "" ms "" KiB
-row() { # NAME TITLE NETPBM [FFMPEG]
+row() { # NAME TITLE NETPBM|- [FFMPEG]
     local name=$1 title=$2 other=$3 ffmpeg=${4:-}
-    local tw=${wall[$name/tarnwick]} cp=${wall[$name/cp]} ot=${wall[$name/$other]}
-    local ff="-" ffr="-"
+    local tw=${wall[$name/tarnwick]} cp=${wall[$name/cp]}
+    local ot="-" otr="-" ff="-" ffr="-"
+    if [[ $other != - ]]; then
+        ot=${wall[$name/$other]}
+        otr=$(ratio "$ot" "$tw")
+        title+=" ($other)"
+    fi
     if [[ -n $ffmpeg ]]; then
         ff=${wall[$name/ffmpeg]}
         ffr=$(ratio "$ff" "$tw")
     fi
-    printf "$format" "$title ($other)" "$tw" "$cp" "$(ratio "$tw" "$cp")" "$ot" "$(ratio "$ot" "$tw")" \
+    printf "$format" "$title" "$tw" "$cp" "$(ratio "$tw" "$cp")" "$ot" "$otr" \
         "$ff" "$ffr" "${rss[$name/tarnwick]}"
 }
 row decode24 "decode 24 planes" ilbmtoppm ffmpeg
@@ -179,6 +202,7 @@ row decode8 "decode 8-plane palette" ilbmtoppm ffmpeg
 row decodeham6 "decode HAM6" ilbmtoppm ffmpeg
 row encode24 "encode 24 planes" ppmtoilbm
 row encode8 "encode 8 planes" ppmtoilbm
+row encodewide "encode 24 planes, $((4 * size))x$size" -
 echo "tw/cp: tarnwick's time over cp's (decoding: cp of the output; encoding: cp of the input)."
 echo "netpbm/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
 echo "Every decoded image is ${size}x${size} B_RGB32, so the decode rows compare per output byte too."

@@ -5,6 +5,7 @@
 
 #include "images.h"
 
+#include "cpu/cache_sets.h"
 #include "decoder/pixel_conversion.h"
 #include "decoder/plane_transpose.h"
 #include "decoder/row_unpacker.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -171,11 +173,11 @@ void BenchmarkSlicing(benchmark::State& state, uint32 planes, std::optional<Kern
     std::vector<uint8> out(planes * planeRowBytes), want(planes * planeRowBytes);
     auto slice = [&](std::optional<Kernel> how, std::vector<uint8>& into) {
         if (how && planes == 8) {
-            SliceEightBitplanesUsing(*how, row, kWidth, into);
+            SliceEightBitplanesUsing(*how, row, kWidth, into, planeRowBytes);
             return;
         }
         if (how) {
-            SliceTrueColorBitplanesUsing(*how, row, kWidth, into);
+            SliceTrueColorBitplanesUsing(*how, row, kWidth, into, planeRowBytes);
             return;
         }
         for (uint32 plane = 0; plane < planes; ++plane) {
@@ -197,12 +199,38 @@ void BenchmarkSlicing(benchmark::State& state, uint32 planes, std::optional<Kern
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(row.size()));
 }
 
+// Slicing one wide B_RGB32 row, with the plane rows side by side or as the
+// writer staggers them, in nanoseconds a pixel: plane rows a multiple of
+// 1 KiB apart crowd into few cache sets.
+void BenchmarkWideSlicing(benchmark::State& state, uint16 width, bool staggered)
+{
+    const std::vector<uint8> row = MakePhotoRgb32(width, 1, 255);
+    const size_t planeRowBytes = PlaneRowBytes(width);
+    const size_t planeStride = staggered ? StaggeredRowStride(planeRowBytes) : planeRowBytes;
+    std::vector<uint8> planes(24 * planeStride);
+    SliceTrueColorBitplanes(row, width, planes, planeStride);
+    for (uint32 plane = 0; plane < 24; ++plane) {
+        std::vector<uint8> want(planeRowBytes);
+        SliceBitplaneReference(row, width, 4, 2 - plane / 8, plane % 8, want);
+        if (!std::equal(want.begin(), want.end(), planes.begin() + ptrdiff_t(plane * planeStride))) {
+            state.SkipWithError("the slicer differs from the plain loop");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        SliceTrueColorBitplanes(row, width, planes, planeStride);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel"] = benchmark::Counter(double(width),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BenchmarkPacking(benchmark::State& state, bool reference)
 {
     const std::vector<uint8> row = MakePhotoRgb32(kWidth, 1, 255);
     const size_t planeRowBytes = PlaneRowBytes(kWidth);
     std::vector<uint8> planes(24 * planeRowBytes);
-    SliceTrueColorBitplanes(row, kWidth, planes);
+    SliceTrueColorBitplanes(row, kWidth, planes, planeRowBytes);
     std::vector<uint8> packed(24 * MaxPackedBytes(uint32(planeRowBytes))), want(packed.size());
     auto pack = [&](bool plain, std::vector<uint8>& out) {
         size_t length = 0;
@@ -251,6 +279,7 @@ const bool kRegistered = [] {
         { "sse2", GatherPixelValuesSse2, GatherTrueColorPixelsSse2, true },
 #endif
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
+        { "avx2", GatherPixelValuesAvx2, GatherTrueColorPixelsAvx2, CpuHasAvx2() },
         { "avx2-gfni", GatherPixelValuesAvx2Gfni, GatherTrueColorPixelsAvx2Gfni, CpuHasAvx2Gfni() },
 #endif
     };
@@ -281,7 +310,8 @@ const bool kRegistered = [] {
         const std::string shape = std::to_string(planes) + "planes" + row;
         benchmark::RegisterBenchmark((name + shape).c_str(), BenchmarkSlicing, planes, BestKernel());
         const std::pair<const char*, Kernel> kernels[] = {
-            { "portable", Kernel::kPortable }, { "sse2", Kernel::kSse2 }, { "avx2-gfni", Kernel::kAvx2Gfni } };
+            { "portable", Kernel::kPortable }, { "sse2", Kernel::kSse2 }, { "avx2", Kernel::kAvx2 },
+            { "avx2-gfni", Kernel::kAvx2Gfni } };
         for (const auto& [kernelName, kernel] : kernels) {
             if (CanRun(kernel))
                 benchmark::RegisterBenchmark((name + kernelName + "/" + shape).c_str(), BenchmarkSlicing,
@@ -290,6 +320,15 @@ const bool kRegistered = [] {
     }
     benchmark::RegisterBenchmark(("Kernel/SliceBitplaneReference/24planes" + row).c_str(), BenchmarkSlicing,
         24u, std::nullopt);
+    for (uint16 width : { uint16(16320), uint16(16384), uint16(32752), uint16(32768) }) {
+        for (bool staggered : { false, true }) {
+            benchmark::RegisterBenchmark(("Kernel/SliceTrueColorBitplanes/24planes/"
+                                             + std::string(staggered ? "staggered/" : "side-by-side/")
+                                             + std::to_string(width))
+                                             .c_str(),
+                BenchmarkWideSlicing, width, staggered);
+        }
+    }
     benchmark::RegisterBenchmark(("Kernel/PackByteRun1/24planes" + row).c_str(), BenchmarkPacking, false);
     benchmark::RegisterBenchmark(("Kernel/PackByteRun1Reference/24planes" + row).c_str(), BenchmarkPacking, true);
     return true;

@@ -4,6 +4,7 @@
 #include "plane_transpose.h"
 #include "row_unpacker.h"
 
+#include "cpu/cache_sets.h"
 #include "formats/stream.h"
 
 #include <cassert>
@@ -24,8 +25,10 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
     // The kernels take 8 or 24 plane rows in whole blocks, each with the
     // unpacker's scratch bytes after it; the planes that the image lacks
     // stay zero. The scratch bytes only reach pixels past the plane row,
-    // which are never written.
-    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(header.w) + kPlaneRowScratchBytes);
+    // which are never written. The transposes read the plane rows side by
+    // side, so they are kept from crowding into few cache sets.
+    const size_t planeStride
+        = StaggeredRowStride(PlaneStrideBytes(PlaneRowBytes(header.w) + kPlaneRowScratchBytes));
     const size_t planeCount = trueColor ? kTrueColorPlanes : kMaxPalettePlanes;
     const size_t pixelCount = 8 * planeStride;
     const size_t inputBytes = InputBufferBytes(header);

@@ -83,6 +83,92 @@ inline void StoreTrueColor(uint8* out, __m128i red, __m128i green, __m128i blue)
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
 
+// SwapBits on four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m256i SwapBits(__m256i x, int shift, uint64 mask)
+{
+    const __m256i selected = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, shift)),
+        _mm256_set1_epi64x(int64(mask)));
+    return _mm256_xor_si256(_mm256_xor_si256(x, selected), _mm256_slli_epi64(selected, shift));
+}
+
+// TransposeBlock for two blocks at once, for processors with AVX2 but no
+// GFNI: 32 bytes of each of eight plane rows. Lane 0 of values[m] gets
+// pixels 16m to 16m + 15 of the first block, lane 1 the same pixels of the
+// second.
+__attribute__((target("avx2"))) inline void TransposeTwoBlocksAvx2(const uint8* planes,
+    size_t planeStride, __m256i (&values)[8])
+{
+    __m256i rows[8];
+    for (size_t plane = 0; plane < kPlanesPerGroup; ++plane)
+        rows[plane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + plane * planeStride));
+    __m256i pairs[8];
+    for (size_t index = 0; index < 4; ++index) {
+        pairs[2 * index] = _mm256_unpacklo_epi8(rows[2 * index], rows[2 * index + 1]);
+        pairs[2 * index + 1] = _mm256_unpackhi_epi8(rows[2 * index], rows[2 * index + 1]);
+    }
+    __m256i quads[8];
+    quads[0] = _mm256_unpacklo_epi16(pairs[0], pairs[2]);
+    quads[1] = _mm256_unpackhi_epi16(pairs[0], pairs[2]);
+    quads[2] = _mm256_unpacklo_epi16(pairs[1], pairs[3]);
+    quads[3] = _mm256_unpackhi_epi16(pairs[1], pairs[3]);
+    quads[4] = _mm256_unpacklo_epi16(pairs[4], pairs[6]);
+    quads[5] = _mm256_unpackhi_epi16(pairs[4], pairs[6]);
+    quads[6] = _mm256_unpacklo_epi16(pairs[5], pairs[7]);
+    quads[7] = _mm256_unpackhi_epi16(pairs[5], pairs[7]);
+    // One byte shuffle reverses the bytes of each 64-bit lane, where SSE2
+    // needs five instructions.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    for (size_t index = 0; index < 4; ++index) {
+        const __m256i lanes[2] = { _mm256_unpacklo_epi32(quads[index], quads[index + 4]),
+            _mm256_unpackhi_epi32(quads[index], quads[index + 4]) };
+        for (size_t half = 0; half < 2; ++half) {
+            __m256i x = lanes[half];
+            x = SwapBits(x, 7, 0x00AA00AA00AA00AAull);
+            x = SwapBits(x, 14, 0x0000CCCC0000CCCCull);
+            x = SwapBits(x, 28, 0x00000000F0F0F0F0ull);
+            values[2 * index + half] = _mm256_shuffle_epi8(x, reverse);
+        }
+    }
+}
+
+// The pixel values of two blocks as the two-block transposes leave them,
+// stored in pixel order: whole 32-byte stores, each joining the same lane
+// of two neighbouring vectors.
+__attribute__((target("avx2"))) inline void StoreTwoBlocksOfValues(const __m256i (&values)[8],
+    uint8* out)
+{
+    for (size_t index = 0; index < 4; ++index) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * index),
+            _mm256_permute2x128_si256(values[2 * index], values[2 * index + 1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * kPlaneBlockBytes + 32 * index),
+            _mm256_permute2x128_si256(values[2 * index], values[2 * index + 1], 0x31));
+    }
+}
+
+// StoreTrueColor for 16 pixels of each of two blocks: lane 0 of the colours
+// goes to `first`, lane 1 to `second`.
+__attribute__((target("avx2"))) inline void StoreTwoTrueColor(uint8* first, uint8* second,
+    __m256i red, __m256i green, __m256i blue)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i blueGreenLow = _mm256_unpacklo_epi8(blue, green);
+    const __m256i blueGreenHigh = _mm256_unpackhi_epi8(blue, green);
+    const __m256i redZeroLow = _mm256_unpacklo_epi8(red, zero);
+    const __m256i redZeroHigh = _mm256_unpackhi_epi8(red, zero);
+    // Per lane: pixels 0-3, 4-7, 8-11 and 12-15.
+    const __m256i pixels0 = _mm256_unpacklo_epi16(blueGreenLow, redZeroLow);
+    const __m256i pixels4 = _mm256_unpackhi_epi16(blueGreenLow, redZeroLow);
+    const __m256i pixels8 = _mm256_unpacklo_epi16(blueGreenHigh, redZeroHigh);
+    const __m256i pixels12 = _mm256_unpackhi_epi16(blueGreenHigh, redZeroHigh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm256_permute2x128_si256(pixels0, pixels4, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 32),
+        _mm256_permute2x128_si256(pixels8, pixels12, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), _mm256_permute2x128_si256(pixels0, pixels4, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + 32),
+        _mm256_permute2x128_si256(pixels8, pixels12, 0x31));
+}
+
 // The GFNI affine instruction multiplies each byte x by an 8 × 8 bit matrix
 // A held in a 64-bit lane: bit j of the result is the parity of x AND byte
 // 7 - j of A. With x = 0x80 >> q it picks bit 7 - q of every byte of A, so
@@ -217,6 +303,52 @@ void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* p
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
 
+__attribute__((target("avx2"))) void GatherPixelValuesAvx2(const uint8* planes, size_t planeStride,
+    uint8* values)
+{
+    size_t k = 0;
+    for (; k + 2 * kPlaneBlockBytes <= planeStride; k += 2 * kPlaneBlockBytes) {
+        __m256i blocks[8];
+        TransposeTwoBlocksAvx2(planes + k, planeStride, blocks);
+        StoreTwoBlocksOfValues(blocks, values + 8 * k);
+    }
+    // A stride of an odd number of blocks ends in one block, which the
+    // SSE2 transpose takes.
+    if (k < planeStride) {
+        __m128i block[8];
+        TransposeBlock(planes + k, planeStride, block);
+        for (size_t index = 0; index < 8; ++index)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k + 16 * index), block[index]);
+    }
+}
+
+__attribute__((target("avx2"))) void GatherTrueColorPixelsAvx2(const uint8* planes, size_t planeStride,
+    uint8* pixels)
+{
+    const uint8* red = planes;
+    const uint8* green = planes + kPlanesPerGroup * planeStride;
+    const uint8* blue = planes + 2 * kPlanesPerGroup * planeStride;
+    size_t k = 0;
+    for (; k + 2 * kPlaneBlockBytes <= planeStride; k += 2 * kPlaneBlockBytes) {
+        __m256i reds[8], greens[8], blues[8];
+        TransposeTwoBlocksAvx2(red + k, planeStride, reds);
+        TransposeTwoBlocksAvx2(green + k, planeStride, greens);
+        TransposeTwoBlocksAvx2(blue + k, planeStride, blues);
+        uint8* out = pixels + 4 * 8 * k;
+        for (size_t index = 0; index < 8; ++index)
+            StoreTwoTrueColor(out + 64 * index, out + 4 * 8 * kPlaneBlockBytes + 64 * index, reds[index],
+                greens[index], blues[index]);
+    }
+    if (k < planeStride) {
+        __m128i reds[8], greens[8], blues[8];
+        TransposeBlock(red + k, planeStride, reds);
+        TransposeBlock(green + k, planeStride, greens);
+        TransposeBlock(blue + k, planeStride, blues);
+        for (size_t index = 0; index < 8; ++index)
+            StoreTrueColor(pixels + 4 * 8 * k + 64 * index, reds[index], greens[index], blues[index]);
+    }
+}
+
 __attribute__((target("avx2,gfni"))) void GatherPixelValuesAvx2Gfni(const uint8* planes,
     size_t planeStride, uint8* values)
 {
@@ -279,6 +411,8 @@ void GatherPixelValues(const uint8* planes, size_t planeStride, uint8* values)
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (CpuHasAvx2Gfni())
         return GatherPixelValuesAvx2Gfni(planes, planeStride, values);
+    if (CpuHasAvx2())
+        return GatherPixelValuesAvx2(planes, planeStride, values);
 #endif
 #if TARNWICK_HAS_SSE2_KERNELS
     GatherPixelValuesSse2(planes, planeStride, values);
@@ -292,6 +426,8 @@ void GatherTrueColorPixels(const uint8* planes, size_t planeStride, uint8* pixel
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (CpuHasAvx2Gfni())
         return GatherTrueColorPixelsAvx2Gfni(planes, planeStride, pixels);
+    if (CpuHasAvx2())
+        return GatherTrueColorPixelsAvx2(planes, planeStride, pixels);
 #endif
 #if TARNWICK_HAS_SSE2_KERNELS
     GatherTrueColorPixelsSse2(planes, planeStride, pixels);

@@ -40,6 +40,8 @@ void GatherPixelValuesSse2(const uint8* planes, size_t planeStride, uint8* value
 void GatherTrueColorPixelsSse2(const uint8* planes, size_t planeStride, uint8* pixels);
 #endif
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
+void GatherPixelValuesAvx2(const uint8* planes, size_t planeStride, uint8* values);
+void GatherTrueColorPixelsAvx2(const uint8* planes, size_t planeStride, uint8* pixels);
 void GatherPixelValuesAvx2Gfni(const uint8* planes, size_t planeStride, uint8* values);
 void GatherTrueColorPixelsAvx2Gfni(const uint8* planes, size_t planeStride, uint8* pixels);
 #endif

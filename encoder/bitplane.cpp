@@ -60,11 +60,11 @@ constexpr uint64 TransposeBits(uint64 matrix)
 // One group of eight pixels, first pixel in the high lane, into plane byte
 // `byteIndex` of each of the eight plane rows. After the transpose, byte b
 // holds bit b of the eight pixels with the first pixel in bit 7.
-inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeRowBytes, size_t byteIndex)
+inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeStride, size_t byteIndex)
 {
     const uint64 planeBytes = TransposeBits(lanes);
     for (size_t bit = 0; bit < 8; ++bit)
-        planes[bit * planeRowBytes + byteIndex] = uint8(planeBytes >> (8 * bit));
+        planes[bit * planeStride + byteIndex] = uint8(planeBytes >> (8 * bit));
 }
 
 // Slices one channel of the pixels from `firstPixel` (a multiple of 8) to
@@ -72,17 +72,17 @@ inline void ScatterPlaneBytes(uint64 lanes, uint8* planes, size_t planeRowBytes,
 // `source` is the channel's byte of pixel 0.
 template <size_t kPixelBytes>
 void SliceEight(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
-    size_t planeRowBytes)
+    size_t planeStride)
 {
     const size_t wholeGroups = width / kPixelsPerPlaneByte;
     const size_t groupBytes = kPixelsPerPlaneByte * kPixelBytes;
     for (size_t group = firstPixel / kPixelsPerPlaneByte; group < wholeGroups; ++group) {
         const uint64 lanes = GatherPixels<kPixelBytes>(source + group * groupBytes, kPixelsPerPlaneByte);
-        ScatterPlaneBytes(lanes, planes, planeRowBytes, group);
+        ScatterPlaneBytes(lanes, planes, planeStride, group);
     }
     if (const size_t rest = width % kPixelsPerPlaneByte; rest != 0 && width > firstPixel) {
         const uint64 lanes = GatherPixels<kPixelBytes>(source + wholeGroups * groupBytes, rest);
-        ScatterPlaneBytes(lanes, planes, planeRowBytes, wholeGroups);
+        ScatterPlaneBytes(lanes, planes, planeStride, wholeGroups);
     }
 }
 
@@ -105,13 +105,13 @@ inline __m128i ReverseBytesInHalves(__m128i bytes)
 // and `byteIndex` + 1 of each of the eight plane rows at `planes`. Adding a
 // vector to itself shifts every byte left by one, bringing the next lower
 // bit to the top.
-inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeRowBytes, size_t byteIndex)
+inline void ScatterSixteen(__m128i pixels, uint8* planes, size_t planeStride, size_t byteIndex)
 {
     __m128i bits = ReverseBytesInHalves(pixels);
     for (size_t bit = 8; bit-- > 0;) {
         // The mask's low byte is the first plane byte; x86 is little-endian.
         const uint16 mask = uint16(_mm_movemask_epi8(bits));
-        std::memcpy(planes + bit * planeRowBytes + byteIndex, &mask, sizeof(mask));
+        std::memcpy(planes + bit * planeStride + byteIndex, &mask, sizeof(mask));
         bits = _mm_add_epi8(bits, bits);
     }
 }
@@ -157,14 +157,14 @@ inline void LoadSixteen(const uint8* first, __m128i (&channels)[ChannelCount(kPi
 // on; returns the number of pixels done.
 template <size_t kPixelBytes>
 size_t SliceSixteens(const uint8* source, size_t firstPixel, size_t width, uint8* planes,
-    size_t planeRowBytes)
+    size_t planeStride)
 {
     const size_t wholeVectors = width / kPixelsPerVector;
     for (size_t vector = firstPixel / kPixelsPerVector; vector < wholeVectors; ++vector) {
         __m128i channels[ChannelCount(kPixelBytes)];
         LoadSixteen<kPixelBytes>(source + kPixelBytes * kPixelsPerVector * vector, channels);
         for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
-            ScatterSixteen(channels[channel], planes + 8 * channel * planeRowBytes, planeRowBytes,
+            ScatterSixteen(channels[channel], planes + 8 * channel * planeStride, planeStride,
                 2 * vector);
     }
     return wholeVectors * kPixelsPerVector;
@@ -172,6 +172,75 @@ size_t SliceSixteens(const uint8* source, size_t firstPixel, size_t width, uint8
 #endif
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
+
+// Thirty-two pixels at a time with AVX2 alone: the move mask of the SSE2
+// steps over 32 bytes, four plane bytes a plane.
+constexpr size_t kPixelsPerAvx2Step = 32;
+
+// The channels of the 32 pixels at `first`, one vector each, in plane
+// order; in each, byte 8g + j is the channel byte of pixel 8g + 7 - j, so
+// that a move mask puts the first of eight pixels in the high bit of its
+// plane byte.
+template <size_t kPixelBytes>
+__attribute__((target("avx2"))) inline void LoadThirtyTwo(const uint8* first,
+    __m256i (&channels)[ChannelCount(kPixelBytes)])
+{
+    if constexpr (kPixelBytes == 1) {
+        const __m256i reverseGroups = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+            9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        channels[0] = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), reverseGroups);
+    } else {
+        // Within each 128-bit half (four pixels): each channel's four bytes
+        // in one 32-bit word, last pixel first; then the halves' words in
+        // the order blue 7-4, blue 3-0, green 7-4, green 3-0, red, alpha.
+        const __m256i byChannel = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7,
+            3, 12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
+        const __m256i byGroup = _mm256_setr_epi32(4, 0, 5, 1, 6, 2, 7, 3);
+        // Eight pixels each: 64-bit lanes blue, green, red and alpha.
+        __m256i groups[4];
+        for (size_t group = 0; group < 4; ++group) {
+            const __m256i pixels
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * group));
+            groups[group] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, byChannel), byGroup);
+        }
+        // Halves blue and red, or green and alpha, of two groups each.
+        const __m256i blueRed01 = _mm256_unpacklo_epi64(groups[0], groups[1]);
+        const __m256i blueRed23 = _mm256_unpacklo_epi64(groups[2], groups[3]);
+        const __m256i greenAlpha01 = _mm256_unpackhi_epi64(groups[0], groups[1]);
+        const __m256i greenAlpha23 = _mm256_unpackhi_epi64(groups[2], groups[3]);
+        channels[0] = _mm256_permute2x128_si256(blueRed01, blueRed23, 0x31);
+        channels[1] = _mm256_permute2x128_si256(greenAlpha01, greenAlpha23, 0x20);
+        channels[2] = _mm256_permute2x128_si256(blueRed01, blueRed23, 0x20);
+    }
+}
+
+// ScatterSixteen for 32 channel bytes as LoadThirtyTwo leaves them: plane
+// bytes `byteIndex` to `byteIndex` + 3 of each of the eight plane rows.
+__attribute__((target("avx2"))) inline void ScatterThirtyTwo(__m256i bits, uint8* planes,
+    size_t planeStride, size_t byteIndex)
+{
+    for (size_t bit = 8; bit-- > 0;) {
+        const uint32 mask = uint32(_mm256_movemask_epi8(bits));
+        std::memcpy(planes + bit * planeStride + byteIndex, &mask, sizeof(mask));
+        bits = _mm256_add_epi8(bits, bits);
+    }
+}
+
+// The whole 32-pixel groups of a row; returns the number of pixels done.
+template <size_t kPixelBytes>
+__attribute__((target("avx2"))) size_t SliceThirtyTwosAvx2(const uint8* source, size_t width,
+    uint8* planes, size_t planeStride)
+{
+    const size_t steps = width / kPixelsPerAvx2Step;
+    for (size_t step = 0; step < steps; ++step) {
+        __m256i channels[ChannelCount(kPixelBytes)];
+        LoadThirtyTwo<kPixelBytes>(source + kPixelBytes * kPixelsPerAvx2Step * step, channels);
+        for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
+            ScatterThirtyTwo(channels[channel], planes + 8 * channel * planeStride, planeStride, 4 * step);
+    }
+    return steps * kPixelsPerAvx2Step;
+}
 
 // Thirty-two pixels at a time with the GFNI affine instruction, which
 // multiplies each byte x by an 8 x 8 bit matrix held in a 64-bit lane: bit j
@@ -193,7 +262,7 @@ struct FourGroups {
 // Stores four plane bytes into each of the eight plane rows at `planes`,
 // from byte `byteIndex` on.
 __attribute__((target("avx2,gfni"))) inline void StoreFourPlaneBytes(FourGroups groups,
-    uint8* planes, size_t planeRowBytes, size_t byteIndex)
+    uint8* planes, size_t planeStride, size_t byteIndex)
 {
     // Bytes of groups 0 and 1 interleaved, then of 2 and 3, then both:
     // 32-bit word i is bit i's plane bytes of groups 0, 1, 2, 3.
@@ -205,7 +274,7 @@ __attribute__((target("avx2,gfni"))) inline void StoreFourPlaneBytes(FourGroups 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), bits0to3);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 16), bits4to7);
     for (size_t bit = 0; bit < 8; ++bit)
-        std::memcpy(planes + bit * planeRowBytes + byteIndex, words + 4 * bit, 4);
+        std::memcpy(planes + bit * planeStride + byteIndex, words + 4 * bit, 4);
 }
 
 // The plane bytes of each channel of the 32 pixels at `first`, in plane
@@ -249,15 +318,15 @@ __attribute__((target("avx2,gfni"))) inline void AffineThirtyTwo(const uint8* fi
 // The whole 32-pixel groups of a row; returns the number of pixels done.
 template <size_t kPixelBytes>
 __attribute__((target("avx2,gfni"))) size_t SliceThirtyTwosGfni(const uint8* source, size_t width,
-    uint8* planes, size_t planeRowBytes)
+    uint8* planes, size_t planeStride)
 {
     const size_t steps = width / kPixelsPerGfniStep;
     for (size_t step = 0; step < steps; ++step) {
         FourGroups channels[ChannelCount(kPixelBytes)];
         AffineThirtyTwo<kPixelBytes>(source + kPixelBytes * kPixelsPerGfniStep * step, channels);
         for (size_t channel = 0; channel < ChannelCount(kPixelBytes); ++channel)
-            StoreFourPlaneBytes(channels[channel], planes + 8 * channel * planeRowBytes,
-                planeRowBytes, 4 * step);
+            StoreFourPlaneBytes(channels[channel], planes + 8 * channel * planeStride,
+                planeStride, 4 * step);
     }
     return steps * kPixelsPerGfniStep;
 }
@@ -272,12 +341,14 @@ void ClearPastWidth(uint8* planeRow, size_t width, size_t planeRowBytes)
 }
 
 template <size_t kPixelBytes>
-void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
     constexpr size_t kChannels = ChannelCount(kPixelBytes);
     const size_t planeRowBytes = PlaneRowBytes(width);
     assert(CanRun(kernel));
-    assert(planes.size() >= 8 * kChannels * planeRowBytes);
+    assert(planeStride >= planeRowBytes);
+    assert(planes.size() >= (8 * kChannels - 1) * planeStride + planeRowBytes);
     assert(row.size() >= kPixelBytes * size_t(width));
     if (width == 0)
         return;
@@ -286,18 +357,20 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
     size_t done = 0;
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
     if (kernel == Kernel::kAvx2Gfni)
-        done = SliceThirtyTwosGfni<kPixelBytes>(row.data(), width, planes.data(), planeRowBytes);
+        done = SliceThirtyTwosGfni<kPixelBytes>(row.data(), width, planes.data(), planeStride);
+    else if (kernel == Kernel::kAvx2)
+        done = SliceThirtyTwosAvx2<kPixelBytes>(row.data(), width, planes.data(), planeStride);
 #endif
 #if TARNWICK_HAS_SSE2_KERNELS
     if (kernel != Kernel::kPortable)
-        done = SliceSixteens<kPixelBytes>(row.data(), done, width, planes.data(), planeRowBytes);
+        done = SliceSixteens<kPixelBytes>(row.data(), done, width, planes.data(), planeStride);
 #endif
     for (size_t channel = 0; channel < kChannels; ++channel) {
-        uint8* channelPlanes = planes.data() + 8 * channel * planeRowBytes;
+        uint8* channelPlanes = planes.data() + 8 * channel * planeStride;
         SliceEight<kPixelBytes>(row.data() + ChannelByte(kPixelBytes, channel), done, width,
-            channelPlanes, planeRowBytes);
+            channelPlanes, planeStride);
         for (size_t bit = 0; bit < 8; ++bit)
-            ClearPastWidth(channelPlanes + bit * planeRowBytes, width, planeRowBytes);
+            ClearPastWidth(channelPlanes + bit * planeStride, width, planeRowBytes);
     }
 }
 
@@ -305,6 +378,13 @@ void SliceUsing(Kernel kernel, std::span<const uint8> row, uint16 width, std::sp
 
 bool CanRun(Kernel kernel)
 {
+    if (kernel == Kernel::kAvx2) {
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+        return TARNWICK_HAS_SSE2_KERNELS && CpuHasAvx2();
+#else
+        return false;
+#endif
+    }
     if (kernel == Kernel::kAvx2Gfni) {
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
         return TARNWICK_HAS_SSE2_KERNELS && CpuHasAvx2Gfni();
@@ -319,7 +399,7 @@ Kernel BestKernel()
 {
     // Asked once a row: the answer never changes within a process.
     static const Kernel best = [] {
-        for (Kernel kernel : { Kernel::kAvx2Gfni, Kernel::kSse2 }) {
+        for (Kernel kernel : { Kernel::kAvx2Gfni, Kernel::kAvx2, Kernel::kSse2 }) {
             if (CanRun(kernel))
                 return kernel;
         }
@@ -328,24 +408,26 @@ Kernel BestKernel()
     return best;
 }
 
-void SliceEightBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceEightBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
-    SliceUsing<1>(BestKernel(), row, width, planes);
+    SliceUsing<1>(BestKernel(), row, width, planes, planeStride);
 }
 
-void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes)
+void SliceTrueColorBitplanes(std::span<const uint8> row, uint16 width, std::span<uint8> planes,
+    size_t planeStride)
 {
-    SliceUsing<4>(BestKernel(), row, width, planes);
+    SliceUsing<4>(BestKernel(), row, width, planes, planeStride);
 }
 
 void SliceEightBitplanesUsing(Kernel kernel, std::span<const uint8> row, uint16 width,
-    std::span<uint8> planes)
+    std::span<uint8> planes, size_t planeStride)
 {
-    SliceUsing<1>(kernel, row, width, planes);
+    SliceUsing<1>(kernel, row, width, planes, planeStride);
 }
 
 void SliceTrueColorBitplanesUsing(Kernel kernel, std::span<const uint8> row, uint16 width,
-    std::span<uint8> planes)
+    std::span<uint8> planes, size_t planeStride)
 {
-    SliceUsing<4>(kernel, row, width, planes);
+    SliceUsing<4>(kernel, row, width, planes, planeStride);
 }

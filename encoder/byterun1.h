@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SupportDefs.h"
+#include "cpu/cpu_features.h"
 
 #include <span>
 
@@ -11,3 +12,10 @@
 // travels in literal runs of at most 128, which end where three equal bytes
 // begin. No run crosses the end of `in`.
 [[nodiscard]] uint32 PackByteRun1(std::span<const uint8> in, std::span<uint8> out);
+
+// The same with each way of scanning, for the tests and the benchmarks; the
+// function above takes the AVX2 one where the processor runs it.
+[[nodiscard]] uint32 PackByteRun1Portable(std::span<const uint8> in, std::span<uint8> out);
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+[[nodiscard]] uint32 PackByteRun1Avx2(std::span<const uint8> in, std::span<uint8> out);
+#endif

@@ -9,6 +9,7 @@
 #include "byterun1.h"
 
 #include "InterfaceDefs.h"
+#include "cpu/cache_sets.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
@@ -62,6 +63,7 @@ struct IffPlan {
     uint32 sourceRowBytes;    // a source row, pixels and padding
     uint32 pixelBytes;        // the bytes of a source row that hold pixels
     uint32 planeRowBytes;
+    uint32 planeStride;       // from one sliced plane row to the next
     uint32 fixedFormBytes;    // the FORM size without the BODY data and pad
     uint32 unpackedBodyBytes;
     Compression compression;
@@ -208,6 +210,8 @@ std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compr
         return std::nullopt;
 
     plan.planeRowBytes = PlaneRowBytes(plan.width);
+    // The slicers write all plane rows of a row side by side.
+    plan.planeStride = uint32(StaggeredRowStride(plan.planeRowBytes));
     plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, plan.displayMode.has_value());
     // The largest FORM size that could be written: every plane row packed
     // at its worst, and the pad byte. Checked in 64 bits, so that every
@@ -230,8 +234,18 @@ struct WriterBuffers {
     // The sliced plane rows, all eight for B_CMAP8 however many are
     // written; empty for B_GRAY1.
     std::span<uint8> planes;
-    std::span<uint8> packed; // one row's packed plane rows; empty unpacked
+    // One row's packed plane rows; unpacked, its plane rows side by side
+    // when the sliced ones lie apart, else empty.
+    std::span<uint8> packed;
 };
+
+// Plane rows that are sliced apart from each other are joined before an
+// unpacked row is written, so that a row is one write.
+bool JoinsPlaneRows(const IffPlan& plan)
+{
+    return plan.colors != B_GRAY1 && plan.compression == Compression::kNone
+        && plan.planeStride != plan.planeRowBytes;
+}
 
 std::optional<WriterBuffers> AllocateBuffers(const IffPlan& plan)
 {
@@ -239,10 +253,11 @@ std::optional<WriterBuffers> AllocateBuffers(const IffPlan& plan)
     const size_t rowBytes = std::max<size_t>(std::min(plan.sourceRowBytes, kMaxRowBufferBytes),
         gray ? plan.planeRowBytes : 0);
     const size_t slicedPlanes = plan.colors == B_CMAP8 ? kMaxPalettePlanes : plan.planes;
-    const size_t planeBytes = gray ? 0 : slicedPlanes * plan.planeRowBytes;
+    const size_t planeBytes = gray ? 0 : slicedPlanes * plan.planeStride;
     const size_t packedBytes = plan.compression == Compression::kByteRun1
         ? size_t(plan.planes) * MaxPackedBytes(plan.planeRowBytes)
-        : 0;
+        : JoinsPlaneRows(plan) ? size_t(plan.planes) * plan.planeRowBytes
+                               : 0;
     WriterBuffers buffers;
     buffers.block.reset(new (std::nothrow) uint8[rowBytes + planeBytes + packedBytes]());
     if (buffers.block == nullptr)
@@ -382,9 +397,9 @@ bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
     const bool gray = plan.colors == B_GRAY1;
     // the other colour spaces are sliced into the plane buffer, of which the
     // first `planes` plane rows are written.
-    const std::span<const uint8> unpacked = gray
-        ? buffers.row.first(plan.planeRowBytes)
-        : buffers.planes.first(size_t(plan.planes) * plan.planeRowBytes);
+    const std::span<const uint8> unpacked = gray ? buffers.row.first(plan.planeRowBytes) : buffers.planes;
+    const size_t planeStride = gray ? plan.planeRowBytes : plan.planeStride;
+    const bool joins = JoinsPlaneRows(plan);
     // The bytes of a row that must survive reading the rest of a long row.
     const uint32 keptBytes = gray ? plan.planeRowBytes : plan.pixelBytes;
     packedBodyBytes = 0;
@@ -399,21 +414,28 @@ bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
             if (plan.excessIndexBits != 0
                 && !IndicesFit(buffers.row.first(plan.width), plan.excessIndexBits))
                 return false;
-            SliceEightBitplanes(buffers.row, plan.width, buffers.planes);
+            SliceEightBitplanes(buffers.row, plan.width, buffers.planes, planeStride);
         }
         else if (plan.colors == B_RGB32)
-            SliceTrueColorBitplanes(buffers.row, plan.width, buffers.planes);
+            SliceTrueColorBitplanes(buffers.row, plan.width, buffers.planes, planeStride);
 
         if (plan.compression == Compression::kNone) {
-            if (!WriteExactly(destination, unpacked.data(), unpacked.size()))
+            std::span<const uint8> rowBytes = unpacked.first(size_t(plan.planes) * plan.planeRowBytes);
+            if (joins) {
+                for (size_t plane = 0; plane < plan.planes; ++plane)
+                    std::memcpy(buffers.packed.data() + plane * plan.planeRowBytes,
+                        unpacked.data() + plane * planeStride, plan.planeRowBytes);
+                rowBytes = buffers.packed;
+            }
+            if (!WriteExactly(destination, rowBytes.data(), rowBytes.size()))
                 return false;
             continue;
         }
         // Each plane row is packed on its own, so no run crosses into the
         // next plane.
         uint32 packedBytes = 0;
-        for (size_t offset = 0; offset < unpacked.size(); offset += plan.planeRowBytes)
-            packedBytes += PackByteRun1(unpacked.subspan(offset, plan.planeRowBytes),
+        for (size_t plane = 0; plane < plan.planes; ++plane)
+            packedBytes += PackByteRun1(unpacked.subspan(plane * planeStride, plan.planeRowBytes),
                 buffers.packed.subspan(packedBytes));
         if (!WriteExactly(destination, buffers.packed.data(), packedBytes))
             return false;

@@ -39,7 +39,9 @@ public:
     TemporaryNameRecord& operator=(const TemporaryNameRecord&) = delete;
     ~TemporaryNameRecord() { Unregister(); }
 
-    void Register(const std::string& path);
+    // False, with nothing registered, once the process is ending: the
+    // caller must not make the name.
+    [[nodiscard]] bool Register(const std::string& path);
     void Unregister();
 
 private:

@@ -313,6 +313,44 @@ TEST(WriteBitmapBody, MatchesThePlainDecoder)
     }
 }
 
+// Widths whose plane rows, with the unpacker's scratch bytes, would lie a
+// multiple of 1 KiB apart, which the body writer moves apart: every plane
+// row must still be found where the unpacker put it.
+TEST(WriteBitmapBody, MatchesThePlainDecoderAtStaggeredWidths)
+{
+    struct Kind {
+        uint8 planes;
+        bool ham;
+    };
+    const Kind kinds[] = { { 6, true }, { 8, false }, { 24, false } };
+    std::mt19937 random(12);
+    Palette palette;
+    for (ColorRegister& color : palette)
+        color = { uint8(random()), uint8(random()), uint8(random()) };
+    // Plane rows of 1008 and 2032 bytes: 1024 and 2048 bytes with scratch.
+    for (uint16 width : { uint16(8064), uint16(16256) }) {
+        for (const Kind& kind : kinds) {
+            for (uint8 compression : { kCompressionNone, kCompressionByteRun1 }) {
+                SCOPED_TRACE(std::to_string(kind.planes) + (kind.ham ? " planes HAM" : " planes")
+                    + ", width " + std::to_string(width) + ", compression " + std::to_string(compression));
+                const BitmapHeader header = MakeIlbmHeader(width, 3, kind.planes, compression, kMaskingHasMask);
+                std::vector<uint32> values(size_t(width) * header.h);
+                const uint32 valueMask = kind.planes == 24 ? 0xFFFFFF : (1u << kind.planes) - 1;
+                for (size_t index = 0; index < values.size(); ++index)
+                    values[index] = (index % 3 == 0 ? uint32(random()) : uint32(index / 40)) & valueMask;
+                const std::vector<uint8> body = MakeBody(header, MakePlaneRows(header, values));
+                for (BodyOutput output : { BodyOutput::kRgb32, BodyOutput::kRgb32WithAlpha }) {
+                    const BodyResult have = WriteBody(body, header, palette, kind.ham, {}, output);
+                    const ReferenceBody want = DecodeBodyReference(body, header, palette, kind.ham, output);
+                    EXPECT_TRUE(have.succeeded);
+                    ASSERT_EQ(want.rows, header.h);
+                    ASSERT_EQ(have.pixels, want.pixels) << "have the decoder's bytes, want the plain loops'";
+                }
+            }
+        }
+    }
+}
+
 // The mask kernel against the plain loop, at widths around whole mask bytes
 // and words, over pixels whose other bytes must stay as they were.
 TEST(ApplyMaskAlpha, MatchesThePlainLoop)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -76,6 +78,23 @@ Bytes Unpack(std::span<const uint8> packed, size_t size, bool& ok)
 
 using PackFunction = uint32 (*)(std::span<const uint8>, std::span<uint8>);
 
+struct Packer {
+    const char* name;
+    PackFunction pack;
+};
+
+// The packer WriteIff takes and each way of scanning that the processor
+// runs.
+std::vector<Packer> RunnablePackers()
+{
+    std::vector<Packer> packers = { { "chosen", &PackByteRun1 }, { "portable", &PackByteRun1Portable } };
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2())
+        packers.push_back({ "AVX2", &PackByteRun1Avx2 });
+#endif
+    return packers;
+}
+
 Bytes PackWith(PackFunction pack, const Bytes& input)
 {
     // Sized exactly to the bound, so that AddressSanitizer sees any write
@@ -119,10 +138,12 @@ TEST(PackByteRun1, ChoosesRunsByTheRules)
     };
     for (const PackCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        for (PackFunction pack : { &PackByteRun1, &PackByteRun1Reference }) {
-            const Bytes packed = PackWith(pack, testCase.input);
+        std::vector<Packer> packers = RunnablePackers();
+        packers.push_back({ "reference", &PackByteRun1Reference });
+        for (const Packer& packer : packers) {
+            const Bytes packed = PackWith(packer.pack, testCase.input);
             EXPECT_EQ(packed, testCase.packed)
-                << "have " << Hex(packed) << ", want " << Hex(testCase.packed);
+                << packer.name << ": have " << Hex(packed) << ", want " << Hex(testCase.packed);
         }
     }
     const Bytes worst = PackWith(&PackByteRun1, Ascending(0x00, 0xFF));
@@ -185,9 +206,13 @@ TEST(PackByteRun1, FastEqualsReferenceAndUnpacksToInput)
         const size_t shown = std::min<size_t>(input.size(), 24);
         SCOPED_TRACE(testing::Message() << "input " << index++ << " of " << input.size()
                                         << " bytes, starting " << Hex(std::span(input).first(shown)));
-        const Bytes fast = PackWith(&PackByteRun1, input);
         const Bytes reference = PackWith(&PackByteRun1Reference, input);
-        ASSERT_EQ(fast, reference) << "have " << Hex(fast) << ", want " << Hex(reference);
+        for (const Packer& packer : RunnablePackers()) {
+            const Bytes packed = PackWith(packer.pack, input);
+            ASSERT_EQ(packed, reference)
+                << packer.name << ": have " << Hex(packed) << ", want " << Hex(reference);
+        }
+        const Bytes fast = PackWith(&PackByteRun1, input);
         bool ok;
         ASSERT_EQ(Unpack(fast, input.size(), ok), input);
         ASSERT_TRUE(ok);
@@ -239,7 +264,8 @@ std::vector<KernelCase> RunnableKernels()
 {
     std::vector<KernelCase> kernels;
     for (const KernelCase& kernel : { KernelCase { "portable", Kernel::kPortable },
-             KernelCase { "SSE2", Kernel::kSse2 }, KernelCase { "AVX2 and GFNI", Kernel::kAvx2Gfni } }) {
+             KernelCase { "SSE2", Kernel::kSse2 }, KernelCase { "AVX2", Kernel::kAvx2 },
+             KernelCase { "AVX2 and GFNI", Kernel::kAvx2Gfni } }) {
         if (CanRun(kernel.kernel))
             kernels.push_back(kernel);
     }
@@ -248,29 +274,35 @@ std::vector<KernelCase> RunnableKernels()
 
 // The plane rows that the slicers write, for the kernel given or, without
 // one, for the one WriteIff takes; eight from a one-byte-a-pixel row, 24
-// from B_RGB32.
-Bytes SliceAll(std::optional<Kernel> kernel, const ChunkyRow& row, uint16 width, uint32 planes)
+// from B_RGB32, `planeStride` bytes apart (0: PlaneRowBytes(width)). The
+// bytes between them keep the marker they start with.
+Bytes SliceAll(std::optional<Kernel> kernel, const ChunkyRow& row, uint16 width, uint32 planes,
+    size_t planeStride = 0)
 {
-    Bytes out(planes * PlaneRowBytes(width), 0xA5);
+    if (planeStride == 0)
+        planeStride = PlaneRowBytes(width);
+    Bytes out(planes * planeStride, 0xA5);
     if (planes == 8) {
         if (kernel)
-            SliceEightBitplanesUsing(*kernel, row.Span(), width, out);
+            SliceEightBitplanesUsing(*kernel, row.Span(), width, out, planeStride);
         else
-            SliceEightBitplanes(row.Span(), width, out);
+            SliceEightBitplanes(row.Span(), width, out, planeStride);
     } else {
         if (kernel)
-            SliceTrueColorBitplanesUsing(*kernel, row.Span(), width, out);
+            SliceTrueColorBitplanesUsing(*kernel, row.Span(), width, out, planeStride);
         else
-            SliceTrueColorBitplanes(row.Span(), width, out);
+            SliceTrueColorBitplanes(row.Span(), width, out, planeStride);
     }
     return out;
 }
 
-Bytes PlaneOf(const Bytes& planes, uint16 width, uint32 plane)
+Bytes PlaneOf(const Bytes& planes, uint16 width, uint32 plane, size_t planeStride = 0)
 {
     const size_t planeRowBytes = PlaneRowBytes(width);
-    return Bytes(planes.begin() + ptrdiff_t(plane * planeRowBytes),
-        planes.begin() + ptrdiff_t((plane + 1) * planeRowBytes));
+    if (planeStride == 0)
+        planeStride = planeRowBytes;
+    return Bytes(planes.begin() + ptrdiff_t(plane * planeStride),
+        planes.begin() + ptrdiff_t(plane * planeStride + planeRowBytes));
 }
 
 TEST(SliceBitplaneReference, Examples)
@@ -333,7 +365,9 @@ TEST(SliceBitplanes, WidestRowEndsInAClearBit)
 
 // Every kernel, and the one WriteIff takes, against the reference: widths
 // around each kernel's step, so that every mix of vector steps, 8-pixel
-// groups and a part group is met.
+// groups and a part group is met; plane rows side by side, and apart by an
+// odd number of bytes (which the writer never uses, so that a kernel mixing
+// up the stride and the row length shows) that the slicers must not touch.
 TEST(SliceBitplanes, EveryKernelEqualsTheReference)
 {
     std::mt19937 random(7);
@@ -355,14 +389,21 @@ TEST(SliceBitplanes, EveryKernelEqualsTheReference)
             // read; the row ends there.
             const ChunkyRow row = MakeRow(content, width, pixelBytes, pixelBytes - 1);
             for (const auto& [kernel, kernelName] : kernels) {
-                SCOPED_TRACE(testing::Message() << "width " << width << ", " << planes
-                                                << " planes, " << kernelName << " kernel");
-                const Bytes sliced = SliceAll(kernel, row, width, planes);
-                for (uint32 plane = 0; plane < planes; ++plane) {
-                    const uint32 byteOffset = planes == 8 ? 0 : 2 - plane / 8;
-                    ASSERT_EQ(PlaneOf(sliced, width, plane),
-                        SliceWithReference(row, width, pixelBytes, byteOffset, plane % 8))
-                        << "plane " << plane;
+                for (size_t gapBytes : { 0, 37 }) {
+                    const size_t planeStride = PlaneRowBytes(width) + gapBytes;
+                    SCOPED_TRACE(testing::Message() << "width " << width << ", " << planes
+                                                    << " planes, " << kernelName
+                                                    << " kernel, stride " << planeStride);
+                    const Bytes sliced = SliceAll(kernel, row, width, planes, planeStride);
+                    for (uint32 plane = 0; plane < planes; ++plane) {
+                        const uint32 byteOffset = planes == 8 ? 0 : 2 - plane / 8;
+                        ASSERT_EQ(PlaneOf(sliced, width, plane, planeStride),
+                            SliceWithReference(row, width, pixelBytes, byteOffset, plane % 8))
+                            << "plane " << plane;
+                        const auto gap = sliced.begin() + ptrdiff_t(plane * planeStride + PlaneRowBytes(width));
+                        ASSERT_EQ(std::count(gap, gap + ptrdiff_t(gapBytes), uint8(0xA5)), ptrdiff_t(gapBytes))
+                            << "bytes written after plane row " << plane;
+                    }
                 }
             }
         }

@@ -234,7 +234,7 @@ TEST(EncoderOptions, MessagesWithoutOurFieldsChangeNothing)
             ASSERT_EQ(others.AddInt32("planes", 2), B_OK);
             ASSERT_EQ(others.AddBool(options::kAlpha, true), B_OK);
             ASSERT_EQ(others.AddBool(options::kIndices, true), B_OK);
-            ASSERT_EQ(others.AddInt32(options::kThreads, 4), B_OK);
+            ASSERT_EQ(others.AddBool(options::kDescribe, true), B_OK);
             EXPECT_EQ(Encode(source, compression, &others).bytes, plain.bytes);
         }
     }
@@ -369,6 +369,7 @@ TEST(EncoderOptions, RoundTripsThroughOurDecoder)
         int32 planes;
         size_t entries;
         std::optional<int32> displayMode;
+        uint32 width = 45;
     };
     const TripCase cases[] = {
         { "1 plane", 1, 2, std::nullopt },
@@ -377,9 +378,11 @@ TEST(EncoderOptions, RoundTripsThroughOurDecoder)
         { "7 planes, 100 registers", 7, 100, std::nullopt },
         { "8 planes", 8, 256, std::nullopt },
         { "Extra-Half-Brite", 6, 32, 0x80 },
+        // Plane rows of 1 KiB, which the writer slices apart.
+        { "5 planes, 8192 wide", 5, 32, std::nullopt, 8192 },
     };
     for (const TripCase& testCase : cases) {
-        const uint32 width = 45;
+        const uint32 width = testCase.width;
         const uint32 height = 5;
         // EHB values reach the twins above the 32 registers.
         const size_t values = testCase.displayMode ? 64 : testCase.entries;

@@ -27,6 +27,10 @@ std::vector<Kernel> Kernels()
     kernels.push_back({ "SSE2", GatherPixelValuesSse2, GatherTrueColorPixelsSse2 });
 #endif
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (CpuHasAvx2())
+        kernels.push_back({ "AVX2", GatherPixelValuesAvx2, GatherTrueColorPixelsAvx2 });
+    else
+        std::printf("This processor lacks AVX2: those kernels are not tested here.\n");
     if (CpuHasAvx2Gfni())
         kernels.push_back({ "AVX2+GFNI", GatherPixelValuesAvx2Gfni, GatherTrueColorPixelsAvx2Gfni });
     else

@@ -44,6 +44,12 @@ TEST(RoundTrip, DecodingOurIlbmGivesBackThePixels)
         { B_RGB32, 17, 4, Content::kRuns, 0 },
         { B_RGB32, 255, 3, Content::kGradient, 4 },
         { B_RGB32, 640, 2, Content::kNoise, 0 },
+        // Plane rows of 1 KiB and 2 KiB, and 2 bytes short of 2 KiB, which
+        // the writer slices apart; 2032 bytes, which the decoder puts apart.
+        { B_CMAP8, 8192, 2, Content::kNoise, 0 },
+        { B_RGB32, 16384, 2, Content::kRuns, 0 },
+        { B_RGB32, 16353, 2, Content::kNoise, 4 },
+        { B_RGB32, 16256, 2, Content::kGradient, 0 },
     };
     for (const Shape& shape : shapes) {
         const uint32 pixelBytes = shape.colors == B_GRAY1 ? (shape.width + 7u) / 8
