@@ -65,6 +65,7 @@ std::vector<IlbmRecipe> SampleIlbmRecipes()
         { "palette5_20x7", 20, 7, 5, 0, 32, std::nullopt },
         { "palette8_33x4_mask", 33, 4, 8, kMaskingHasMask, 256, std::nullopt },
         { "ehb6_24x5", 24, 5, 6, 0, 32, std::nullopt },
+        { "ehb6_21x4_mask", 21, 4, 6, kMaskingHasMask, 32, std::nullopt },
         { "ham6_40x4", 40, 4, 6, 0, 16, kHamMode },
         { "ham8_35x3", 35, 3, 8, 0, 64, kHamMode | 0x80 },
         { "true24_17x3", 17, 3, 24, 0, 0, std::nullopt },
