@@ -501,7 +501,6 @@ struct ParallelBuffers {
 std::optional<ParallelBuffers> AllocateParallelBuffers(const IffPlan& plan)
 {
     ParallelBuffers buffers;
-    buffers.shares = plan.threads;
     const size_t slicedPlanes = plan.colors == B_CMAP8 ? kMaxPalettePlanes : plan.planes;
     buffers.scratchBytes = slicedPlanes * plan.planeStride;
     buffers.outputRowBytes = plan.compression == Compression::kByteRun1
@@ -510,6 +509,8 @@ std::optional<ParallelBuffers> AllocateParallelBuffers(const IffPlan& plan)
     const size_t rowBytes = plan.sourceRowBytes + buffers.outputRowBytes;
     buffers.rowCapacity = uint32(std::clamp<size_t>(kBatchBytes / rowBytes, 1,
         std::min<size_t>(kMaxBatchRows, plan.height)));
+    // No more shares, and threads, than rows in a batch.
+    buffers.shares = std::min(plan.threads, buffers.rowCapacity);
     const size_t batchBytes = buffers.rowCapacity * rowBytes;
     const size_t scratchTotal = buffers.shares * buffers.scratchBytes;
     buffers.block.reset(new (std::nothrow) uint8[2 * batchBytes + scratchTotal]());
@@ -612,7 +613,7 @@ void PackShare(void* context, size_t share)
 {
     // Its threads are joined when it goes, before the caller releases the
     // buffers they pack.
-    WorkerPool pool(plan.threads);
+    WorkerPool pool(buffers.shares);
     packedBodyBytes = 0;
     BatchJob jobs[2] = { { &plan, &buffers, &buffers.batches[0] },
         { &plan, &buffers, &buffers.batches[1] } };
