@@ -12,8 +12,8 @@
 #
 #   bench/compare.sh [RUNS] [SIZE]     defaults: 7 runs, 4096 (a 4096x4096 image)
 #
-# TARNWICK=PATH times another build of the host (with its add-on beside it)
-# in the same way, to compare before and after a change.
+# TARNWICK=PATH times another build of the host (with its add-on and its PNG
+# module beside it) in the same way, to compare before and after a change.
 #
 # Each command runs once untimed, then RUNS times, the commands of one case
 # taking turns (A B C A B C ...) so that a drifting machine drifts for all

@@ -46,7 +46,11 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
     InputBuffer inputBuffer { input.get(), input.get() + inputBytes, input.get() + inputBytes,
         input.get() + inputBytes };
     PixelTable table = MakePixelTable(palette);
-    HamSteps hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
+    // Only a HAM image reads the steps: 256 of them, not worth building for
+    // every small file that does not.
+    HamSteps hamSteps {};
+    if (ham)
+        hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
     // A transparent colour costs nothing per pixel: its table entry carries
     // alpha 0.
     if (alpha && header.masking == kMaskingHasTransparentColor && !trueColor) {

@@ -11,15 +11,20 @@ LoadedAddon::~LoadedAddon()
         dlclose(handle);
 }
 
-std::string DefaultAddonPath()
+std::string PathBesideExecutable(const char* name)
 {
     char executable[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
     if (length <= 0)
-        return "Tarnwick";
+        return name;
     std::string path(executable, size_t(length));
     size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/Tarnwick";
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+}
+
+std::string DefaultAddonPath()
+{
+    return PathBesideExecutable("Tarnwick");
 }
 
 namespace {

@@ -26,6 +26,10 @@ struct LoadedAddon {
     void* handle = nullptr;
 };
 
+// The file `name` in the directory of the host's own executable; `name`
+// itself when that directory is unknown.
+std::string PathBesideExecutable(const char* name);
+
 // The add-on that the host uses when none is named: `Tarnwick` beside the
 // host's own executable.
 std::string DefaultAddonPath();

@@ -1,14 +1,9 @@
 #include "conversion.h"
 
-#include "bitmap_streams.h"
-#include "ilbm_png.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "png_codec.h"
-#include "system_palette.h"
+#include "png_module.h"
 
-#include "Message.h"
-#include "addon/options.h"
 #include "formats/ilbm.h"
 
 #include <cerrno>
@@ -20,8 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr size_t kCopyBlockBytes = 64 * 1024;
 
 ImageFormat DefaultOutputFormat(ImageFormat input)
 {
@@ -46,7 +39,7 @@ bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
 
 // Where the converted bytes go: see OutputFile. Only the ILBM writer moves
 // back in its output.
-class Destination {
+class Destination final : public ConversionOutput {
 public:
     bool Open(const std::string& path, ImageFormat format, std::string& error)
     {
@@ -55,10 +48,10 @@ public:
         return fFile.Open(path, access, error);
     }
 
-    BPositionIO* Stream() { return fFile.Stream(); }
+    BPositionIO* Stream() override { return fFile.Stream(); }
 
     // The reason of the last refused write, when a write was refused.
-    bool WriteFailed(std::string& error) { return fFile.WriteFailed(error); }
+    bool WriteFailed(std::string& error) override { return fFile.WriteFailed(error); }
 
     bool Commit(std::string& error) { return fFile.Commit(error); }
 
@@ -82,122 +75,6 @@ bool FitsPng(const ImageFacts& facts, std::string& error)
         "convert it to another format",
         facts.width, facts.height, kPngMaxSide);
     error = reason;
-    return false;
-}
-
-// Copies a stream to its end. A refused write stops it.
-bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& readError)
-{
-    std::unique_ptr<uint8[]> block(new uint8[kCopyBlockBytes]);
-    for (;;) {
-        const ssize_t count = source->Read(block.get(), kCopyBlockBytes);
-        if (count == 0)
-            return true;
-        if (count < 0) {
-            readError = "cannot read the input";
-            return false;
-        }
-        if (destination->Write(block.get(), size_t(count)) != count)
-            return false;
-    }
-}
-
-// How a conversion into a PNG ended, when it wrote one.
-enum class PngResult { kFailed, kConverted, kSalvaged };
-
-PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    const ConversionOptions& options, Destination& destination, std::string& error)
-{
-    if (facts.format == ImageFormat::kIlbm) {
-        const IlbmPngRequest request { options.opaque, options.salvage, options.png };
-        const IlbmPngOutcome outcome
-            = ConvertIlbmToPng(addon, input, facts, request, destination.Stream(), error);
-        if (destination.WriteFailed(error))
-            return PngResult::kFailed;
-        if (outcome == IlbmPngOutcome::kFailed) {
-            if (error.empty())
-                error = TranslateFailureReason(facts.format);
-            return PngResult::kFailed;
-        }
-        return outcome == IlbmPngOutcome::kSalvaged ? PngResult::kSalvaged : PngResult::kConverted;
-    }
-    PngBitmapSink sink(destination.Stream(), SystemPalette(), options.png);
-    std::string readError;
-    const bool converted = CopyStream(input, &sink, readError);
-    if (destination.WriteFailed(error))
-        return PngResult::kFailed;
-    if (!converted) {
-        if (!readError.empty())
-            error = readError;
-        else if (!sink.Error().empty())
-            error = "cannot write the PNG: " + sink.Error();
-        else
-            error = TranslateFailureReason(facts.format);
-        return PngResult::kFailed;
-    }
-    if (!sink.Finish(error)) {
-        if (!destination.WriteFailed(error))
-            error = "cannot write the PNG: " + error;
-        return PngResult::kFailed;
-    }
-    return PngResult::kConverted;
-}
-
-bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    ImageFormat outputFormat, const ConversionOptions& options, Destination& destination,
-    std::string& error)
-{
-    if (options.amiga.colors != AmigaColors::kNone) {
-        if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
-                options.dithering == Dithering::kFloydSteinberg, options.background,
-                destination.Stream(), error))
-            return true;
-        destination.WriteFailed(error);
-        return false;
-    }
-    PngReader reader;
-    if (!reader.Open(input, error)) {
-        error = "libpng cannot read this PNG (" + error + "); export it again";
-        return false;
-    }
-    const NearestColorTable* palette
-        = options.colors == ColorMode::kCmap8 ? &SystemColorTable() : nullptr;
-    RowMapper mapper(options.colors, options.dithering, options.background, facts.png.width,
-        palette);
-    PngBitmapSource source(reader, mapper, options.colors);
-    if (!source.Prepare(error))
-        return false;
-
-    bool converted;
-    std::string readError;
-    if (outputFormat == ImageFormat::kIlbm) {
-        translator_info info = {};
-        info.type = kBitmapType;
-        // The pixel aspect asked for, or the PNG's; square pixels need no
-        // option, since the writer assumes them.
-        const std::optional<PixelAspect> aspect = options.amiga.aspect
-            ? options.amiga.aspect
-            : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
-        BMessage message;
-        if (aspect
-            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
-                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
-            error = "out of memory";
-            return false;
-        }
-        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
-                        destination.Stream())
-            == B_OK;
-    } else {
-        converted = CopyStream(&source, destination.Stream(), readError);
-    }
-    if (converted)
-        return true;
-    if (!source.Error().empty())
-        error = "libpng cannot read this PNG (" + source.Error() + "); export it again";
-    else if (!destination.WriteFailed(error))
-        error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
-                "x 65535 pixels)";
     return false;
 }
 
@@ -250,6 +127,12 @@ try {
 
     if (outputFormat == ImageFormat::kPng && !FitsPng(facts, error))
         return false;
+    // The PNG code is loaded before the output is made, so that a missing
+    // module leaves no file behind.
+    const PngModule* png = nullptr;
+    if ((outputFormat == ImageFormat::kPng || facts.format == ImageFormat::kPng)
+        && (png = LoadPngModule(error)) == nullptr)
+        return false;
     Destination destination;
     if (!destination.Open(job.outputPath, outputFormat, error))
         return false;
@@ -258,8 +141,9 @@ try {
 
     bool converted;
     if (outputFormat == ImageFormat::kPng) {
-        const PngResult result
-            = ConvertToPng(addon, input.Stream(), facts, options, destination, error);
+        PngResult result = png->toPng(addon, input.Stream(), facts, options, destination, error);
+        if (result == PngResult::kFailed && error.empty())
+            error = TranslateFailureReason(facts.format);
         if (result == PngResult::kSalvaged) {
             // Written, and still a failure: the file holds only part of the
             // image.
@@ -273,7 +157,7 @@ try {
         }
         converted = result == PngResult::kConverted;
     } else if (facts.format == ImageFormat::kPng) {
-        converted = ConvertFromPng(addon, input.Stream(), facts, outputFormat, options,
+        converted = png->fromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);
     } else {
         const uint32 requested = TypeOfFormat(outputFormat);

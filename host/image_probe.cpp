@@ -1,5 +1,7 @@
 #include "image_probe.h"
 
+#include "png_module.h"
+
 #include "addon/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
@@ -90,12 +92,13 @@ PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts, std::string& reas
     // libpng's own rules decide what is a PNG, as they do when it is
     // converted: a zero side, a bit depth that the colour type lacks, an
     // unknown colour type or a damaged chunk before the image data.
-    PngReader reader;
-    if (stream->Seek(0, SEEK_SET) != 0 || !reader.Open(stream, reason)) {
+    const PngModule* png = LoadPngModule(reason);
+    if (png == nullptr)
+        return PngProbe::kDamaged;
+    if (stream->Seek(0, SEEK_SET) != 0 || !png->readHeader(stream, facts.png, reason)) {
         reason = "libpng cannot read this PNG (" + reason + "); export it again";
         return PngProbe::kDamaged;
     }
-    facts.png = reader.Header();
     facts.width = facts.png.width;
     facts.height = facts.png.height;
     return PngProbe::kPng;

@@ -127,7 +127,11 @@ uint64 StreamBytesToKeep(std::span<const uint8> head, uint64 maxPixels)
         const TranslatorBitmap header = DecodeBitmapHeader(bytes);
         const double pixels = (double(header.bounds.right) - double(header.bounds.left) + 1.0)
             * (double(header.bounds.bottom) - double(header.bounds.top) + 1.0);
-        if (!(pixels <= double(maxPixels)))
+        // A dataSize that its bounds and rowBytes do not give is refused by
+        // the add-on: it must not make the host keep 4 GiB first.
+        if (!(pixels <= double(maxPixels))
+            || !(IsValidBitmapHeader(header, SizeEquation::kRowsTimesRowBytes)
+                || IsValidBitmapHeader(header, SizeEquation::kRowBytesTimesSpanPlusRow)))
             return headBytes;
         return kBitmapHeaderBytes + uint64(header.dataSize);
     }

@@ -19,8 +19,9 @@
 // Installs the handlers; called once, at start-up, before any thread.
 void HandleInterruptions();
 
-// True once a signal asked the host to end.
-bool InterruptRequested();
+// True once a signal asked the host to end. Exported from the executable
+// for the PNG module.
+__attribute__((visibility("default"))) bool InterruptRequested();
 
 // Ends the process by the signal that was received, if one was.
 void EndIfInterrupted();
@@ -38,7 +39,9 @@ public:
     TemporaryNameRecord& operator=(const TemporaryNameRecord&) = delete;
     ~TemporaryNameRecord() { Unregister(); }
 
-    void Register(const std::string& path);
+    // False, with nothing registered, once the process is ending: the
+    // caller must not make the name.
+    [[nodiscard]] bool Register(const std::string& path);
     void Unregister();
 
 private:

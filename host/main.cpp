@@ -227,6 +227,10 @@ int Run(const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv)
 {
+    // libimagequant's OpenMP threads would otherwise spin between its
+    // parallel steps, which a one-shot command on a shared machine pays for
+    // in time; set before any thread starts, and only when the user has not.
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     RemoveTemporaryFilesOnSignal();
     const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
     // Everything a command printed must have reached standard output.

@@ -12,7 +12,8 @@
 // physical memory.
 uint64 MemoryBudgetBytes();
 
-class MemoryReservation {
+// Exported from the executable, so that the PNG module shares its budget.
+class __attribute__((visibility("default"))) MemoryReservation {
 public:
     MemoryReservation() = default;
     MemoryReservation(const MemoryReservation&) = delete;

@@ -311,17 +311,32 @@ bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mo
         return false;
     }
     if (!fUnnamed) {
-        std::string pattern = TemporaryPattern(path);
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fileDescriptor = mkostemp(name.data(), O_CLOEXEC);
+        // The name is registered before the file exists, so that a second
+        // interruption finds every name that was made.
+        const std::string pattern = TemporaryPattern(path);
+        for (int attempt = 0; attempt < 100 && fileDescriptor < 0; ++attempt) {
+            const std::string name = FreshName(pattern);
+            if (!fNameRecord.Register(name)) {
+                error = "interrupted";
+                return false;
+            }
+            fileDescriptor
+                = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fileDescriptor >= 0) {
+                fTemporaryPath = name;
+                break;
+            }
+            fNameRecord.Unregister();
+            if (errno != EEXIST) {
+                error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
+                    + "; check that its folder exists and may be written";
+                return false;
+            }
+        }
         if (fileDescriptor < 0) {
-            error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
-                + "; check that its folder exists and may be written";
+            error = "cannot create " + fTargetPath + ": no free temporary name in its folder";
             return false;
         }
-        fTemporaryPath = name.data();
-        fNameRecord.Register(fTemporaryPath);
     }
     // The replacement keeps the old file's group (and owner, for root)
     // where it may; a new file gets the mode that open would give it.
@@ -377,7 +392,10 @@ bool OutputFile::NameFile(std::string& error)
     const std::string pattern = TemporaryPattern(fResolvedPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = FreshName(pattern);
-        fNameRecord.Register(name);
+        if (!fNameRecord.Register(name)) {
+            error = "interrupted";
+            return false;
+        }
         if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             fNameRecord.Unregister();
             if (errno == EEXIST)

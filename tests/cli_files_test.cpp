@@ -309,6 +309,9 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
 {
     const std::string bitmap = SmallBitmap();
     const std::string form = AsString(IlbmBuilder().FormSize(100).Bytes());
+    TranslatorBitmap inflated = MakeBitmapHeader(1, 1, B_RGB32, 4);
+    inflated.dataSize = 0xFFFFFFF0; // not what one row of 4 bytes gives
+    const std::string inflatedBitmap = AsString(MakeBitmapStream(inflated, {}));
     struct Case {
         const char* name;
         std::string head; // followed by zeros, 1 MiB in all
@@ -320,6 +323,7 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
         { "no image", "", "identify", 33 },
         { "ILBM announcing 100 bytes", form, "identify", 8 + 100 + 1 },
         { "Be bitmap", bitmap, "identify", bitmap.size() },
+        { "Be bitmap announcing more data than its rows", inflatedBitmap, "identify", 33 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -588,19 +592,19 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
     ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
     std::vector<std::string> arguments
         = { "convert", "-o", directory.File("out"), "--to", "png", "--jobs", "200" };
-    for (int index = 0; index < 30; ++index) {
-        arguments.push_back(directory.File("in" + std::to_string(index) + ".bits"));
-        WriteWholeFile(arguments.back(), SmallBitmap());
-        chmod(arguments.back().c_str(), 0644);
-    }
+    // Conversions that last, so that the first workers are still running
+    // when the limit refuses the next: small ones end before it is reached.
+    const std::vector<std::string> inputs = WriteSlowInputs(directory, 40);
+    ASSERT_EQ(chmod(inputs.front().c_str(), 0644), 0);
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const ProcessResult result = TarnwickShell(
         "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
         arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "converted 30, failed 0\n");
+    EXPECT_EQ(result.standardOutput, "converted 40, failed 0\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),
                   std::filesystem::directory_iterator()),
-        30);
+        40);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,57 @@ std::string EncodedIlbm(uint32 side)
     MemoryIO encoded;
     EXPECT_TRUE(WriteIff(&source, &encoded, Compression::kByteRun1));
     return AsString(encoded.Buffer());
+}
+
+// A conversion between ILBM and Be bitmap needs nothing of the PNG module or
+// of the libraries behind it, and a host without the module says so in one
+// line for a PNG and makes no output.
+TEST(Cli, OnlyPngConversionsNeedThePngModule)
+{
+    ScratchDirectory directory;
+    const std::string ilbm = directory.File("picture.iff");
+    const std::string png = directory.File("picture.png");
+    WriteWholeFile(ilbm, EncodedIlbm(16));
+    ASSERT_EQ(Tarnwick({ "convert", ilbm, png }).exitCode, 0);
+
+    // The host with its add-on and the kit beside it, and no module.
+    const std::string host = directory.File("tarnwick");
+    for (const char* file : { TARNWICK_HOST_PATH, TARNWICK_ADDON_PATH, TARNWICK_KIT_PATH })
+        std::filesystem::copy_file(file,
+            directory.File(std::filesystem::path(file).filename().string()));
+    const std::string missing = "cannot load the PNG module " + directory.File("TarnwickPng")
+        + ": cannot open shared object file: No such file or directory\n";
+
+    // LD_DEBUG lists every object the dynamic loader opens.
+    ProcessResult decoded = RunProcess({ host, "convert", ilbm, directory.File("decoded.bits") },
+        "", { "LD_DEBUG=files" });
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError;
+    for (const char* library : { "TarnwickPng", "libpng", "libz.", "libimagequant", "libgomp" })
+        EXPECT_EQ(decoded.standardError.find(library), std::string::npos) << library;
+    ASSERT_EQ(Tarnwick({ "convert", ilbm, directory.File("expected.bits") }).exitCode, 0);
+    EXPECT_EQ(ReadWholeFile(directory.File("decoded.bits")),
+        ReadWholeFile(directory.File("expected.bits")));
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+    } cases[] = {
+        { { "convert", ilbm, directory.File("out.png") }, ilbm },
+        { { "convert", png, directory.File("out.bits") }, png },
+        { { "convert", "--colors", "ham6", png, directory.File("out.iff") }, png },
+        { { "identify", png }, png },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.arguments[0] + " " + entry.arguments[entry.arguments.size() - 1]);
+        std::vector<std::string> command = { host };
+        command.insert(command.end(), entry.arguments.begin(), entry.arguments.end());
+        ProcessResult result = RunProcess(command);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError, "tarnwick: " + entry.input + ": " + missing);
+        EXPECT_EQ(result.standardOutput, "");
+    }
+    for (const char* name : { "out.png", "out.bits", "out.iff" })
+        EXPECT_FALSE(std::filesystem::exists(directory.File(name))) << name;
 }
 
 // The host's output stream holds written bytes back; bytes that cannot be

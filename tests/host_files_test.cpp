@@ -4,6 +4,7 @@
 
 #include "batch.h"
 #include "input_file.h"
+#include "interruption.h"
 #include "memory_budget.h"
 #include "png_codec.h"
 
@@ -11,6 +12,7 @@
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
+#include "support/run_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,6 +61,9 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
     const std::vector<uint8> form = IlbmBuilder().FormSize(1000).Bytes();
     const std::vector<uint8> bitmap
         = MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40), std::vector<uint8>(200));
+    TranslatorBitmap inflated = MakeBitmapHeader(1, 1, B_RGB32, 4);
+    inflated.dataSize = 0xFFFFFFF0;
+    const std::vector<uint8> inflatedBitmap = MakeBitmapStream(inflated, std::vector<uint8>(4));
     PngPicture picture;
     picture.width = 100;
     picture.height = 20;
@@ -78,6 +84,7 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
         { "FORM: its size, header and pad", head(form), UINT64_MAX, 8 + 1000 + 1 },
         { "Be bitmap: header and data", head(bitmap), UINT64_MAX, 32 + 200 },
         { "Be bitmap over the pixel limit", head(bitmap), 49, 33 },
+        { "Be bitmap whose dataSize its rows do not give", head(inflatedBitmap), UINT64_MAX, 33 },
         // 20 rows of a filter byte and 100 pixels of up to 4 samples of 8 bits.
         { "PNG: twice its raw data and the other chunks", head(png), UINT64_MAX,
             2 * 20 * (1 + 400) + (uint64(64) << 20) },
@@ -151,6 +158,39 @@ TEST(PngReader, InterlacedImagesGiveThePixelsOfPlainOnes)
         ASSERT_FALSE(interlaced.empty()) << error;
         EXPECT_EQ(interlaced, plain);
     }
+}
+
+// A second interruption removes every named temporary file, also while
+// other threads are adding and removing theirs.
+TEST(TemporaryNameRecord, AllAreRemovedWhileOtherThreadsChangeTheList)
+{
+    ScratchDirectory directory;
+    std::atomic<bool> done { false };
+    std::vector<std::thread> churners;
+    for (int index = 0; index < 4; ++index) {
+        churners.emplace_back([&, index] {
+            TemporaryNameRecord record;
+            const std::string unused = directory.File("never-made-" + std::to_string(index));
+            while (!done) {
+                EXPECT_TRUE(record.Register(unused));
+                record.Unregister();
+            }
+        });
+    }
+    int left = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const std::string path = directory.File("temporary");
+        WriteWholeFile(path, "x");
+        TemporaryNameRecord record;
+        ASSERT_TRUE(record.Register(path));
+        RemoveRegisteredNames();
+        left += access(path.c_str(), F_OK) == 0 ? 1 : 0;
+        unlink(path.c_str());
+    }
+    done = true;
+    for (std::thread& churner : churners)
+        churner.join();
+    EXPECT_EQ(left, 0) << "of 2000 rounds";
 }
 
 TEST(MemoryReservation, WaitsWhileTheBudgetIsHeld)
