@@ -32,6 +32,7 @@ EncodeOptions ReadEncodeOptions(const BMessage* message)
     ReadInt32(*message, options::kTransparentColor, options.transparentColor, options);
     ReadInt32(*message, options::kXAspect, options.xAspect, options);
     ReadInt32(*message, options::kYAspect, options.yAspect, options);
+    ReadInt32(*message, options::kThreads, options.threads, options);
 
     const void* data = nullptr;
     ssize_t bytes = 0;

@@ -51,5 +51,8 @@ constexpr char kPalette[] = "tarnwick:palette";
 // kTransparentColor: BMHD masking 2 with this transparent colour.
 // kXAspect, kYAspect: the BMHD's aspect.
 constexpr char kDisplayMode[] = "tarnwick:displayMode";
+// kThreads (int32, 1 or more): how many threads may slice and pack the rows
+// of one large image. The file is the same; without it, one thread.
+constexpr char kThreads[] = "tarnwick:threads";
 
 } // namespace options

@@ -36,6 +36,10 @@ struct EncodeOptions {
     // The BMHD's aspect, 0 to 255 each; 1 when not given.
     std::optional<int32> xAspect;
     std::optional<int32> yAspect;
+    // How many threads may slice and pack rows, 1 or more; 1 when not given.
+    // The stream calls stay on the caller's thread, in the same order, and
+    // the file is the same whatever the count.
+    std::optional<int32> threads;
 };
 
 // Converts the Be bitmap stream at the source's current position into an

@@ -7,6 +7,7 @@
 
 #include "bitplane.h"
 #include "byterun1.h"
+#include "worker_pool.h"
 
 #include "InterfaceDefs.h"
 #include "cpu/cache_sets.h"
@@ -42,6 +43,14 @@ constexpr double kDimensionLimit = 65536.0;
 // the pixels of every row fit in the first piece.
 constexpr uint32 kMaxRowBufferBytes = 1 << 20;
 
+// Rows packed by several threads go in batches of about this many bytes, in
+// and out; two batches are in flight, one packed while the other is read or
+// written, so that memory stays the same whatever the image.
+constexpr size_t kBatchBytes = size_t(2) << 20;
+constexpr uint32 kMaxBatchRows = 256;
+// More threads than this gain nothing on the writes they wait for.
+constexpr int32 kMaxThreads = 16;
+
 // What the file will be, known before a byte is written. Every size in it
 // is exact in 32 bits: the largest FORM it can lead to was checked.
 struct IffPlan {
@@ -67,6 +76,7 @@ struct IffPlan {
     uint32 fixedFormBytes;    // the FORM size without the BODY data and pad
     uint32 unpackedBodyBytes;
     Compression compression;
+    uint32 threads;           // 1: the rows are packed on the caller's thread
 };
 
 // The integer part of an inclusive extent, from `low` to `high` (high >= low).
@@ -163,6 +173,9 @@ static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
         plan.masking = kMaskingHasTransparentColor;
         plan.transparentColor = uint16(color);
     }
+    if (options.threads && *options.threads < 1)
+        return false;
+    plan.threads = uint32(std::min(options.threads.value_or(1), kMaxThreads));
     return ApplyAspect(options.xAspect, plan.xAspect) && ApplyAspect(options.yAspect, plan.yAspect);
 }
 
@@ -387,6 +400,23 @@ bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
     return (all & excessBits) == 0;
 }
 
+// Slices a B_CMAP8 or B_RGB32 row into `planes`, plane 0 first. B_RGB32
+// takes red for planes 0 to 7, green for 8 to 15 and blue for 16 to 23 from
+// pixel bytes 2, 1 and 0; alpha plays no part. False when an index does not
+// fit the planes.
+[[nodiscard]] bool SliceRow(const IffPlan& plan, std::span<const uint8> row,
+    std::span<uint8> planes)
+{
+    if (plan.colors == B_CMAP8) {
+        if (plan.excessIndexBits != 0 && !IndicesFit(row.first(plan.width), plan.excessIndexBits))
+            return false;
+        SliceEightBitplanes(row, plan.width, planes, plan.planeStride);
+    } else if (plan.colors == B_RGB32) {
+        SliceTrueColorBitplanes(row, plan.width, planes, plan.planeStride);
+    }
+    return true;
+}
+
 // Reads, slices and writes every row; `packedBodyBytes` is the BODY data
 // written when packing. A row whose indices do not fit the planes fails the
 // conversion before it is written.
@@ -407,17 +437,8 @@ bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
         if (!ReadRow(source, buffers.row, plan.sourceRowBytes, keptBytes))
             return false;
 
-        // Plane 0 first. B_RGB32 takes red for planes 0 to 7, green for 8 to
-        // 15 and blue for 16 to 23 from pixel bytes 2, 1 and 0; alpha plays
-        // no part.
-        if (plan.colors == B_CMAP8) {
-            if (plan.excessIndexBits != 0
-                && !IndicesFit(buffers.row.first(plan.width), plan.excessIndexBits))
-                return false;
-            SliceEightBitplanes(buffers.row, plan.width, buffers.planes, planeStride);
-        }
-        else if (plan.colors == B_RGB32)
-            SliceTrueColorBitplanes(buffers.row, plan.width, buffers.planes, planeStride);
+        if (!gray && !SliceRow(plan, buffers.row, buffers.planes))
+            return false;
 
         if (plan.compression == Compression::kNone) {
             std::span<const uint8> rowBytes = unpacked.first(size_t(plan.planes) * plan.planeRowBytes);
@@ -442,6 +463,185 @@ bool IndicesFit(std::span<const uint8> indices, uint8 excessBits)
         packedBodyBytes += packedBytes;
     }
     return true;
+}
+
+// Whether the rows go to several threads: colour spaces that are sliced,
+// rows short enough to be read whole, and more than one row.
+bool PacksInParallel(const IffPlan& plan)
+{
+    return plan.threads > 1 && plan.colors != B_GRAY1 && plan.sourceRowBytes <= kMaxRowBufferBytes
+        && plan.height > 1;
+}
+
+// A row's output size that marks an index too large for the planes.
+constexpr uint32 kUnfitRow = UINT32_MAX;
+
+// Rows read by the caller's thread, to be sliced and packed by the pool's.
+struct RowBatch {
+    std::span<uint8> rows;    // rowCapacity source rows, end to end
+    std::span<uint8> output;  // a slot of outputRowBytes for each row
+    std::span<uint32> sizes;  // each row's output bytes, or kUnfitRow
+    uint32 rowCount = 0;      // the rows read whole
+    bool sourceFailed = false; // the read of the row after them failed
+};
+
+// The buffers of a parallel conversion, carved from one zeroed block: two
+// batches, and a plane scratch for each share of a batch.
+struct ParallelBuffers {
+    std::unique_ptr<uint8[]> block;
+    std::unique_ptr<uint32[]> sizes;
+    RowBatch batches[2];
+    std::span<uint8> scratch; // shares * scratchBytes
+    size_t scratchBytes = 0;
+    size_t outputRowBytes = 0;
+    uint32 rowCapacity = 0;
+    uint32 shares = 0;
+};
+
+std::optional<ParallelBuffers> AllocateParallelBuffers(const IffPlan& plan)
+{
+    ParallelBuffers buffers;
+    const size_t slicedPlanes = plan.colors == B_CMAP8 ? kMaxPalettePlanes : plan.planes;
+    buffers.scratchBytes = slicedPlanes * plan.planeStride;
+    buffers.outputRowBytes = plan.compression == Compression::kByteRun1
+        ? size_t(plan.planes) * MaxPackedBytes(plan.planeRowBytes)
+        : size_t(plan.planes) * plan.planeRowBytes;
+    const size_t rowBytes = plan.sourceRowBytes + buffers.outputRowBytes;
+    buffers.rowCapacity = uint32(std::clamp<size_t>(kBatchBytes / rowBytes, 1,
+        std::min<size_t>(kMaxBatchRows, plan.height)));
+    // No more shares, and threads, than rows in a batch.
+    buffers.shares = std::min(plan.threads, buffers.rowCapacity);
+    const size_t batchBytes = buffers.rowCapacity * rowBytes;
+    const size_t scratchTotal = buffers.shares * buffers.scratchBytes;
+    buffers.block.reset(new (std::nothrow) uint8[2 * batchBytes + scratchTotal]());
+    buffers.sizes.reset(new (std::nothrow) uint32[2 * buffers.rowCapacity]());
+    if (buffers.block == nullptr || buffers.sizes == nullptr)
+        return std::nullopt;
+    uint8* at = buffers.block.get();
+    for (size_t index = 0; index < 2; ++index) {
+        RowBatch& batch = buffers.batches[index];
+        batch.rows = { at, size_t(buffers.rowCapacity) * plan.sourceRowBytes };
+        at += batch.rows.size();
+        batch.output = { at, buffers.rowCapacity * buffers.outputRowBytes };
+        at += batch.output.size();
+        batch.sizes = { buffers.sizes.get() + index * buffers.rowCapacity, buffers.rowCapacity };
+    }
+    buffers.scratch = { at, scratchTotal };
+    return buffers;
+}
+
+// Reads up to a batch of rows from `firstRow`; stops at the first read that
+// fails, keeping the rows before it.
+void ReadBatch(BPositionIO* source, const IffPlan& plan, uint32 firstRow, uint32 capacity,
+    RowBatch& batch)
+{
+    const uint32 wanted = std::min(capacity, plan.height - firstRow);
+    batch.rowCount = 0;
+    batch.sourceFailed = false;
+    for (; batch.rowCount < wanted; ++batch.rowCount) {
+        uint8* const row = batch.rows.data() + size_t(batch.rowCount) * plan.sourceRowBytes;
+        if (!ReadExactly(source, row, plan.sourceRowBytes)) {
+            batch.sourceFailed = true;
+            return;
+        }
+    }
+}
+
+// One share of a batch, for the pool: rows share, share + shares, ... are
+// sliced in the share's own scratch and packed, or joined, into their slots.
+struct BatchJob {
+    const IffPlan* plan;
+    const ParallelBuffers* buffers;
+    RowBatch* batch;
+};
+
+void PackShare(void* context, size_t share)
+{
+    const BatchJob& job = *static_cast<const BatchJob*>(context);
+    const IffPlan& plan = *job.plan;
+    const ParallelBuffers& buffers = *job.buffers;
+    RowBatch& batch = *job.batch;
+    const std::span<uint8> planes = buffers.scratch.subspan(share * buffers.scratchBytes,
+        buffers.scratchBytes);
+    for (size_t row = share; row < batch.rowCount; row += buffers.shares) {
+        const std::span<const uint8> source = batch.rows.subspan(row * plan.sourceRowBytes,
+            plan.sourceRowBytes);
+        const std::span<uint8> output = batch.output.subspan(row * buffers.outputRowBytes,
+            buffers.outputRowBytes);
+        if (!SliceRow(plan, source, planes)) {
+            batch.sizes[row] = kUnfitRow;
+            continue;
+        }
+        uint32 outputBytes = 0;
+        for (size_t plane = 0; plane < plan.planes; ++plane) {
+            const std::span<const uint8> planeRow = planes.subspan(plane * plan.planeStride,
+                plan.planeRowBytes);
+            if (plan.compression == Compression::kByteRun1) {
+                outputBytes += PackByteRun1(planeRow, output.subspan(outputBytes));
+            } else {
+                std::memcpy(output.data() + outputBytes, planeRow.data(), plan.planeRowBytes);
+                outputBytes += plan.planeRowBytes;
+            }
+        }
+        batch.sizes[row] = outputBytes;
+    }
+}
+
+// Writes a packed batch's rows in order, one write a row as the caller's
+// thread would have made them; false at the first unfit row or failed
+// write.
+[[nodiscard]] bool WriteBatch(BPositionIO* destination, const ParallelBuffers& buffers,
+    const RowBatch& batch, uint32& packedBodyBytes)
+{
+    for (size_t row = 0; row < batch.rowCount; ++row) {
+        const uint32 size = batch.sizes[row];
+        if (size == kUnfitRow
+            || !WriteExactly(destination, batch.output.data() + row * buffers.outputRowBytes, size))
+            return false;
+        packedBodyBytes += size;
+    }
+    return true;
+}
+
+// WriteRows on several threads. The caller's thread makes every stream
+// call, in the order that WriteRows makes them, so that a failing stream
+// leaves the same bytes written: it reads the next batch and writes the
+// last while the pool packs the current one. A batch that ends in a failed
+// read is still written up to that row.
+[[nodiscard]] bool WriteRowsInParallel(BPositionIO* source, BPositionIO* destination,
+    const IffPlan& plan, ParallelBuffers& buffers, uint32& packedBodyBytes)
+{
+    // Its threads are joined when it goes, before the caller releases the
+    // buffers they pack.
+    WorkerPool pool(buffers.shares);
+    packedBodyBytes = 0;
+    BatchJob jobs[2] = { { &plan, &buffers, &buffers.batches[0] },
+        { &plan, &buffers, &buffers.batches[1] } };
+
+    size_t current = 0;
+    uint32 nextRow = 0;
+    ReadBatch(source, plan, nextRow, buffers.rowCapacity, buffers.batches[current]);
+    nextRow += buffers.batches[current].rowCount;
+    pool.Start(PackShare, &jobs[current], buffers.shares);
+    for (;;) {
+        RowBatch& batch = buffers.batches[current];
+        RowBatch& following = buffers.batches[1 - current];
+        const bool more = !batch.sourceFailed && nextRow < plan.height;
+        if (more) {
+            ReadBatch(source, plan, nextRow, buffers.rowCapacity, following);
+            nextRow += following.rowCount;
+        }
+        pool.Wait();
+        if (more)
+            pool.Start(PackShare, &jobs[1 - current], buffers.shares);
+        if (!WriteBatch(destination, buffers, batch, packedBodyBytes) || batch.sourceFailed) {
+            pool.Wait();
+            return false;
+        }
+        if (!more)
+            return true;
+        current = 1 - current;
+    }
 }
 
 // After a packed BODY: its pad byte, then the FORM and BODY sizes in place.
@@ -477,8 +677,15 @@ bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compres
         = PlanIff(DecodeBitmapHeader(headerBytes), compression, options);
     if (!plan)
         return false;
-    const std::optional<WriterBuffers> buffers = AllocateBuffers(*plan);
-    if (!buffers)
+    // Every buffer is there before the first byte is written.
+    const bool parallel = PacksInParallel(*plan);
+    std::optional<WriterBuffers> buffers;
+    std::optional<ParallelBuffers> parallelBuffers;
+    if (parallel)
+        parallelBuffers = AllocateParallelBuffers(*plan);
+    else
+        buffers = AllocateBuffers(*plan);
+    if (!buffers && !parallelBuffers)
         return false;
 
     // The FORM size is rewritten relative to where the stream began, so
@@ -487,7 +694,9 @@ bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compres
     off_t bodySizePosition = 0;
     uint32 packedBodyBytes = 0;
     if (!WriteHeaders(destination, *plan, bodySizePosition)
-        || !WriteRows(source, destination, *plan, *buffers, packedBodyBytes))
+        || !(parallel
+                ? WriteRowsInParallel(source, destination, *plan, *parallelBuffers, packedBodyBytes)
+                : WriteRows(source, destination, *plan, *buffers, packedBodyBytes)))
         return false;
     return compression == Compression::kNone
         || RewriteSizes(destination, *plan, formStart, bodySizePosition, packedBodyBytes);

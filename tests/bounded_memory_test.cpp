@@ -5,6 +5,7 @@
 // image produces output only as its stream delivers data.
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
@@ -60,11 +61,11 @@ std::vector<uint8> BitmapRow(uint32 rowBytes)
 }
 
 status_t TranslateStreams(BPositionIO& source, uint32 sourceType, uint32 requestedType,
-    BPositionIO& destination)
+    BPositionIO& destination, BMessage* extension = nullptr)
 {
     translator_info info = {};
     info.type = sourceType;
-    return Translate(&source, &info, nullptr, requestedType, &destination);
+    return Translate(&source, &info, extension, requestedType, &destination);
 }
 
 long PeakResidentKilobytes()
@@ -122,6 +123,7 @@ struct MemoryCase {
     uint32 rows;
     uint8 setting;
     uint64 outputBytes; // what the conversion writes in all
+    int32 threads = 0;  // the threads asked for; 0: no options
 };
 
 MemoryCase DecodeCase(const std::string& name, const BitmapHeader& header)
@@ -132,14 +134,14 @@ MemoryCase DecodeCase(const std::string& name, const BitmapHeader& header)
 }
 
 MemoryCase EncodeCase(const std::string& name, uint32 width, uint32 height, color_space colors,
-    uint32 rowBytes, uint8 setting)
+    uint32 rowBytes, uint8 setting, int32 threads = 0)
 {
     const uint32 planes = colors == B_RGB32 ? 24 : colors == B_CMAP8 ? 8 : 1;
     const uint64 fixedBytes = colors == B_RGB32 ? 48 : colors == B_CMAP8 ? 824 : 62;
     const uint64 unpackedBytes = fixedBytes + uint64(planes) * PlaneRowBytes(width) * height;
     return { name, B_TRANSLATOR_BITMAP,
         MakeBitmapStream(MakeBitmapHeader(width, height, colors, rowBytes)), BitmapRow(rowBytes),
-        height, setting, setting == 1 ? 0 : unpackedBytes };
+        height, setting, setting == 1 ? 0 : unpackedBytes, threads };
 }
 
 TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
@@ -153,6 +155,13 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
         EncodeCase("encode B_RGB32 65535 x 128, packed", 65535, 128, B_RGB32, 4 * 65535, 1),
         EncodeCase("encode B_CMAP8 320 x 60000, packed", 320, 60000, B_CMAP8, 320, 1),
         EncodeCase("encode B_GRAY1 65535 x 2000, unpacked", 65535, 2000, B_GRAY1, 8192, 0),
+        // Rows packed on several threads, in batches of rows.
+        EncodeCase("encode B_RGB32 65535 x 128, packed, 16 threads", 65535, 128, B_RGB32,
+            4 * 65535, 1, 16),
+        EncodeCase("encode B_RGB32 65535 x 128, unpacked, 16 threads", 65535, 128, B_RGB32,
+            4 * 65535, 0, 16),
+        EncodeCase("encode B_CMAP8 320 x 60000, packed, 8 threads", 320, 60000, B_CMAP8, 320,
+            1, 8),
     };
     for (const MemoryCase& memoryCase : cases) {
         SCOPED_TRACE(memoryCase.name);
@@ -162,9 +171,14 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
         SinkStream destination;
         const uint32 requestedType
             = memoryCase.sourceType == kIlbmId ? B_TRANSLATOR_BITMAP : kIlbmId;
+        BMessage extension;
+        if (memoryCase.threads != 0) {
+            ASSERT_EQ(extension.AddInt32(options::kThreads, memoryCase.threads), B_OK);
+        }
         compression_setting.store(memoryCase.setting);
         const MemoryUse use = MeasureInChild([&] {
-            return TranslateStreams(source, memoryCase.sourceType, requestedType, destination)
+            return TranslateStreams(source, memoryCase.sourceType, requestedType, destination,
+                       memoryCase.threads != 0 ? &extension : nullptr)
                 == B_OK
                 && (memoryCase.outputBytes == 0 || destination.Length() == memoryCase.outputBytes);
         });

@@ -167,6 +167,30 @@ std::vector<SweepCase> MakeSweepCases()
         cases.push_back({ std::string("encode_options_cmap8_5planes_") + (setting == 1 ? "packed" : "unpacked"),
             indexedStream, B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), {}, extension });
     }
+    // Rows packed on several threads: the same faults must leave the same
+    // bytes. The tall image's rows, of one plane, go in two batches.
+    BMessage indexedThreads = extension;
+    indexedThreads.AddInt32(options::kThreads, 4);
+    TestBitmap tall = MakeTestBitmap(B_CMAP8, 1, 260, Content::kNoise, 13);
+    for (uint8& index : tall.pixels)
+        index &= 1;
+    const std::vector<uint8> tallStream = BitmapStream(tall);
+    BMessage onePlane;
+    onePlane.AddInt32(options::kPlanes, 1);
+    onePlane.AddData(options::kPalette, B_RAW_TYPE, palette.data(), 6);
+    onePlane.AddInt32(options::kThreads, 4);
+    const std::vector<uint8> wideStream = BitmapStream(MakeTestBitmap(B_RGB32, 33, 17, Content::kNoise, 14));
+    BMessage twoThreads;
+    twoThreads.AddInt32(options::kThreads, 2);
+    for (uint8 setting : { uint8(0), uint8(1) }) {
+        const std::string packing = setting == 1 ? "packed" : "unpacked";
+        cases.push_back({ "encode_threads4_options_cmap8_5planes_" + packing, indexedStream,
+            B_TRANSLATOR_BITMAP, kIlbmId, setting, indexedStream.size(), {}, indexedThreads });
+        cases.push_back({ "encode_threads2_rgb32_33x17_" + packing, wideStream, B_TRANSLATOR_BITMAP,
+            kIlbmId, setting, wideStream.size(), {}, twoThreads });
+        cases.push_back({ "encode_threads4_cmap8_1plane_1x260_" + packing, tallStream,
+            B_TRANSLATOR_BITMAP, kIlbmId, setting, tallStream.size(), {}, onePlane });
+    }
     return cases;
 }
 
