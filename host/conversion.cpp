@@ -4,8 +4,11 @@
 #include "output_file.h"
 #include "png_module.h"
 
+#include "Message.h"
+#include "addon/options.h"
 #include "formats/ilbm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -76,6 +80,25 @@ bool FitsPng(const ImageFacts& facts, std::string& error)
         facts.width, facts.height, kPngMaxSide);
     error = reason;
     return false;
+}
+
+// Threads pay for themselves only on a large image: below this, starting
+// them costs about what they save.
+constexpr double kParallelEncodePixels = 4.0 * 1024 * 1024;
+constexpr unsigned kMaxEncodeThreads = 8;
+
+// The threads to ask the add-on to pack an ILBM's rows on; 1 for the one
+// thread of a plain call.
+unsigned EncodeThreads(const ConversionOptions& options, const ImageFacts& facts,
+    ImageFormat outputFormat)
+{
+    if (outputFormat != ImageFormat::kIlbm)
+        return 1;
+    if (options.encodeThreads != 0)
+        return options.encodeThreads;
+    if (facts.width * facts.height < kParallelEncodePixels)
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncodeThreads);
 }
 
 } // namespace
@@ -161,8 +184,14 @@ try {
             destination, error);
     } else {
         const uint32 requested = TypeOfFormat(outputFormat);
-        converted = addon.translate(input.Stream(), &facts.info, nullptr, requested,
-                        destination.Stream())
+        BMessage message;
+        const unsigned threads = EncodeThreads(options, facts, outputFormat);
+        if (threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK) {
+            error = "out of memory";
+            return false;
+        }
+        converted = addon.translate(input.Stream(), &facts.info, threads > 1 ? &message : nullptr,
+                        requested, destination.Stream())
             == B_OK;
         if (!converted && !destination.WriteFailed(error))
             error = TranslateFailureReason(facts.format);

@@ -429,6 +429,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         // The batch already keeps every core busy with a file each.
         ConversionOptions options = command.options;
         options.png.threads = 1;
+        options.encodeThreads = 1;
         return RunBatch(addon, command.batch, options);
     }
     std::string error;
