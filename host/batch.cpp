@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -81,6 +82,57 @@ std::optional<std::string> RefusalOfInput(const std::string& path)
         + "; a batch converts regular files: convert it on its own with tarnwick convert";
 }
 
+// The last component of a path, and of that the part before its last dot:
+// what std::filesystem calls the stem. A name that starts with its only dot
+// (".iff"), "." and ".." are stems whole. These few lines stand in for
+// std::filesystem, which brings the C++ library's locales and streams into
+// the executable: a megabyte of code and thousands of relocations that every
+// start-up pays for.
+std::string StemOfPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..")
+        return name;
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Makes the folder `path` and any missing folders above it, as mkdir -p
+// does: 0 when it is a folder afterwards, else the errno of what failed
+// (ENOTDIR when it, or a folder above it, is another kind of file).
+int MakeFolders(const std::string& path)
+{
+    if (path.empty())
+        return EINVAL;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return errno;
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return ENOENT; // "/" itself, which stat found missing
+    const size_t slash = path.rfind('/', end);
+    if (slash != std::string::npos) {
+        const size_t parentEnd = path.find_last_not_of('/', slash);
+        if (parentEnd != std::string::npos) {
+            if (const int failed = MakeFolders(path.substr(0, parentEnd + 1)); failed != 0)
+                return failed;
+        }
+    }
+    if (mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    const int failed = errno;
+    return failed == EEXIST && IsFolder(path) ? 0 : failed;
+}
+
 } // namespace
 
 unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores)
@@ -94,21 +146,18 @@ unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores)
 std::string BatchOutputPath(const std::string& inputPath, const std::string& directory,
     ImageFormat format)
 {
-    const std::filesystem::path input(inputPath);
-    std::filesystem::path output(directory);
-    output /= input.stem();
-    output += ExtensionOfFormat(format);
-    return output.string();
+    // A separator goes between them unless the folder ends in one, or is
+    // empty.
+    const bool separated = directory.empty() || directory.back() == '/';
+    return directory + (separated ? "" : "/") + StemOfPath(inputPath) + ExtensionOfFormat(format);
 }
 
 int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     const ConversionOptions& options)
 {
-    std::error_code created;
-    std::filesystem::create_directories(request.outputDirectory, created);
-    if (created || !std::filesystem::is_directory(request.outputDirectory)) {
+    if (const int failed = MakeFolders(request.outputDirectory); failed != 0) {
         ReportFailure(request.outputDirectory,
-            "cannot use this folder: " + (created ? created.message() : "it is not a folder")
+            "cannot use this folder: " + std::string(std::strerror(failed))
                 + "; name a folder that can be written");
         return kExitFailure;
     }
