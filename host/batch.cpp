@@ -69,15 +69,14 @@ private:
 // Why an input that is not a regular file is not converted in a batch: a
 // FIFO or a device would hold a worker for as long as its writer pleases.
 // Found by stat, which, unlike open, never waits.
-std::optional<std::string> RefusalOfInput(const std::string& path)
+std::optional<std::string> RefusalOfInput(mode_t mode)
 {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    if (S_ISREG(mode) || S_ISDIR(mode))
         return std::nullopt; // the conversion says what is wrong
-    const char* kind = S_ISFIFO(status.st_mode) ? "a FIFO"
-        : S_ISCHR(status.st_mode)               ? "a character device"
-        : S_ISBLK(status.st_mode)               ? "a block device"
-                                                : "not a regular file";
+    const char* kind = S_ISFIFO(mode) ? "a FIFO"
+        : S_ISCHR(mode)               ? "a character device"
+        : S_ISBLK(mode)               ? "a block device"
+                                      : "not a regular file";
     return std::string("is ") + kind
         + "; a batch converts regular files: convert it on its own with tarnwick convert";
 }
@@ -170,9 +169,16 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::vector<bool> skipped(total, false);
     std::set<std::string> outputs;
     std::set<FileIdentity> inputs;
-    for (const std::string& inputPath : request.inputPaths) {
-        if (std::optional<FileIdentity> identity = IdentityOfFile(inputPath))
-            inputs.insert(*identity);
+    // One stat an input gives both its identity and its kind.
+    std::vector<std::optional<std::string>> refusals(total);
+    for (size_t index = 0; index < total; ++index) {
+        const std::string& inputPath = request.inputPaths[index];
+        struct stat status;
+        if (stat(inputPath.c_str(), &status) != 0)
+            continue; // the conversion says what is wrong
+        if (inputPath != "-")
+            inputs.insert(FileIdentity { status.st_dev, status.st_ino });
+        refusals[index] = RefusalOfInput(status.st_mode);
     }
     for (size_t index = 0; index < total; ++index) {
         jobs[index].inputPath = request.inputPaths[index];
@@ -184,9 +190,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             skipped[index] = true;
             outcomes[index].error = "the output " + jobs[index].outputPath
                 + " is one of the input files; choose another folder with -o";
-        } else if (std::optional<std::string> refusal = RefusalOfInput(jobs[index].inputPath)) {
+        } else if (refusals[index].has_value()) {
             skipped[index] = true;
-            outcomes[index].error = *refusal;
+            outcomes[index].error = *refusals[index];
         } else if (!outputs.insert(jobs[index].outputPath).second) {
             skipped[index] = true;
             outcomes[index].error = "another input is also converted to "
