@@ -173,9 +173,10 @@ TEST(AsyncFileIO, FailedStoreSurfaces)
     }
 }
 
-// Read-ahead over a file of many buffers: sequential reads of odd sizes,
-// skips forward and back, and a read that runs into the end.
-TEST(AsyncFileIO, ReadAheadDeliversTheFile)
+// Reads over a file of many buffers: odd sizes on both sides of the size
+// that goes straight to the caller, skips forward and back (into and out of
+// the buffered bytes), and a read that runs into the end.
+TEST(AsyncFileIO, ReadsDeliverTheFile)
 {
     const int fileDescriptor = MakeAnonymousFile();
     ASSERT_GE(fileDescriptor, 0);
@@ -203,7 +204,7 @@ TEST(AsyncFileIO, ReadAheadDeliversTheFile)
             ASSERT_EQ(stream.Seek(position, SEEK_SET), position);
         }
     }
-    EXPECT_TRUE(stream.Overlapping());
+    EXPECT_FALSE(stream.Overlapping()) << "reads never start the second thread";
     position = off_t(contents.size()) - 10;
     ASSERT_EQ(stream.Seek(position, SEEK_SET), position);
     expectRead(20'000);
