@@ -52,7 +52,7 @@ AsyncFileIO::AsyncFileIO(int fileDescriptor)
 AsyncFileIO::AsyncFileIO(int fileDescriptor, const Tuning& tuning)
     : fFileDescriptor(fileDescriptor)
     , fTuning { std::max<size_t>(tuning.bufferBytes, 1), std::max<size_t>(tuning.buffers, 2),
-        tuning.overlapAfterBytes }
+        tuning.overlapAfterBytes, tuning.ownProcessor }
     , fSlots(fTuning.buffers)
     , fQueue(fTuning.buffers)
 {
@@ -71,6 +71,8 @@ AsyncFileIO::~AsyncFileIO()
         }
         fWorkArrived.notify_one();
         fWorker.join();
+        if (fCallerMoved)
+            sched_setaffinity(fCaller, sizeof(fCallerProcessors), &fCallerProcessors);
     }
     for (Slot& slot : fSlots)
         GiveBackBuffer(std::move(slot.bytes), fTuning.bufferBytes);
@@ -120,6 +122,44 @@ void AsyncFileIO::Perform(Slot& slot)
     }
 }
 
+void AsyncFileIO::StartWorker()
+{
+    fCaller = gettid();
+    const int callerProcessor = fTuning.ownProcessor ? sched_getcpu() : -1;
+    fWorker = std::thread([this, callerProcessor] {
+        if (callerProcessor >= 0)
+            KeepApartFrom(callerProcessor);
+        RunWorker();
+    });
+}
+
+void AsyncFileIO::KeepApartFrom(int callerProcessor)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(fCaller, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return;
+    // Where the scheduler started this thread, unless that is the caller's
+    // processor; else the next one after the caller's.
+    int mine = sched_getcpu();
+    if (mine < 0 || mine >= CPU_SETSIZE || mine == callerProcessor || !CPU_ISSET(mine, &allowed)) {
+        mine = -1;
+        for (int step = 1; step < CPU_SETSIZE && mine < 0; ++step) {
+            const int candidate = (callerProcessor + step) % CPU_SETSIZE;
+            if (CPU_ISSET(candidate, &allowed))
+                mine = candidate;
+        }
+    }
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    CPU_SET(mine, &own);
+    if (sched_setaffinity(0, sizeof(own), &own) != 0)
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(mine, &others);
+    fCallerProcessors = allowed;
+    fCallerMoved = sched_setaffinity(fCaller, sizeof(others), &others) == 0;
+}
+
 void AsyncFileIO::RunWorker()
 {
     std::unique_lock lock(fLock);
@@ -148,7 +188,7 @@ void AsyncFileIO::Submit(size_t slotIndex)
         return;
     }
     if (!fWorker.joinable())
-        fWorker = std::thread(&AsyncFileIO::RunWorker, this);
+        StartWorker();
     {
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;

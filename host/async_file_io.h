@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
         // Bytes stored by the caller's own thread before the second one
         // starts; 0 starts it with the first full buffer.
         uint64 overlapAfterBytes = 4 * 1024 * 1024;
+        // While the second thread runs, it keeps to one processor and the
+        // caller to the others, and the caller's own set comes back when
+        // the stream ends. For a stream that has the machine to itself: on
+        // a loaded or virtualised machine the scheduler often put the two
+        // threads on one processor, where they took turns.
+        bool ownProcessor = false;
     };
 
     // Takes ownership of `fileDescriptor`, which is closed by the destructor.
@@ -88,7 +95,11 @@ private:
     // Stores the slot being filled and drains; false when a store failed.
     bool StoreAll();
     void Perform(Slot& slot);
+    void StartWorker();
     void RunWorker();
+    // On the second thread: takes a processor other than the one that the
+    // caller was on, and leaves the caller the rest.
+    void KeepApartFrom(int callerProcessor);
     uint8* SlotBytes(size_t slot);
     // Forgets the bytes read ahead into the read buffer, which a write may
     // have changed.
@@ -123,4 +134,9 @@ private:
     IndexRing fQueue;
     bool fStopping = false;
     std::thread fWorker;
+    // The caller's processors before KeepApartFrom changed them; written by
+    // the second thread, read after joining it.
+    pid_t fCaller = 0;
+    cpu_set_t fCallerProcessors {};
+    bool fCallerMoved = false;
 };
