@@ -18,28 +18,43 @@ constexpr AsyncFileIO::Tuning kDefaultTuning {};
 // buffer.
 constexpr size_t kDirectReadBytes = 4096;
 
-// Buffers of the default size that streams of this thread have released.
-// A batch worker converts file after file: each new stream takes its first
-// buffers from here instead of mapping fresh pages and faulting them in.
-// Two cover the common case of one input and one output.
-constexpr size_t kSpareBuffersPerThread = 2;
-thread_local std::vector<std::unique_ptr<uint8[]>> tSpareBuffers;
+// Reads smaller than kDirectReadBytes are served from a buffer of this
+// size (or of the stream's buffer size, if smaller): small enough for the
+// heap to hand the same memory from file to file.
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
+// Reading past this, a stream tells the kernel that it reads on to the end.
+constexpr size_t kAdviseAfterBytes = 1024 * 1024;
+
+// Buffers of the default size that streams have released. A batch worker
+// converts file after file: each new stream takes its buffers from here
+// instead of mapping fresh pages and faulting them in. A stream may end on
+// another thread than the one that made it (a batch names its outputs on
+// a thread of its own), so the spares are shared.
+constexpr size_t kSpareBuffers = 8;
+std::mutex gSpareLock;
+std::vector<std::unique_ptr<uint8[]>> gSpareBuffers;
 
 std::unique_ptr<uint8[]> TakeBuffer(size_t bufferBytes)
 {
-    if (bufferBytes == kDefaultTuning.bufferBytes && !tSpareBuffers.empty()) {
-        std::unique_ptr<uint8[]> buffer = std::move(tSpareBuffers.back());
-        tSpareBuffers.pop_back();
-        return buffer;
+    if (bufferBytes == kDefaultTuning.bufferBytes) {
+        std::lock_guard lock(gSpareLock);
+        if (!gSpareBuffers.empty()) {
+            std::unique_ptr<uint8[]> buffer = std::move(gSpareBuffers.back());
+            gSpareBuffers.pop_back();
+            return buffer;
+        }
     }
     return std::unique_ptr<uint8[]>(new uint8[bufferBytes]);
 }
 
 void GiveBackBuffer(std::unique_ptr<uint8[]> buffer, size_t bufferBytes)
 {
-    if (buffer != nullptr && bufferBytes == kDefaultTuning.bufferBytes
-        && tSpareBuffers.size() < kSpareBuffersPerThread)
-        tSpareBuffers.push_back(std::move(buffer));
+    if (buffer == nullptr || bufferBytes != kDefaultTuning.bufferBytes)
+        return;
+    std::lock_guard lock(gSpareLock);
+    if (gSpareBuffers.size() < kSpareBuffers)
+        gSpareBuffers.push_back(std::move(buffer));
 }
 
 } // namespace
@@ -52,8 +67,9 @@ AsyncFileIO::AsyncFileIO(int fileDescriptor)
 AsyncFileIO::AsyncFileIO(int fileDescriptor, const Tuning& tuning)
     : fFileDescriptor(fileDescriptor)
     , fTuning { std::max<size_t>(tuning.bufferBytes, 1), std::max<size_t>(tuning.buffers, 2),
-        tuning.overlapAfterBytes, tuning.ownProcessor }
+        tuning.overlapAfterBytes, tuning.ownProcessor, tuning.storeAtFlush }
     , fSlots(fTuning.buffers)
+    , fReadBufferBytes(std::min(fTuning.bufferBytes, kReadBufferBytes))
     , fQueue(fTuning.buffers)
 {
 }
@@ -76,7 +92,6 @@ AsyncFileIO::~AsyncFileIO()
     }
     for (Slot& slot : fSlots)
         GiveBackBuffer(std::move(slot.bytes), fTuning.bufferBytes);
-    GiveBackBuffer(std::move(fReadBuffer), fTuning.bufferBytes);
     if (fFileDescriptor >= 0)
         close(fFileDescriptor);
 }
@@ -215,11 +230,19 @@ void AsyncFileIO::Drain()
         slot.state = SlotState::kIdle;
         slot.length = 0;
     }
+    fHeld = 0;
     fWriting = false;
+}
+
+void AsyncFileIO::SubmitHeld()
+{
+    for (; fHeld > 0; --fHeld)
+        Submit((fCurrent + fSlots.size() - fHeld) % fSlots.size());
 }
 
 bool AsyncFileIO::StoreAll()
 {
+    SubmitHeld();
     if (fWriting && fSlots[fCurrent].length > 0)
         Submit(fCurrent);
     Drain();
@@ -262,7 +285,12 @@ ssize_t AsyncFileIO::Write(const void* buffer, size_t size)
         fPosition += off_t(count);
         if (slot.length < fTuning.bufferBytes)
             break;
-        Submit(fCurrent);
+        if (fTuning.storeAtFlush && fHeld + 1 < fSlots.size()) {
+            ++fHeld;
+        } else {
+            SubmitHeld();
+            Submit(fCurrent);
+        }
         fCurrent = (fCurrent + 1) % fSlots.size();
         WaitFor(fCurrent);
         Slot& next = fSlots[fCurrent];
@@ -314,9 +342,9 @@ ssize_t AsyncFileIO::Read(void* buffer, size_t size)
         return B_IO_ERROR;
     if (size > size_t(std::numeric_limits<ssize_t>::max()))
         return B_BAD_VALUE;
-    if (!fAdvised) {
-        // A larger kernel read-ahead window on disks; nothing to lose when
-        // the file is already in memory.
+    if (!fAdvised && fPosition >= off_t(kAdviseAfterBytes)) {
+        // A larger kernel read-ahead window on disks, for a file long
+        // enough to need one; nothing to lose when it is already in memory.
         posix_fadvise(fFileDescriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         fAdvised = true;
     }
@@ -343,9 +371,9 @@ ssize_t AsyncFileIO::Read(void* buffer, size_t size)
         return ssize_t(delivered + size_t(count));
     }
     if (fReadBuffer == nullptr)
-        fReadBuffer = TakeBuffer(fTuning.bufferBytes);
+        fReadBuffer.reset(new uint8[fReadBufferBytes]);
     fReadLength = 0;
-    const ssize_t count = ReadFromFile(fPosition, fReadBuffer.get(), fTuning.bufferBytes);
+    const ssize_t count = ReadFromFile(fPosition, fReadBuffer.get(), fReadBufferBytes);
     if (count < 0)
         return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
     fReadStart = fPosition;

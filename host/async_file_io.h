@@ -48,6 +48,11 @@ public:
         // a loaded or virtualised machine the scheduler often put the two
         // threads on one processor, where they took turns.
         bool ownProcessor = false;
+        // Full buffers wait, until the ring is full, for Flush (or a Seek,
+        // Read or WriteAt) to store them: an output of up to a ring is then
+        // stored by whichever thread flushes it, so that a caller can hand
+        // a finished stream to another thread to store and close.
+        bool storeAtFlush = false;
     };
 
     // Takes ownership of `fileDescriptor`, which is closed by the destructor.
@@ -92,6 +97,8 @@ private:
     void WaitFor(size_t slot);
     // Waits until every submitted store is done, and makes every slot idle.
     void Drain();
+    // Submits the full slots that storeAtFlush holds back, oldest first.
+    void SubmitHeld();
     // Stores the slot being filled and drains; false when a store failed.
     bool StoreAll();
     void Perform(Slot& slot);
@@ -114,10 +121,12 @@ private:
     off_t fPosition = 0;
     bool fWriting = false; // the slot at fCurrent is being filled
     size_t fCurrent = 0;
+    size_t fHeld = 0; // full slots before fCurrent not yet submitted
     uint64 fStoredBytes = 0; // stored by this thread so far, for overlapAfterBytes
     std::vector<Slot> fSlots;
 
     // File bytes from fReadStart, fReadLength of them, for small reads.
+    const size_t fReadBufferBytes;
     std::unique_ptr<uint8[]> fReadBuffer;
     off_t fReadStart = 0;
     size_t fReadLength = 0;

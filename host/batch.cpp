@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "interruption.h"
+#include "output_finisher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -201,8 +202,32 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     }
 
     ProgressLine progress(total);
+    auto record = [&progress](Outcome& outcome, bool finished, const std::string& error,
+                      FailureKind kind) {
+        outcome.converted = finished;
+        outcome.error = error;
+        outcome.salvaged = !finished && kind == FailureKind::kSalvaged;
+        if (!finished && InterruptRequested())
+            outcome.attempted = false; // abandoned, not failed
+        progress.Count(finished);
+    };
+    const unsigned threads
+        = BatchWorkerCount(request.threads, total, std::thread::hardware_concurrency());
+    // While cores are left over, each worker stores and names its outputs
+    // on a second thread.
+    const bool finishElsewhere = 2 * size_t(threads) <= std::thread::hardware_concurrency();
     std::atomic<size_t> next { 0 };
     auto work = [&] {
+        std::unique_ptr<OutputFinisher> finisher;
+        if (finishElsewhere) {
+            try {
+                finisher = std::make_unique<OutputFinisher>();
+            } catch (const std::system_error&) {
+                // Without the thread, this worker names its own outputs.
+            }
+        }
+        ConversionOptions ours = options;
+        ours.finishedElsewhere = finisher != nullptr;
         // After an interruption no new file starts.
         for (size_t index = next++; index < total && !InterruptRequested(); index = next++) {
             outcomes[index].attempted = true;
@@ -212,15 +237,20 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             }
             Outcome& outcome = outcomes[index];
             FailureKind kind = FailureKind::kFile;
-            outcome.converted = ConvertImage(addon, jobs[index], options, outcome.error, &kind);
-            outcome.salvaged = !outcome.converted && kind == FailureKind::kSalvaged;
-            if (!outcome.converted && InterruptRequested())
-                outcome.attempted = false; // abandoned, not failed
-            progress.Count(outcome.converted);
+            std::string error;
+            std::unique_ptr<UnnamedOutput> output;
+            const bool converted
+                = ConvertImageUnnamed(addon, jobs[index], ours, output, error, kind);
+            if (finisher != nullptr && output != nullptr) {
+                finisher->Hand(std::move(output), converted, std::move(error), kind,
+                    [&record, &outcome](bool finished, const std::string& reason,
+                        FailureKind how) { record(outcome, finished, reason, how); });
+                continue;
+            }
+            const bool finished = FinishConversion(std::move(output), converted, error, kind);
+            record(outcome, finished, error, kind);
         }
     };
-    const unsigned threads
-        = BatchWorkerCount(request.threads, total, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
     workers.reserve(threads);
     for (unsigned index = 1; index < threads; ++index) {

@@ -44,14 +44,16 @@ bool IsSameFile(const InputFile& input, const std::string& outputPath)
 
 // Where the converted bytes go: see OutputFile. Only the ILBM writer moves
 // back in its output.
-class Destination final : public ConversionOutput {
+class Destination final : public ConversionOutput, public UnnamedOutput {
 public:
-    bool Open(const std::string& path, ImageFormat format, bool soleConversion, std::string& error)
+    bool Open(const std::string& path, ImageFormat format, const ConversionOptions& options,
+        std::string& error)
     {
         const OutputAccess access
             = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
         AsyncFileIO::Tuning tuning;
-        tuning.ownProcessor = soleConversion;
+        tuning.ownProcessor = options.soleConversion;
+        tuning.storeAtFlush = options.finishedElsewhere;
         return fFile.Open(path, access, error, tuning);
     }
 
@@ -60,7 +62,7 @@ public:
     // The reason of the last refused write, when a write was refused.
     bool WriteFailed(std::string& error) override { return fFile.WriteFailed(error); }
 
-    bool Commit(std::string& error) { return fFile.Commit(error); }
+    bool Commit(std::string& error) override { return fFile.Commit(error); }
 
 private:
     OutputFile fFile;
@@ -114,12 +116,46 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path)
     return FileIdentity { status.st_dev, status.st_ino };
 }
 
-// Running out of memory anywhere in a conversion is a failure like any other.
 bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
     const ConversionOptions& options, std::string& error, FailureKind* kind)
-try {
+{
+    FailureKind failure = FailureKind::kFile;
+    std::unique_ptr<UnnamedOutput> output;
+    const bool converted = ConvertImageUnnamed(addon, job, options, output, error, failure);
+    const bool finished = FinishConversion(std::move(output), converted, error, failure);
     if (kind != nullptr)
-        *kind = FailureKind::kFile;
+        *kind = failure;
+    return finished;
+}
+
+bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
+    std::string& error, FailureKind& kind)
+try {
+    if (output == nullptr)
+        return false;
+    if (converted)
+        return output->Commit(error);
+    // Salvaged: written, and still a failure, since the file holds only
+    // part of the image.
+    const std::string salvaged = error;
+    kind = FailureKind::kFile;
+    if (!output->Commit(error))
+        return false;
+    error = salvaged;
+    kind = FailureKind::kSalvaged;
+    return false;
+} catch (const std::bad_alloc&) {
+    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    return false;
+}
+
+// Running out of memory anywhere in a conversion is a failure like any other.
+bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
+    std::string& error, FailureKind& kind)
+try {
+    kind = FailureKind::kFile;
+    output.reset();
     InputFile input;
     ImageFacts facts;
     if (!input.Open(job.inputPath, error, options.maxPixels)
@@ -137,8 +173,7 @@ try {
     }
     const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
     if (!OptionsApply(options.restricted, facts.format, outputFormat, error)) {
-        if (kind != nullptr)
-            *kind = FailureKind::kUsage;
+        kind = FailureKind::kUsage;
         return false;
     }
     if (outputFormat == facts.format) {
@@ -159,8 +194,9 @@ try {
     if ((outputFormat == ImageFormat::kPng || facts.format == ImageFormat::kPng)
         && (png = LoadPngModule(error)) == nullptr)
         return false;
-    Destination destination;
-    if (!destination.Open(job.outputPath, outputFormat, options.soleConversion, error))
+    auto made = std::make_unique<Destination>();
+    Destination& destination = *made;
+    if (!destination.Open(job.outputPath, outputFormat, options, error))
         return false;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);
@@ -171,14 +207,8 @@ try {
         if (result == PngResult::kFailed && error.empty())
             error = TranslateFailureReason(facts.format);
         if (result == PngResult::kSalvaged) {
-            // Written, and still a failure: the file holds only part of the
-            // image.
-            const std::string salvaged = error;
-            if (!destination.Commit(error))
-                return false;
-            error = salvaged;
-            if (kind != nullptr)
-                *kind = FailureKind::kSalvaged;
+            output = std::move(made);
+            kind = FailureKind::kSalvaged;
             return false;
         }
         converted = result == PngResult::kConverted;
@@ -199,8 +229,11 @@ try {
         if (!converted && !destination.WriteFailed(error))
             error = TranslateFailureReason(facts.format);
     }
-    return converted && destination.Commit(error);
+    if (converted)
+        output = std::move(made);
+    return converted;
 } catch (const std::bad_alloc&) {
+    output.reset();
     error = "out of memory; convert fewer files at once or lower --max-pixels";
     return false;
 }

@@ -11,6 +11,7 @@
 #include "option_scope.h"
 #include "png_writer.h"
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <string>
@@ -44,6 +45,9 @@ struct ConversionOptions {
     // may keep a processor to itself. False in a batch, whose conversions
     // share the processors.
     bool soleConversion = true;
+    // The output is handed, once converted, to another thread that stores
+    // and names it (see OutputFinisher): its buffers wait for that thread.
+    bool finishedElsewhere = false;
     // The options given that apply only to some conversions; one that does
     // not apply to this one fails it.
     std::vector<GivenOption> restricted;
@@ -71,6 +75,25 @@ enum class FailureKind {
 // reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
     const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
+
+// A converted image whose output has no name yet (see OutputFile): Commit
+// stores what is still held back and names it, on any one thread at a
+// time. Dropped uncommitted, it leaves no output.
+class UnnamedOutput {
+public:
+    virtual ~UnnamedOutput() = default;
+    [[nodiscard]] virtual bool Commit(std::string& error) = 0;
+};
+
+// The first part of ConvertImage: the conversion, up to the output's name.
+// Where ConvertImage would name an output (a conversion that succeeded, or
+// a salvaged one, returning false with kind kSalvaged), `output` holds it;
+// FinishConversion then does what ConvertImage does with it.
+[[nodiscard]] bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
+    std::string& error, FailureKind& kind);
+[[nodiscard]] bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
+    std::string& error, FailureKind& kind);
 
 // The identity of an existing file; none for "-" or a path that names
 // nothing.

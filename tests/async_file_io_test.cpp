@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +41,8 @@ const TuningCase kTuningCases[] = {
     { "overlapped from the first buffer", { 64, 3, 0 }, true },
     { "overlapped after a kilobyte", { 100, 4, 1000 }, true },
     { "two buffers, overlapped", { 7, 2, 0 }, true },
+    { "stored at flush, one thread", { 100, 4, 1'000'000, false, true }, false },
+    { "stored at flush, then overlapped", { 64, 3, 0, false, true }, true },
 };
 
 // Runs `script` on the file stream and on a memory stream and expects the
@@ -203,6 +208,40 @@ TEST(Threads, AsyncFileIOOwnProcessorKeepsTheCallerApart)
         cpu_set_t after;
         ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
         EXPECT_TRUE(CPU_EQUAL(&after, &before)) << "the caller's processors did not come back";
+    }
+}
+
+// Stored at flush: bytes up to a ring reach the file only when the stream is
+// flushed, and the thread that flushes and closes it need not be the one
+// that wrote (a batch names its outputs on a thread of its own). Past a
+// ring, the oldest buffers are stored as before.
+TEST(Threads, AsyncFileIOStoresAtFlushOnAnyThread)
+{
+    const std::vector<char> bytes(100, 'f');
+    for (const size_t writes : { size_t(2), size_t(9) }) {
+        SCOPED_TRACE(std::to_string(writes) + " writes of 100 bytes, buffers of 64");
+        const int fileDescriptor = MakeAnonymousFile();
+        ASSERT_GE(fileDescriptor, 0);
+        const int reader = dup(fileDescriptor);
+        ASSERT_GE(reader, 0);
+        auto stream = std::make_unique<AsyncFileIO>(
+            fileDescriptor, AsyncFileIO::Tuning { 64, 4, 1'000'000, false, true });
+        for (size_t write = 0; write < writes; ++write)
+            ASSERT_EQ(stream->Write(bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        struct stat status;
+        ASSERT_EQ(fstat(reader, &status), 0);
+        // Three full buffers wait beside the one being filled: two writes
+        // leave the file empty; nine have stored three rings of four.
+        EXPECT_EQ(status.st_size, writes == 2 ? 0 : 768);
+        status_t flushed = B_ERROR;
+        std::thread([&] {
+            flushed = stream->Flush();
+            stream.reset();
+        }).join();
+        EXPECT_EQ(flushed, B_OK);
+        ASSERT_EQ(fstat(reader, &status), 0);
+        EXPECT_EQ(status.st_size, off_t(writes * bytes.size()));
+        close(reader);
     }
 }
 

@@ -396,6 +396,36 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
               "write elsewhere\n");
 }
 
+// In a batch an output is stored and named after its conversion, on a
+// second thread while cores are left over: a store that fails there fails
+// that file alone, with its own message, and leaves no file.
+TEST(CliPng, ABatchReportsAFailedStoreForItsFileAndConvertsTheRest)
+{
+    ScratchDirectory directory;
+    const std::vector<std::string> inputs
+        = { directory.File("small.png"), directory.File("big.png"), directory.File("last.png") };
+    WriteWholeFile(inputs[0], SmallRgbPng(4, 3));
+    WriteWholeFile(inputs[1], SmallRgbPng(64, 64)); // 16 KiB as a Be bitmap
+    WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
+    for (const std::string jobs : { "1", "2", "3" }) {
+        SCOPED_TRACE("--jobs " + jobs);
+        const std::string out = directory.File("out" + jobs);
+        ProcessResult result = TarnwickShell("ulimit -f 2 && trap '' XFSZ && exec \"$0\" convert "
+                                             "-o \"$1\" --to bits --jobs \"$2\" \"$3\" \"$4\" \"$5\"",
+            { out, jobs, inputs[0], inputs[1], inputs[2] });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardOutput, "converted 2, failed 1\n");
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + inputs[1] + ": cannot write " + out
+                + "/big.bits: File too large; free some space or write elsewhere\n");
+        std::vector<std::string> outputs;
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            outputs.push_back(entry.path().filename().string());
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_EQ(outputs, (std::vector<std::string> { "last.bits", "small.bits" }));
+    }
+}
+
 // A HAM6, a 1-plane and a 24-plane ILBM with varied pixels.
 std::vector<std::pair<std::string, std::string>> VariedIlbms()
 {
