@@ -535,17 +535,20 @@ bool WaitForAFileIn(const std::string& folder)
     return false;
 }
 
+// With one job, a second thread names the worker's outputs (on a machine of
+// two cores or more); with eight, each worker names its own.
 TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
 {
-    for (int interrupts : { 1, 2 }) {
-        SCOPED_TRACE(std::to_string(interrupts) + " interrupts");
+    for (const auto& [interrupts, jobs] : { std::pair { 1, "8" }, std::pair { 2, "8" },
+             std::pair { 1, "1" }, std::pair { 2, "1" } }) {
+        SCOPED_TRACE(std::to_string(interrupts) + " interrupts, --jobs " + jobs);
         ScratchDirectory directory;
         const std::vector<std::string> inputs = WriteSlowInputs(directory, 200);
         const std::string folder = directory.File("out");
         const std::string summary = directory.File("summary");
 
         std::vector<std::string> arguments
-            = { "convert", "-o", folder, "--to", "png", "--jobs", "8" };
+            = { "convert", "-o", folder, "--to", "png", "--jobs", jobs };
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         const pid_t child = StartTarnwick(arguments, summary);
         ASSERT_GE(child, 0);
