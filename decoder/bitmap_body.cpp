@@ -151,9 +151,9 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
     return true;
 }
 
-// Rows on several threads go in batches of about this many output bytes;
-// two batches are in flight, one converted while the other is written and
-// the next read, so that memory stays the same whatever the image.
+// Rows on several threads go in batches of about this many bytes, in and
+// out; two batches are in flight, one converted while the other is written
+// and the next read, so that memory stays the same whatever the image.
 constexpr size_t kBatchBytes = size_t(2) << 20;
 constexpr size_t kMaxBatchRows = 256;
 // More threads than this gain nothing on the writes they wait for.
@@ -186,19 +186,25 @@ struct ParallelBuffers {
     unsigned shares = 0;
 };
 
+size_t UnpackedRowBytes(const BitmapHeader& header)
+{
+    return size_t(PlanesPerRow(header)) * PlaneRowBytes(header.w);
+}
+
 // The input a batch holds: a full batch of unpacked rows, and never less
 // than the input buffer of the plain path, which holds any row that is
 // packed no larger than it is unpacked.
 size_t BatchInputBytes(const BodyPlan& plan, size_t rowCapacity)
 {
-    const size_t rowBytes = size_t(PlanesPerRow(plan.header)) * PlaneRowBytes(plan.header.w);
-    return std::max(InputBufferBytes(plan.header), rowCapacity * rowBytes + kInputBufferGranule);
+    return std::max(InputBufferBytes(plan.header),
+        rowCapacity * UnpackedRowBytes(plan.header) + kInputBufferGranule);
 }
 
 [[nodiscard]] bool AllocateParallelBuffers(const BodyPlan& plan, unsigned threads,
     ParallelBuffers& buffers)
 {
-    buffers.rowCapacity = std::clamp<size_t>(kBatchBytes / plan.convertedBytes, 1,
+    const size_t rowBytes = UnpackedRowBytes(plan.header) + plan.convertedBytes;
+    buffers.rowCapacity = std::clamp<size_t>(kBatchBytes / rowBytes, 1,
         std::min<size_t>(kMaxBatchRows, plan.header.h));
     // No more shares, and threads, than rows in a batch.
     buffers.shares = unsigned(std::min<size_t>(threads, buffers.rowCapacity));

@@ -12,6 +12,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
+#include "support/ilbm_builder.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
 #include "support/test_images.h"
@@ -190,6 +191,31 @@ std::vector<SweepCase> MakeSweepCases()
             kIlbmId, setting, wideStream.size(), {}, twoThreads });
         cases.push_back({ "encode_threads4_cmap8_1plane_1x260_" + packing, tallStream,
             B_TRANSLATOR_BITMAP, kIlbmId, setting, tallStream.size(), {}, onePlane });
+    }
+    // Rows decoded on several threads. The tall image's rows go in two
+    // batches.
+    BMessage decodeTwoThreads;
+    decodeTwoThreads.AddInt32(options::kThreads, 2);
+    BMessage decodeFourThreads;
+    decodeFourThreads.AddInt32(options::kThreads, 4);
+    const BitmapHeader tallHeader = MakeIlbmHeader(1, 300, 2);
+    std::vector<uint32> tallPixels(300);
+    for (size_t row = 0; row < tallPixels.size(); ++row)
+        tallPixels[row] = uint32(row * 7 / 5 % 4);
+    const std::vector<uint8> tallIlbm = MakeIlbm(tallHeader, {}, tallPixels);
+    cases.push_back({ "decode_threads4_palette2_1x300_packed", tallIlbm, kIlbmId,
+        B_TRANSLATOR_BITMAP, 1, BodyDataEnd(tallIlbm), {}, decodeFourThreads });
+    for (const SampleImage& image : SampleIlbms()) {
+        const bool twoThreads = image.name == "true24_30x4_mask_packed"
+            || image.name == "palette5_20x7_unpacked";
+        const bool fourThreads = image.name == "ham8_35x3_packed"
+            || image.name == "palette8_33x4_mask_packed";
+        if (!twoThreads && !fourThreads)
+            continue;
+        cases.push_back({ std::string(twoThreads ? "decode_threads2_" : "decode_threads4_")
+                + image.name + "_alpha",
+            image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes),
+            { options::kAlpha }, twoThreads ? decodeTwoThreads : decodeFourThreads });
     }
     return cases;
 }
