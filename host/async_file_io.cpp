@@ -5,12 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr AsyncFileIO::Tuning kDefaultTuning {};
+
+// Reads of at least this many bytes (or of a buffer's size, if buffers are
+// smaller) skip the read buffer: one copy, by the kernel, into the caller's
+// buffer.
+constexpr size_t kDirectReadBytes = 4096;
 
 // Buffers of the default size that streams of this thread have released.
 // A batch worker converts file after file: each new stream takes its first
@@ -46,7 +52,7 @@ AsyncFileIO::AsyncFileIO(int fileDescriptor)
 AsyncFileIO::AsyncFileIO(int fileDescriptor, const Tuning& tuning)
     : fFileDescriptor(fileDescriptor)
     , fTuning { std::max<size_t>(tuning.bufferBytes, 1), std::max<size_t>(tuning.buffers, 2),
-        tuning.overlapAfterBytes }
+        tuning.overlapAfterBytes, tuning.ownProcessor }
     , fSlots(fTuning.buffers)
     , fQueue(fTuning.buffers)
 {
@@ -65,9 +71,12 @@ AsyncFileIO::~AsyncFileIO()
         }
         fWorkArrived.notify_one();
         fWorker.join();
+        if (fCallerMoved)
+            sched_setaffinity(fCaller, sizeof(fCallerProcessors), &fCallerProcessors);
     }
     for (Slot& slot : fSlots)
         GiveBackBuffer(std::move(slot.bytes), fTuning.bufferBytes);
+    GiveBackBuffer(std::move(fReadBuffer), fTuning.bufferBytes);
     if (fFileDescriptor >= 0)
         close(fFileDescriptor);
 }
@@ -100,23 +109,55 @@ ssize_t AsyncFileIO::WriteToFile(off_t position, const uint8* bytes, size_t size
     return count;
 }
 
-// Runs on whichever thread performs the job; the slot is not touched by the
+// Runs on whichever thread stores the slot; the slot is not touched by the
 // other one meanwhile.
 void AsyncFileIO::Perform(Slot& slot)
 {
-    if (slot.job == Job::kStore) {
-        if (WriteToFile(slot.offset, slot.bytes.get(), slot.length) != ssize_t(slot.length)) {
-            // Bytes that earlier writes accepted are lost, so every later
-            // write and flush fails too.
-            if (LastError() == 0)
-                NoteError(EIO);
-            fWriteFailed.store(true, std::memory_order_release);
-        }
-        return;
+    if (WriteToFile(slot.offset, slot.bytes.get(), slot.length) != ssize_t(slot.length)) {
+        // Bytes that earlier writes accepted are lost, so every later write
+        // and flush fails too.
+        if (LastError() == 0)
+            NoteError(EIO);
+        fWriteFailed.store(true, std::memory_order_release);
     }
-    const ssize_t count = ReadFromFile(slot.offset, slot.bytes.get(), fTuning.bufferBytes);
-    slot.loadFailed = count < 0;
-    slot.length = count < 0 ? 0 : size_t(count);
+}
+
+void AsyncFileIO::StartWorker()
+{
+    fCaller = gettid();
+    const int callerProcessor = fTuning.ownProcessor ? sched_getcpu() : -1;
+    fWorker = std::thread([this, callerProcessor] {
+        if (callerProcessor >= 0)
+            KeepApartFrom(callerProcessor);
+        RunWorker();
+    });
+}
+
+void AsyncFileIO::KeepApartFrom(int callerProcessor)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(fCaller, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return;
+    // Where the scheduler started this thread, unless that is the caller's
+    // processor; else the next one after the caller's.
+    int mine = sched_getcpu();
+    if (mine < 0 || mine >= CPU_SETSIZE || mine == callerProcessor || !CPU_ISSET(mine, &allowed)) {
+        mine = -1;
+        for (int step = 1; step < CPU_SETSIZE && mine < 0; ++step) {
+            const int candidate = (callerProcessor + step) % CPU_SETSIZE;
+            if (CPU_ISSET(candidate, &allowed))
+                mine = candidate;
+        }
+    }
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    CPU_SET(mine, &own);
+    if (sched_setaffinity(0, sizeof(own), &own) != 0)
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(mine, &others);
+    fCallerProcessors = allowed;
+    fCallerMoved = sched_setaffinity(fCaller, sizeof(others), &others) == 0;
 }
 
 void AsyncFileIO::RunWorker()
@@ -136,26 +177,18 @@ void AsyncFileIO::RunWorker()
     }
 }
 
-bool AsyncFileIO::OverlapWanted() const
-{
-    return fWorker.joinable() || fMovedBytes >= fTuning.overlapAfterBytes;
-}
-
-void AsyncFileIO::Submit(size_t slotIndex, Job job)
+void AsyncFileIO::Submit(size_t slotIndex)
 {
     Slot& slot = fSlots[slotIndex];
     assert(slot.state != SlotState::kQueued);
-    SlotBytes(slotIndex);
-    slot.job = job;
-    slot.submitted = true;
-    if (!OverlapWanted()) {
+    if (!fWorker.joinable() && fStoredBytes < fTuning.overlapAfterBytes) {
         Perform(slot);
-        fMovedBytes += slot.length;
+        fStoredBytes += slot.length;
         slot.state = SlotState::kDone;
         return;
     }
     if (!fWorker.joinable())
-        fWorker = std::thread(&AsyncFileIO::RunWorker, this);
+        StartWorker();
     {
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;
@@ -180,24 +213,22 @@ void AsyncFileIO::Drain()
     }
     for (Slot& slot : fSlots) {
         slot.state = SlotState::kIdle;
-        slot.submitted = false;
         slot.length = 0;
-        slot.loadFailed = false;
     }
-    fMode = Mode::kNone;
+    fWriting = false;
 }
 
 bool AsyncFileIO::StoreAll()
 {
-    if (fMode == Mode::kWriting && fSlots[fCurrent].length > 0)
-        Submit(fCurrent, Job::kStore);
+    if (fWriting && fSlots[fCurrent].length > 0)
+        Submit(fCurrent);
     Drain();
     return !fWriteFailed.load(std::memory_order_acquire);
 }
 
 status_t AsyncFileIO::Flush()
 {
-    if (fMode == Mode::kWriting)
+    if (fWriting)
         StoreAll();
     return fWriteFailed.load(std::memory_order_acquire) ? B_IO_ERROR : B_OK;
 }
@@ -210,10 +241,9 @@ ssize_t AsyncFileIO::Write(const void* buffer, size_t size)
         return B_IO_ERROR;
     if (size == 0)
         return 0;
-    if (fMode == Mode::kReading)
-        Drain(); // loaded bytes could be overwritten; they are dropped
-    if (fMode == Mode::kNone) {
-        fMode = Mode::kWriting;
+    DropReadBuffer();
+    if (!fWriting) {
+        fWriting = true;
         fCurrent = 0;
         fSlots[0].offset = fPosition;
         fSlots[0].length = 0;
@@ -232,12 +262,11 @@ ssize_t AsyncFileIO::Write(const void* buffer, size_t size)
         fPosition += off_t(count);
         if (slot.length < fTuning.bufferBytes)
             break;
-        Submit(fCurrent, Job::kStore);
+        Submit(fCurrent);
         fCurrent = (fCurrent + 1) % fSlots.size();
         WaitFor(fCurrent);
         Slot& next = fSlots[fCurrent];
         next.state = SlotState::kIdle;
-        next.submitted = false;
         next.offset = fPosition;
         next.length = 0;
         // These bytes, or earlier ones, cannot all reach the file.
@@ -253,16 +282,16 @@ ssize_t AsyncFileIO::WriteAt(off_t position, const void* buffer, size_t size)
         return B_BAD_VALUE;
     if (fWriteFailed.load(std::memory_order_acquire))
         return B_IO_ERROR;
-    if (fMode == Mode::kWriting && !StoreAll())
+    if (fWriting && !StoreAll())
         return B_IO_ERROR;
-    Drain();
+    DropReadBuffer();
     return WriteToFile(position, static_cast<const uint8*>(buffer), size);
 }
 
 off_t AsyncFileIO::Seek(off_t position, uint32 seekMode)
 {
     // Only bytes written since the last store can make a seek fail.
-    if (fMode == Mode::kWriting && !StoreAll())
+    if (fWriting && !StoreAll())
         return B_IO_ERROR;
     off_t end = 0;
     if (seekMode == SEEK_END) {
@@ -279,69 +308,50 @@ off_t AsyncFileIO::Seek(off_t position, uint32 seekMode)
     return target;
 }
 
-void AsyncFileIO::FillWindow()
-{
-    const size_t count = fSlots.size();
-    for (size_t distance = 0; distance < count; ++distance) {
-        const size_t index = (fCurrent + distance) % count;
-        if (fSlots[index].submitted)
-            continue;
-        if (distance > 0 && !OverlapWanted())
-            break;
-        fSlots[index].offset = fWindowStart + off_t(distance * fTuning.bufferBytes);
-        Submit(index, Job::kLoad);
-    }
-}
-
-void AsyncFileIO::AdvanceWindow()
-{
-    WaitFor(fCurrent);
-    fSlots[fCurrent].state = SlotState::kIdle;
-    fSlots[fCurrent].submitted = false;
-    fCurrent = (fCurrent + 1) % fSlots.size();
-    fWindowStart += off_t(fTuning.bufferBytes);
-    FillWindow();
-}
-
 ssize_t AsyncFileIO::Read(void* buffer, size_t size)
 {
-    if (fMode == Mode::kWriting && !StoreAll())
+    if (fWriting && !StoreAll())
         return B_IO_ERROR;
-    const off_t bufferBytes = off_t(fTuning.bufferBytes);
-    const off_t windowBytes = bufferBytes * off_t(fSlots.size());
+    if (size > size_t(std::numeric_limits<ssize_t>::max()))
+        return B_BAD_VALUE;
+    if (!fAdvised) {
+        // A larger kernel read-ahead window on disks; nothing to lose when
+        // the file is already in memory.
+        posix_fadvise(fFileDescriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+        fAdvised = true;
+    }
     auto* bytes = static_cast<uint8*>(buffer);
     size_t delivered = 0;
-    while (delivered < size) {
-        if (fMode == Mode::kReading && fPosition >= fWindowStart + bufferBytes
-            && fPosition < fWindowStart + windowBytes) {
-            // Forward within the window: the slots passed over load further
-            // ahead.
-            AdvanceWindow();
-            continue;
-        }
-        if (fMode != Mode::kReading || fPosition < fWindowStart
-            || fPosition >= fWindowStart + windowBytes) {
-            // A new window from here; loads for the old one are waited for.
-            Drain();
-            fMode = Mode::kReading;
-            fCurrent = 0;
-            fWindowStart = fPosition;
-            FillWindow();
-        }
-        WaitFor(fCurrent);
-        Slot& slot = fSlots[fCurrent];
-        if (slot.loadFailed) {
-            // Reads do not stick: the next one tries the file again.
-            Drain();
-            return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
-        }
-        const size_t offset = size_t(fPosition - fWindowStart);
-        if (offset >= slot.length)
-            break; // the file ends in this slot
-        const size_t count = std::min(slot.length - offset, size - delivered);
-        std::memcpy(bytes + delivered, slot.bytes.get() + offset, count);
-        delivered += count;
-        fPosition += off_t(count);
+    if (fReadLength > 0 && fPosition >= fReadStart
+        && fPosition < fReadStart + off_t(fReadLength)) {
+        const size_t offset = size_t(fPosition - fReadStart);
+        delivered = std::min(fReadLength - offset, size);
+        std::memcpy(bytes, fReadBuffer.get() + offset, delivered);
+        fPosition += off_t(delivered);
     }
-    return ssize_t(delivered);
+    const size_t rest = size - delivered;
+    if (rest == 0)
+        return ssize_t(delivered);
+    // A large read takes the rest straight from the file even when that rest
+    // is small: refilling the buffer there would keep every later large
+    // read copied twice.
+    if (size >= std::min(kDirectReadBytes, fTuning.bufferBytes)) {
+        const ssize_t count = ReadFromFile(fPosition, bytes + delivered, rest);
+        if (count < 0)
+            return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
+        fPosition += off_t(count);
+        return ssize_t(delivered + size_t(count));
+    }
+    if (fReadBuffer == nullptr)
+        fReadBuffer = TakeBuffer(fTuning.bufferBytes);
+    fReadLength = 0;
+    const ssize_t count = ReadFromFile(fPosition, fReadBuffer.get(), fTuning.bufferBytes);
+    if (count < 0)
+        return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
+    fReadStart = fPosition;
+    fReadLength = size_t(count);
+    const size_t taken = std::min(rest, fReadLength);
+    std::memcpy(bytes + delivered, fReadBuffer.get(), taken);
+    fPosition += off_t(taken);
+    return ssize_t(delivered + taken);
 }

@@ -1,9 +1,16 @@
-// A file stream for the host that overlaps the file's input and output with
-// the caller's computing: once a file has moved a few MiB one way, a second
-// thread stores written bytes behind the caller (write-behind) or loads the
-// bytes ahead of its reads (read-ahead), through a small ring of buffers.
-// Memory stays a few buffers whatever the file's size; a small file never
-// starts the thread and costs what a plain buffered stream costs.
+// A file stream for the host that overlaps the file's output with the
+// caller's computing: once a file has been written a few MiB, a second
+// thread stores written bytes behind the caller (write-behind) through a
+// small ring of buffers. Memory stays a few buffers whatever the file's
+// size; a small file never starts the thread and costs what a plain buffered
+// stream costs.
+//
+// Reads are not overlapped: a thread loading bytes ahead into buffers that
+// the caller then copies out moves every byte twice and between two
+// processor caches, which costs more than the kernel's copy straight into
+// the caller's buffer (the kernel already reads ahead from a disk). A read
+// of a few KiB or more goes straight to the caller's buffer; smaller ones
+// are served from one buffer.
 //
 // It behaves as kit's FileIO does, seen from the caller: reads and writes
 // at a position, seeking past the end, gaps reading as zeros. Written bytes
@@ -23,6 +30,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -31,9 +39,15 @@ public:
     struct Tuning {
         size_t bufferBytes = 256 * 1024;
         size_t buffers = 4; // at least 2
-        // Bytes moved by the caller's own thread before the second one
+        // Bytes stored by the caller's own thread before the second one
         // starts; 0 starts it with the first full buffer.
         uint64 overlapAfterBytes = 4 * 1024 * 1024;
+        // While the second thread runs, it keeps to one processor and the
+        // caller to the others, and the caller's own set comes back when
+        // the stream ends. For a stream that has the machine to itself: on
+        // a loaded or virtualised machine the scheduler often put the two
+        // threads on one processor, where they took turns.
+        bool ownProcessor = false;
     };
 
     // Takes ownership of `fileDescriptor`, which is closed by the destructor.
@@ -57,46 +71,39 @@ public:
     int LastError() const { return fLastError.load(std::memory_order_acquire); }
 
     // Whether the second thread has been started: lets tests tell that the
-    // overlapped path ran.
+    // write-behind path ran.
     bool Overlapping() const { return fWorker.joinable(); }
 
 private:
     enum class SlotState { kIdle, kQueued, kDone };
-    enum class Job { kStore, kLoad };
-    enum class Mode { kNone, kWriting, kReading };
 
-    // A buffer and the file bytes it stands for: bytes to store at `offset`
-    // (writing) or bytes loaded from there (reading; fewer than a buffer at
-    // the end of the file).
+    // A buffer and the file bytes it stands for: bytes to store at `offset`.
     struct Slot {
         std::unique_ptr<uint8[]> bytes;
         off_t offset = 0;
         size_t length = 0;
-        Job job = Job::kStore;
         SlotState state = SlotState::kIdle; // shared with the second thread
-        bool submitted = false;             // this thread's own record
-        bool loadFailed = false;
     };
 
-    // Stores or loads `slot` on the second thread, or at once on this one
-    // while the file has moved too few bytes.
-    void Submit(size_t slot, Job job);
+    // Stores `slot` on the second thread, or at once on this one while the
+    // file has taken too few bytes.
+    void Submit(size_t slot);
     // Waits until `slot` is not queued any more.
     void WaitFor(size_t slot);
-    // Waits until every submitted job is done, and makes every slot idle.
+    // Waits until every submitted store is done, and makes every slot idle.
     void Drain();
     // Stores the slot being filled and drains; false when a store failed.
     bool StoreAll();
     void Perform(Slot& slot);
+    void StartWorker();
     void RunWorker();
-    // Reading: submits a load for every idle slot of the window, in ring
-    // order from fCurrent, or only for fCurrent while overlapping would not
-    // pay yet.
-    void FillWindow();
-    // Reading: the slot at fCurrent is used up; the window moves a buffer on.
-    void AdvanceWindow();
-    bool OverlapWanted() const;
+    // On the second thread: takes a processor other than the one that the
+    // caller was on, and leaves the caller the rest.
+    void KeepApartFrom(int callerProcessor);
     uint8* SlotBytes(size_t slot);
+    // Forgets the bytes read ahead into the read buffer, which a write may
+    // have changed.
+    void DropReadBuffer() { fReadLength = 0; }
 
     ssize_t ReadFromFile(off_t position, uint8* bytes, size_t size);
     ssize_t WriteToFile(off_t position, const uint8* bytes, size_t size);
@@ -105,13 +112,16 @@ private:
     const int fFileDescriptor;
     const Tuning fTuning;
     off_t fPosition = 0;
-    Mode fMode = Mode::kNone;
-    // Writing: the slot being filled. Reading: the slot holding fPosition,
-    // the later ones loading the bytes after it in ring order.
+    bool fWriting = false; // the slot at fCurrent is being filled
     size_t fCurrent = 0;
-    off_t fWindowStart = 0; // reading: the file offset of the slot at fCurrent
-    uint64 fMovedBytes = 0;    // stored and loaded so far, for overlapAfterBytes
+    uint64 fStoredBytes = 0; // stored by this thread so far, for overlapAfterBytes
     std::vector<Slot> fSlots;
+
+    // File bytes from fReadStart, fReadLength of them, for small reads.
+    std::unique_ptr<uint8[]> fReadBuffer;
+    off_t fReadStart = 0;
+    size_t fReadLength = 0;
+    bool fAdvised = false; // the kernel was told that reads are sequential
 
     std::atomic<int> fLastError { 0 };
     std::atomic<bool> fWriteFailed { false };
@@ -124,4 +134,9 @@ private:
     IndexRing fQueue;
     bool fStopping = false;
     std::thread fWorker;
+    // The caller's processors before KeepApartFrom changed them; written by
+    // the second thread, read after joining it.
+    pid_t fCaller = 0;
+    cpu_set_t fCallerProcessors {};
+    bool fCallerMoved = false;
 };

@@ -45,11 +45,13 @@ bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
 // back in its output.
 class Destination final : public ConversionOutput {
 public:
-    bool Open(const std::string& path, ImageFormat format, std::string& error)
+    bool Open(const std::string& path, ImageFormat format, bool soleConversion, std::string& error)
     {
         const OutputAccess access
             = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
-        return fFile.Open(path, access, error);
+        AsyncFileIO::Tuning tuning;
+        tuning.ownProcessor = soleConversion;
+        return fFile.Open(path, access, error, tuning);
     }
 
     BPositionIO* Stream() override { return fFile.Stream(); }
@@ -160,7 +162,7 @@ try {
         && (png = LoadPngModule(error)) == nullptr)
         return false;
     Destination destination;
-    if (!destination.Open(job.outputPath, outputFormat, error))
+    if (!destination.Open(job.outputPath, outputFormat, options.soleConversion, error))
         return false;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);

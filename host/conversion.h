@@ -39,6 +39,10 @@ struct ConversionOptions {
     // unpack an ILBM's rows into a Be bitmap: 0 for several when the image
     // is large, 1 when other conversions keep the cores busy.
     unsigned encodeThreads = 0;
+    // No other conversion runs beside this one: its output's storing thread
+    // may keep a processor to itself. False in a batch, whose conversions
+    // share the processors.
+    bool soleConversion = true;
     // The options given that apply only to some conversions; one that does
     // not apply to this one fails it.
     std::vector<GivenOption> restricted;

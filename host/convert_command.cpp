@@ -430,6 +430,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         ConversionOptions options = command.options;
         options.png.threads = 1;
         options.encodeThreads = 1;
+        options.soleConversion = false;
         return RunBatch(addon, command.batch, options);
     }
     std::string error;

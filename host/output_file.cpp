@@ -205,8 +205,10 @@ std::string OutputFile::WriteError(int number) const
         + "; free some space or write elsewhere";
 }
 
-bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::string& error)
+bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::string& error,
+    const AsyncFileIO::Tuning& tuning)
 {
+    fTuning = tuning;
     fTargetPath = targetPath == "-" ? std::string("standard output") : targetPath;
     if (targetPath == "-") {
         fTargetDescriptor = STDOUT_FILENO;
@@ -287,7 +289,7 @@ bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::s
     fFileDescriptor = OpenScratchFile(error);
     if (fFileDescriptor < 0)
         return false;
-    fFile = std::make_unique<AsyncFileIO>(fFileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fFileDescriptor, fTuning);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }
@@ -344,7 +346,7 @@ bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mo
         (void)!fchown(fileDescriptor, uid_t(-1), group);
     fchmod(fileDescriptor, mode);
     fFileDescriptor = fileDescriptor;
-    fFile = std::make_unique<AsyncFileIO>(fileDescriptor);
+    fFile = std::make_unique<AsyncFileIO>(fileDescriptor, fTuning);
     fInterruptible = std::make_unique<InterruptibleStream>(fFile.get());
     return true;
 }

@@ -40,8 +40,10 @@ public:
     ~OutputFile();
 
     // Prepares `targetPath` ("-" for standard output); on failure sets
-    // `error` to the reason.
-    bool Open(const std::string& targetPath, OutputAccess access, std::string& error);
+    // `error` to the reason. A file written in place or replaced is written
+    // through a stream of `tuning`.
+    bool Open(const std::string& targetPath, OutputAccess access, std::string& error,
+        const AsyncFileIO::Tuning& tuning = {});
     // Fails every read and write once an interruption was requested.
     BPositionIO* Stream() { return fInterruptible.get(); }
     // Sets `error` to why the last write was refused, if one was.
@@ -72,6 +74,7 @@ private:
     int fFileDescriptor = -1;   // the temporary or scratch file, owned by fFile
     std::string fTemporaryPath; // named temporary file of the fallback
     TemporaryNameRecord fNameRecord;
+    AsyncFileIO::Tuning fTuning;
     std::unique_ptr<AsyncFileIO> fFile;
     std::unique_ptr<SequentialFileIO> fSequential;
     std::unique_ptr<InterruptibleStream> fInterruptible;

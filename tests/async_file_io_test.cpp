@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -173,9 +174,42 @@ TEST(AsyncFileIO, FailedStoreSurfaces)
     }
 }
 
-// Read-ahead over a file of many buffers: sequential reads of odd sizes,
-// skips forward and back, and a read that runs into the end.
-TEST(AsyncFileIO, ReadAheadDeliversTheFile)
+// A stream with a processor of its own: while it stores, its thread has one
+// processor and the caller every other one; the caller gets its set back
+// when the stream ends. Without it, the caller's set is never touched.
+TEST(Threads, AsyncFileIOOwnProcessorKeepsTheCallerApart)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    if (CPU_COUNT(&before) < 2)
+        GTEST_SKIP() << "one processor: nothing to keep apart";
+    const std::vector<char> bytes(1000, 'o');
+    for (const bool ownProcessor : { true, false }) {
+        SCOPED_TRACE(ownProcessor ? "own processor" : "shared processors");
+        {
+            AsyncFileIO::Tuning tuning { 64, 3, 0, ownProcessor };
+            AsyncFileIO stream(MakeAnonymousFile(), tuning);
+            ASSERT_EQ(stream.Write(bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            // Stores run on the second thread only after it has moved.
+            ASSERT_EQ(stream.Flush(), B_OK);
+            ASSERT_TRUE(stream.Overlapping());
+            cpu_set_t during;
+            ASSERT_EQ(sched_getaffinity(0, sizeof(during), &during), 0);
+            cpu_set_t common;
+            CPU_AND(&common, &during, &before);
+            EXPECT_TRUE(CPU_EQUAL(&common, &during)) << "the caller may only lose processors";
+            EXPECT_EQ(CPU_COUNT(&during), CPU_COUNT(&before) - (ownProcessor ? 1 : 0));
+        }
+        cpu_set_t after;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&after, &before)) << "the caller's processors did not come back";
+    }
+}
+
+// Reads over a file of many buffers: odd sizes on both sides of the size
+// that goes straight to the caller, skips forward and back (into and out of
+// the buffered bytes), and a read that runs into the end.
+TEST(AsyncFileIO, ReadsDeliverTheFile)
 {
     const int fileDescriptor = MakeAnonymousFile();
     ASSERT_GE(fileDescriptor, 0);
@@ -203,7 +237,7 @@ TEST(AsyncFileIO, ReadAheadDeliversTheFile)
             ASSERT_EQ(stream.Seek(position, SEEK_SET), position);
         }
     }
-    EXPECT_TRUE(stream.Overlapping());
+    EXPECT_FALSE(stream.Overlapping()) << "reads never start the second thread";
     position = off_t(contents.size()) - 10;
     ASSERT_EQ(stream.Seek(position, SEEK_SET), position);
     expectRead(20'000);
