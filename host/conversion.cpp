@@ -86,24 +86,21 @@ bool FitsPng(const ImageFacts& facts, std::string& error)
 
 // Threads pay for themselves only on a large image: below this, starting
 // them costs about what they save.
-constexpr double kParallelPixels = 4.0 * 1024 * 1024;
-constexpr unsigned kMaxTranslateThreads = 8;
+constexpr double kParallelEncodePixels = 4.0 * 1024 * 1024;
+constexpr unsigned kMaxEncodeThreads = 8;
 
-// The threads to ask the add-on to spread an ILBM's rows over, packing them
-// into an ILBM or unpacking them into a Be bitmap; 1 for the one thread of a
-// plain call, and for every other conversion.
-unsigned TranslateThreads(const ConversionOptions& options, const ImageFacts& facts,
+// The threads to ask the add-on to pack an ILBM's rows on; 1 for the one
+// thread of a plain call.
+unsigned EncodeThreads(const ConversionOptions& options, const ImageFacts& facts,
     ImageFormat outputFormat)
 {
-    const bool encodes = outputFormat == ImageFormat::kIlbm;
-    const bool decodes = facts.format == ImageFormat::kIlbm && outputFormat == ImageFormat::kBitmap;
-    if (!encodes && !decodes)
+    if (outputFormat != ImageFormat::kIlbm)
         return 1;
     if (options.encodeThreads != 0)
         return options.encodeThreads;
-    if (facts.width * facts.height < kParallelPixels)
+    if (facts.width * facts.height < kParallelEncodePixels)
         return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxTranslateThreads);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncodeThreads);
 }
 
 } // namespace
@@ -190,7 +187,7 @@ try {
     } else {
         const uint32 requested = TypeOfFormat(outputFormat);
         BMessage message;
-        const unsigned threads = TranslateThreads(options, facts, outputFormat);
+        const unsigned threads = EncodeThreads(options, facts, outputFormat);
         if (threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK) {
             error = "out of memory";
             return false;

@@ -35,9 +35,9 @@ struct ConversionOptions {
     uint64 maxPixels = kDefaultMaxPixels;
     // How PNG outputs are deflated, and on how many threads.
     PngWriteOptions png;
-    // The threads on which the add-on may pack the rows of an ILBM, or
-    // unpack an ILBM's rows into a Be bitmap: 0 for several when the image
-    // is large, 1 when other conversions keep the cores busy.
+    // The threads on which the add-on may pack the rows of an ILBM: 0 for
+    // several when the image is large, 1 when other conversions keep the
+    // cores busy.
     unsigned encodeThreads = 0;
     // No other conversion runs beside this one: its output's storing thread
     // may keep a processor to itself. False in a batch, whose conversions

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,42 +66,6 @@ TEST(CliDecode, DamagedIlbmIsReportedAndWritesNothing)
             + ": cannot decode: the ILBM data is damaged, truncated or of a kind that Tarnwick "
               "does not read\n");
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "cut.iff" });
-}
-
-// A single large ILBM is decoded on several threads, with the same output;
-// a small one and a batch (which keeps the cores busy with a file each)
-// ask for none.
-TEST(CliDecode, OneLargeIlbmAsksForThreadsAndDecodesTheSame)
-{
-    ScratchDirectory directory;
-    const BitmapHeader largeHeader = MakeIlbmHeader(2048, 2048, 24);
-    std::vector<uint32> values(size_t(2048) * 2048);
-    for (size_t index = 0; index < values.size(); ++index)
-        values[index] = uint32(index * 2654435761u >> 8);
-    const std::string large = AsString(MakeIlbm(largeHeader, {}, values));
-    WriteWholeFile(directory.File("large.iff"), large);
-    WriteWholeFile(directory.File("small.iff"), HamImage());
-    const std::string log = directory.File("calls.log");
-    const auto run = [&](std::vector<std::string> arguments) {
-        std::remove(log.c_str());
-        std::vector<std::string> command = { TARNWICK_HOST_PATH, "--addon",
-            TARNWICK_RECORDING_ADDON_PATH, "convert" };
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const ProcessResult result = RunProcess(command, "",
-            { std::string("TARNWICK_FORWARD_TO=") + TARNWICK_ADDON_PATH, "TARNWICK_CALL_LOG=" + log });
-        EXPECT_EQ(result.exitCode, 0) << result.standardError;
-        return ReadWholeFile(log);
-    };
-    const std::string identify = "Identify tarnwick:describe\n";
-    EXPECT_EQ(run({ directory.File("large.iff"), directory.File("large.bits") }),
-        identify + "Translate tarnwick:threads\n");
-    EXPECT_EQ(ReadWholeFile(directory.File("large.bits")), Decoded(large));
-    EXPECT_EQ(run({ directory.File("small.iff"), directory.File("small.bits") }),
-        identify + "Translate -\n");
-    EXPECT_EQ(ReadWholeFile(directory.File("small.bits")), Decoded(HamImage()));
-    EXPECT_EQ(run({ "--to", "bits", "-o", directory.File("out"), directory.File("large.iff") }),
-        identify + "Translate -\n");
-    EXPECT_EQ(ReadWholeFile(directory.File("out/large.bits")), Decoded(large));
 }
 
 TEST(Sample, RegeneratesByteForByte)
