@@ -29,10 +29,10 @@ enum class BodyOutput {
 // source may be read up to one input buffer beyond the last byte decoded.
 //
 // With `threads` above 1 the rows are unpacked and converted in batches on
-// that many threads, while the calling thread makes every stream call: it
-// reads the input in larger pieces, and then an input buffer is a batch's
-// worth of rows, but writes the same rows with the same bytes, and after a
-// stream fault leaves the same rows written with the same result.
+// that many threads, while the calling thread makes every stream call. It
+// reads the input in larger pieces (and then up to a batch's input beyond
+// the last byte decoded), but writes the same rows with the same bytes, and
+// after a stream fault leaves the same rows written with the same result.
 [[nodiscard]] bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
     bool ham, BodyOutput output = BodyOutput::kRgb32, unsigned threads = 1);
