@@ -154,7 +154,8 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
 // Rows on several threads go in batches of about this many bytes, in and
 // out; two batches are in flight, one converted while the other is written
 // and the next read, so that memory stays the same whatever the image.
-constexpr size_t kBatchBytes = size_t(2) << 20;
+// Batches of 2 MiB were no faster, and took twice the memory.
+constexpr size_t kBatchBytes = size_t(1) << 20;
 constexpr size_t kMaxBatchRows = 256;
 // More threads than this gain nothing on the writes they wait for.
 constexpr unsigned kMaxThreads = 16;

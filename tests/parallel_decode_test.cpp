@@ -105,9 +105,9 @@ struct ImageCase {
 };
 
 // The kinds of the shared samples at sizes that take several batches (the
-// decoder's batches hold at most 256 rows, or about 2 MiB of input and
-// output), at widths of partial plane words; the transparent colour and lasso maskings,
-// which the samples lack; and the smallest images.
+// decoder's batches hold at most 256 rows, or about 1 MiB of input and
+// output), at widths of partial plane words; the transparent colour and
+// lasso maskings, which the samples lack; and the smallest images.
 std::vector<ImageCase> MakeImages()
 {
     std::vector<ImageCase> images;
