@@ -4,7 +4,8 @@
 // error, or by taking only what fits). Each run must answer B_OK exactly when
 // the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
 // the destination holding exactly what was written before the fault. Some
-// decodes run again with translation options on.
+// decodes run again with translation options on, and some conversions on
+// several threads, which must leave exactly what one thread leaves.
 
 #include "addon/exports.h"
 #include "addon/options.h"
@@ -258,6 +259,13 @@ TEST_P(FaultSweep, EveryOffset)
     size_t runs = 0;
     size_t succeeded = 0;
 
+    // A conversion on several threads must also leave exactly what the same
+    // conversion on one leaves, whatever the fault.
+    int32 threads = 0;
+    const bool parallel = sweep.extension.FindInt32(options::kThreads, &threads) == B_OK;
+    SweepCase oneThread = sweep;
+    oneThread.extension.RemoveName(options::kThreads);
+
     // The source ends or fails at offset `limit`, with reads of any size or
     // of at most 7 bytes.
     for (size_t cap : { std::numeric_limits<size_t>::max(), size_t(7) }) {
@@ -282,6 +290,16 @@ TEST_P(FaultSweep, EveryOffset)
                     ASSERT_TRUE(IsPrefix(destination.Buffer(), sequential))
                         << "have " << destination.Buffer().size()
                         << " bytes, not a prefix of the " << sequential.size() << " written";
+                }
+                if (parallel) {
+                    FaultyStream plainSource(
+                        { .maxBytesPerRead = cap, .readLimit = limit, .readFault = fault },
+                        sweep.input);
+                    FaultyStream plainDestination({});
+                    ASSERT_EQ(Convert(oneThread, plainSource, plainDestination), result);
+                    ASSERT_TRUE(std::ranges::equal(destination.Buffer(), plainDestination.Buffer()))
+                        << "have " << destination.Buffer().size() << " bytes, want the "
+                        << plainDestination.Buffer().size() << " that one thread leaves";
                 }
             }
         }
