@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -68,17 +69,67 @@ private:
 // Why an input that is not a regular file is not converted in a batch: a
 // FIFO or a device would hold a worker for as long as its writer pleases.
 // Found by stat, which, unlike open, never waits.
-std::optional<std::string> RefusalOfInput(const std::string& path)
+std::optional<std::string> RefusalOfInput(mode_t mode)
 {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    if (S_ISREG(mode) || S_ISDIR(mode))
         return std::nullopt; // the conversion says what is wrong
-    const char* kind = S_ISFIFO(status.st_mode) ? "a FIFO"
-        : S_ISCHR(status.st_mode)               ? "a character device"
-        : S_ISBLK(status.st_mode)               ? "a block device"
-                                                : "not a regular file";
+    const char* kind = S_ISFIFO(mode) ? "a FIFO"
+        : S_ISCHR(mode)               ? "a character device"
+        : S_ISBLK(mode)               ? "a block device"
+                                      : "not a regular file";
     return std::string("is ") + kind
         + "; a batch converts regular files: convert it on its own with tarnwick convert";
+}
+
+// The last component of a path, and of that the part before its last dot:
+// what std::filesystem calls the stem. A name that starts with its only dot
+// (".iff"), "." and ".." are stems whole. These few lines stand in for
+// std::filesystem, which brings the C++ library's locales and streams into
+// the executable: a megabyte of code and thousands of relocations that every
+// start-up pays for.
+std::string StemOfPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..")
+        return name;
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Makes the folder `path` and any missing folders above it, as mkdir -p
+// does: 0 when it is a folder afterwards, else the errno of what failed
+// (ENOTDIR when it, or a folder above it, is another kind of file).
+int MakeFolders(const std::string& path)
+{
+    if (path.empty())
+        return EINVAL;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return errno;
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return ENOENT; // "/" itself, which stat found missing
+    const size_t slash = path.rfind('/', end);
+    if (slash != std::string::npos) {
+        const size_t parentEnd = path.find_last_not_of('/', slash);
+        if (parentEnd != std::string::npos) {
+            if (const int failed = MakeFolders(path.substr(0, parentEnd + 1)); failed != 0)
+                return failed;
+        }
+    }
+    if (mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    const int failed = errno;
+    return failed == EEXIST && IsFolder(path) ? 0 : failed;
 }
 
 } // namespace
@@ -94,21 +145,18 @@ unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores)
 std::string BatchOutputPath(const std::string& inputPath, const std::string& directory,
     ImageFormat format)
 {
-    const std::filesystem::path input(inputPath);
-    std::filesystem::path output(directory);
-    output /= input.stem();
-    output += ExtensionOfFormat(format);
-    return output.string();
+    // A separator goes between them unless the folder ends in one, or is
+    // empty.
+    const bool separated = directory.empty() || directory.back() == '/';
+    return directory + (separated ? "" : "/") + StemOfPath(inputPath) + ExtensionOfFormat(format);
 }
 
 int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     const ConversionOptions& options)
 {
-    std::error_code created;
-    std::filesystem::create_directories(request.outputDirectory, created);
-    if (created || !std::filesystem::is_directory(request.outputDirectory)) {
+    if (const int failed = MakeFolders(request.outputDirectory); failed != 0) {
         ReportFailure(request.outputDirectory,
-            "cannot use this folder: " + (created ? created.message() : "it is not a folder")
+            "cannot use this folder: " + std::string(std::strerror(failed))
                 + "; name a folder that can be written");
         return kExitFailure;
     }
@@ -121,9 +169,16 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     std::vector<bool> skipped(total, false);
     std::set<std::string> outputs;
     std::set<FileIdentity> inputs;
-    for (const std::string& inputPath : request.inputPaths) {
-        if (std::optional<FileIdentity> identity = IdentityOfFile(inputPath))
-            inputs.insert(*identity);
+    // One stat an input gives both its identity and its kind.
+    std::vector<std::optional<std::string>> refusals(total);
+    for (size_t index = 0; index < total; ++index) {
+        const std::string& inputPath = request.inputPaths[index];
+        struct stat status;
+        if (stat(inputPath.c_str(), &status) != 0)
+            continue; // the conversion says what is wrong
+        if (inputPath != "-")
+            inputs.insert(FileIdentity { status.st_dev, status.st_ino });
+        refusals[index] = RefusalOfInput(status.st_mode);
     }
     for (size_t index = 0; index < total; ++index) {
         jobs[index].inputPath = request.inputPaths[index];
@@ -135,9 +190,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             skipped[index] = true;
             outcomes[index].error = "the output " + jobs[index].outputPath
                 + " is one of the input files; choose another folder with -o";
-        } else if (std::optional<std::string> refusal = RefusalOfInput(jobs[index].inputPath)) {
+        } else if (refusals[index].has_value()) {
             skipped[index] = true;
-            outcomes[index].error = *refusal;
+            outcomes[index].error = *refusals[index];
         } else if (!outputs.insert(jobs[index].outputPath).second) {
             skipped[index] = true;
             outcomes[index].error = "another input is also converted to "

@@ -34,11 +34,12 @@ std::string TranslateFailureReason(ImageFormat input)
            "B_GRAY1, B_CMAP8 and B_RGB32, or too large for ILBM";
 }
 
-// Whether the output path names the very file that is being read.
-bool IsSameFile(const std::string& inputPath, const std::string& outputPath)
+// Whether the output path names the very file that is being read, which
+// the input knows from its open descriptor.
+bool IsSameFile(const InputFile& input, const std::string& outputPath)
 {
-    const std::optional<FileIdentity> input = IdentityOfFile(inputPath);
-    return input.has_value() && input == IdentityOfFile(outputPath);
+    const std::optional<FileIdentity> identity = input.Identity();
+    return identity.has_value() && identity == IdentityOfFile(outputPath);
 }
 
 // Where the converted bytes go: see OutputFile. Only the ILBM writer moves
@@ -145,7 +146,7 @@ try {
             + "; choose another format with --to";
         return false;
     }
-    if (IsSameFile(job.inputPath, job.outputPath)) {
+    if (IsSameFile(input, job.outputPath)) {
         error = "the output " + job.outputPath + " is the input file; name another output";
         return false;
     }

@@ -7,6 +7,7 @@
 #include "amiga_conversion.h"
 #include "color_mapping.h"
 #include "image_probe.h"
+#include "input_file.h"
 #include "option_scope.h"
 #include "png_writer.h"
 
@@ -70,13 +71,6 @@ enum class FailureKind {
 // reason that says what to do, and `kind`, when given, to what failed.
 [[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
     const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
-
-// The file that a path names, to tell whether two paths name the same one.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const FileIdentity&) const = default;
-};
 
 // The identity of an existing file; none for "-" or a path that names
 // nothing.

@@ -174,6 +174,8 @@ bool InputFile::Open(const std::string& path, std::string& error, uint64 maxPixe
             close(fileDescriptor);
         return false;
     }
+    if (owned)
+        fIdentity = FileIdentity { status.st_dev, status.st_ino };
     if (S_ISREG(status.st_mode)) {
         if (!owned)
             fileDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);

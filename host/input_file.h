@@ -19,7 +19,16 @@
 #include "interruption.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+
+// The file that a path names, to tell whether two paths name the same one.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileIdentity&) const = default;
+};
 
 class InputFile {
 public:
@@ -28,8 +37,11 @@ public:
     bool Open(const std::string& path, std::string& error, uint64 maxPixels = UINT64_MAX);
     // Fails every read once an interruption was requested.
     BPositionIO* Stream() { return fInterruptible.get(); }
+    // The file that was opened by its name; none for standard input.
+    std::optional<FileIdentity> Identity() const { return fIdentity; }
 
 private:
+    std::optional<FileIdentity> fIdentity;
     std::unique_ptr<BPositionIO> fStream;
     std::unique_ptr<InterruptibleStream> fInterruptible;
 };

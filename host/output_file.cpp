@@ -69,19 +69,23 @@ enum class Resolution { kResolved, kThroughProc, kDangling, kFailed };
 // Follows the symbolic links of the last component of `path`: the file that
 // is to be replaced is the one they end at. A chain that passes through
 // /proc names an open file (/dev/stdout), which is written directly.
-Resolution ResolveTarget(const std::string& path, std::string& resolved, int& number)
+// Resolved, `number` is ENOENT where nothing has the name, else 0 with
+// `status` the file's, as stat would give it: the last lstat met no link.
+Resolution ResolveTarget(const std::string& path, std::string& resolved, int& number,
+    struct stat& status)
 {
     resolved = path;
     for (int links = 0; links <= kMaxSymbolicLinks; ++links) {
-        struct stat status;
         if (lstat(resolved.c_str(), &status) != 0) {
             number = errno;
             if (errno != ENOENT)
                 return Resolution::kFailed;
             return links > 0 ? Resolution::kDangling : Resolution::kResolved;
         }
-        if (!S_ISLNK(status.st_mode))
+        if (!S_ISLNK(status.st_mode)) {
+            number = 0;
             return Resolution::kResolved;
+        }
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = readlink(resolved.c_str(), target.data(), PATH_MAX);
         if (length < 0) {
@@ -216,7 +220,8 @@ bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::s
         return OpenDirect(targetPath, access, error);
     }
     int number = 0;
-    switch (ResolveTarget(targetPath, fResolvedPath, number)) {
+    struct stat status;
+    switch (ResolveTarget(targetPath, fResolvedPath, number, status)) {
     case Resolution::kResolved:
         break;
     case Resolution::kThroughProc:
@@ -231,15 +236,9 @@ bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::s
         return false;
     }
 
-    struct stat status;
-    if (stat(fResolvedPath.c_str(), &status) != 0) {
-        if (errno != ENOENT) {
-            error = "cannot write " + targetPath + ": " + std::strerror(errno);
-            return false;
-        }
+    if (number == ENOENT)
         return OpenInFolder(fResolvedPath, false, 0666 & ~CreationMask(), gid_t(-1), uid_t(-1),
             error);
-    }
     if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))
         return OpenDirect(fResolvedPath, access, error);
     if (!S_ISREG(status.st_mode)) {

@@ -583,6 +583,47 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
     }
 }
 
+// The output folder is made with the folders above it, as mkdir -p makes
+// them; a path through a file names no folder.
+TEST(CliFiles, ABatchMakesItsFolderOrSaysWhyItCannot)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("small.bits");
+    WriteWholeFile(input, SmallBitmap());
+    const std::string file = directory.File("file");
+    WriteWholeFile(file, "x");
+    struct Case {
+        std::string folder;
+        std::string wantError; // empty: converted
+    };
+    const Case cases[] = {
+        { directory.File("a/b/c"), "" },
+        { directory.File("a/b/c/"), "" }, // made already
+        { directory.File("d//e/"), "" },
+        { directory.File("a/../f"), "" },
+        { file, "tarnwick: " + file
+                + ": cannot use this folder: Not a directory; name a folder that can be written\n" },
+        { file + "/sub", "tarnwick: " + file
+                + "/sub: cannot use this folder: Not a directory; name a folder that can be "
+                  "written\n" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.folder);
+        const ProcessResult result
+            = Tarnwick({ "convert", "-o", test.folder, "--to", "ilbm", input });
+        if (test.wantError.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            std::string folder = test.folder;
+            if (!folder.ends_with('/'))
+                folder += '/';
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder + "small.iff"));
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError, test.wantError);
+        }
+    }
+}
+
 // RLIMIT_NPROC binds ordinary users only, so nobody runs the batch.
 TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
 {

@@ -19,6 +19,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,25 @@ TEST(BatchWorkerCount, NeverMoreThanFilesNorFourPerCore)
         SCOPED_TRACE(std::to_string(test.requested) + " asked, " + std::to_string(test.files)
             + " files, " + std::to_string(test.cores) + " cores");
         EXPECT_EQ(BatchWorkerCount(test.requested, test.files, test.cores), test.want);
+    }
+}
+
+// The output names follow std::filesystem's stem and its / operator, which
+// the host no longer links; it is the oracle here.
+TEST(BatchOutputPath, NamesAsStdFilesystemWould)
+{
+    const char* const inputs[] = { "image.iff", "in/image.iff", "/abs/in/image.iff", "a.b.iff",
+        "noextension", ".iff", "..iff", ".hidden.iff", "name.", "in/", "in//x.iff", ".", "..",
+        "in/..", "" };
+    const char* const folders[] = { "out", "out/", "out//", "/", "", "a/b", "." };
+    for (const char* input : inputs) {
+        for (const char* folder : folders) {
+            SCOPED_TRACE(std::string("input \"") + input + "\", folder \"" + folder + "\"");
+            std::filesystem::path want(folder);
+            want /= std::filesystem::path(input).stem();
+            want += ".bits";
+            EXPECT_EQ(BatchOutputPath(input, folder, ImageFormat::kBitmap), want.string());
+        }
     }
 }
 
