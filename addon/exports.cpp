@@ -47,6 +47,10 @@ CallOptions ReadCallOptions(const BMessage* message)
     read.describe = FindFlag(*message, options::kDescribe);
     read.decode.alpha = FindFlag(*message, options::kAlpha);
     read.decode.indices = FindFlag(*message, options::kIndices);
+    // A count below 2, or of another type, leaves the decode on one thread.
+    int32 threads = 1;
+    if (message->FindInt32(options::kThreads, &threads) == B_OK && threads > 1)
+        read.decode.threads = unsigned(threads);
     return read;
 }
 
@@ -145,7 +149,7 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
     if (requestedType == 0)
         requestedType = kBitmapType;
     if (info->type == kIlbmType && requestedType == kBitmapType) {
-        if (!options.decode.alpha && !options.decode.indices)
+        if (!options.decode.alpha && !options.decode.indices && options.decode.threads == 1)
             return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
         DecodedImage image;
         const bool decoded = ProcessChunks(source, destination, options.decode, &image);

@@ -51,8 +51,11 @@ constexpr char kPalette[] = "tarnwick:palette";
 // kTransparentColor: BMHD masking 2 with this transparent colour.
 // kXAspect, kYAspect: the BMHD's aspect.
 constexpr char kDisplayMode[] = "tarnwick:displayMode";
-// kThreads (int32, 1 or more): how many threads may slice and pack the rows
-// of one large image. The file is the same; without it, one thread.
+// Translate, either way. kThreads (int32, 1 or more): how many threads may
+// work on the rows of one large image, slicing and packing them into an
+// ILBM or unpacking and converting them into a Be bitmap. The output is the
+// same; without it, one thread. The encoder refuses a count below 1 or a
+// field of another type; the decoder takes either as one thread.
 constexpr char kThreads[] = "tarnwick:threads";
 
 } // namespace options

@@ -1,7 +1,7 @@
 // Whole conversions on memory streams, 4096 × 4096 photo-like images, in
 // bytes of Be bitmap per second. Each benchmark checks its output once
 // before it is timed. DecodeAlpha and DecodeIndices decode with those
-// translation options on.
+// translation options on, DecodeThreadsN on N threads.
 
 #include "images.h"
 #include "support/ilbm_builder.h"
@@ -110,7 +110,7 @@ bool Decode(MemoryIO& source, MemoryIO& destination, const DecodeOptions& option
 {
     source.Seek(0, SEEK_SET);
     destination.Seek(0, SEEK_SET);
-    if (!options.alpha && !options.indices)
+    if (!options.alpha && !options.indices && options.threads == 1)
         return ProcessChunks(&source, &destination, nullptr);
     return ProcessChunks(&source, &destination, options, nullptr);
 }
@@ -324,6 +324,11 @@ const bool kRegistered = [] {
         { "DecodeAlpha", "24planes", DecodeKind::kTrueColor, 24, { .alpha = true } },
         { "DecodeIndices", "5planes", DecodeKind::kPalette, 5, { .indices = true } },
         { "DecodeIndices", "8planes", DecodeKind::kPalette, 8, { .indices = true } },
+        // Rows unpacked and converted on a pool, into memory.
+        { "DecodeThreads4", "8planes", DecodeKind::kPalette, 8, { .threads = 4 } },
+        { "DecodeThreads4", "6planes-ham", DecodeKind::kHam, 6, { .threads = 4 } },
+        { "DecodeThreads4", "24planes", DecodeKind::kTrueColor, 24, { .threads = 4 } },
+        { "DecodeThreads8", "24planes", DecodeKind::kTrueColor, 24, { .threads = 8 } },
     };
     for (const OptionCase& optionCase : optionCases) {
         for (bool packed : { true, false }) {

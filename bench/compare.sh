@@ -14,6 +14,8 @@
 #
 # TARNWICK=PATH times another build of the host (with its add-on and its PNG
 # module beside it) in the same way, to compare before and after a change.
+# TARNWICK_BEFORE=PATH times such a build beside this one, taking turns with
+# it in the decode cases, and adds a table of the two.
 #
 # Each command runs once untimed, then RUNS times, the commands of one case
 # taking turns (A B C A B C ...) so that a drifting machine drifts for all
@@ -96,15 +98,27 @@ run_case() {
 }
 
 tarnwick=${TARNWICK:-$bin/tarnwick}
+before=${TARNWICK_BEFORE:-}
 repeat=
 decode_case() { # NAME INPUT
     local name=$1 input=$2
     "$tarnwick" convert "$input" "$name.anchor.bits"
+    local -a others=()
+    if [[ -n $before ]]; then
+        "$before" convert "$input" "$name.before.check.bits"
+        cmp -s "$name.anchor.bits" "$name.before.check.bits" || {
+            echo "compare.sh: $before decodes $input to other bytes" >&2
+            exit 1
+        }
+        rm -f "$name.before.check.bits"
+        others=("before|$name.before.bits|$before convert $input $name.before.bits")
+    fi
     run_case "$name" \
         "tarnwick|$name.bits|$tarnwick convert $input $name.bits" \
         "cp|$name.copy|cp $name.anchor.bits $name.copy" \
         "ilbmtoppm|$name.ppm|> ilbmtoppm $input" \
-        "ffmpeg|$name.raw|ffmpeg -v error -y -i $input -f rawvideo -pix_fmt bgra $name.raw"
+        "ffmpeg|$name.raw|ffmpeg -v error -y -i $input -f rawvideo -pix_fmt bgra $name.raw" \
+        "${others[@]}"
 }
 encode_case() { # NAME INPUT_BITS INPUT_PPM PPMTOILBM_OPTIONS
     local name=$1 bits=$2 ppm=$3 options=$4
@@ -206,6 +220,19 @@ row encodewide "encode 24 planes, $((4 * size))x$size" -
 echo "tw/cp: tarnwick's time over cp's (decoding: cp of the output; encoding: cp of the input)."
 echo "netpbm/tw, ff/tw: how many times longer netpbm and ffmpeg take than tarnwick."
 echo "Every decoded image is ${size}x${size} B_RGB32, so the decode rows compare per output byte too."
+if [[ -n $before ]]; then
+    echo
+    echo "Against $before, taking turns in the same runs"
+    format3='%-34s %9s %9s %7s %7s %8s %8s\n'
+    printf "$format3" case tarnwick before tw/cp bf/cp tw/bf "tw RSS"
+    for entry in "decode24|decode 24 planes" "decode8|decode 8-plane palette" "decodeham6|decode HAM6"; do
+        name=${entry%%|*}
+        printf "$format3" "${entry#*|}" "${wall[$name/tarnwick]}" "${wall[$name/before]}" \
+            "$(ratio "${wall[$name/tarnwick]}" "${wall[$name/cp]}")" \
+            "$(ratio "${wall[$name/before]}" "${wall[$name/cp]}")" \
+            "$(ratio "${wall[$name/tarnwick]}" "${wall[$name/before]}")" "${rss[$name/tarnwick]}"
+    done
+fi
 
 echo
 format2='%-40s %9s %9s %8s %9s\n'

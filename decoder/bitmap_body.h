@@ -27,6 +27,12 @@ enum class BodyOutput {
 // planes); `ham` selects HAM8 decoding for 8 planes and HAM6 for any other
 // count. Returns true when every row was unpacked and written in full. The
 // source may be read up to one input buffer beyond the last byte decoded.
+//
+// With `threads` above 1 the rows are unpacked and converted in batches on
+// that many threads, while the calling thread makes every stream call. It
+// reads the input in larger pieces (and then up to a batch's input beyond
+// the last byte decoded), but writes the same rows with the same bytes, and
+// after a stream fault leaves the same rows written with the same result.
 [[nodiscard]] bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
-    bool ham, BodyOutput output = BodyOutput::kRgb32);
+    bool ham, BodyOutput output = BodyOutput::kRgb32, unsigned threads = 1);

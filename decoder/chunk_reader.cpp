@@ -239,7 +239,8 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
             image->paletteEntries = indexed ? size_t(1) << planes : 0;
         }
     }
-    return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput);
+    return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
+        options.threads);
 }
 
 // Both modes: `output` is null in information mode, and then `info` and

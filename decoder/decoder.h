@@ -37,6 +37,9 @@ struct DecodeOptions {
     // a B_CMAP8 bitmap of its pixel values. The Be bitmap header is then
     // written when the BODY is reached, once the display mode is known.
     bool indices = false;
+    // The threads that may unpack and convert the rows; the output is the
+    // same, and with 1 so are the stream calls.
+    unsigned threads = 1;
 };
 
 // What conversion mode reports about its output, valid once `headerWritten`

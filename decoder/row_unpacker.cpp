@@ -20,6 +20,8 @@ size_t ValidBytes(const InputBuffer& input)
 {
     assert(count <= size_t(input.end - input.start));
     while (ValidBytes(input) < count) {
+        if (source == nullptr)
+            return false;
         const size_t tail = ValidBytes(input);
         std::memmove(input.start, input.cursor, tail);
         input.cursor = input.start;
@@ -147,4 +149,39 @@ bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* pla
             return false;
     }
     return true;
+}
+
+const uint8* FindRowEnd(const BitmapHeader& header, const uint8* row, const uint8* validEnd)
+{
+    assert(row <= validEnd);
+    const size_t planeRowBytes = PlaneRowBytes(header.w);
+    const uint32 planesPerRow = PlanesPerRow(header);
+    if (header.compression == kCompressionNone) {
+        const size_t rowBytes = planesPerRow * planeRowBytes;
+        return size_t(validEnd - row) >= rowBytes ? row + rowBytes : nullptr;
+    }
+    // The same runs as UnpackByteRun1PlaneRow takes, surplus rules included.
+    const uint8* cursor = row;
+    for (uint32 plane = 0; plane < planesPerRow; ++plane) {
+        size_t position = 0;
+        while (position < planeRowBytes) {
+            if (cursor == validEnd)
+                return nullptr;
+            const int8 control = int8(*cursor++);
+            const size_t remaining = planeRowBytes - position;
+            if (control >= 0) {
+                const size_t count = std::min(size_t(control) + 1, remaining);
+                if (size_t(validEnd - cursor) < count)
+                    return nullptr;
+                cursor += count;
+                position += count;
+            } else if (control != kByteRun1NoOp) {
+                if (cursor == validEnd)
+                    return nullptr;
+                ++cursor;
+                position += std::min(size_t(1 - int(control)), remaining);
+            }
+        }
+    }
+    return cursor;
 }

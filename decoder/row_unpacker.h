@@ -41,6 +41,14 @@ constexpr size_t kPlaneRowScratchBytes = 15;
 // the rest of the buffer is read behind them, again as long as the stream
 // delivers short counts. Returns false when a read delivers nothing or
 // fails; the row is then incomplete and no further call may be made for the
-// image.
+// image. A null `source` has no bytes to give: the row must then lie whole
+// between the cursor and validEnd, and the buffer is never written.
 [[nodiscard]] bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
     size_t planeStride, InputBuffer& input, uint8* maskRow = nullptr);
+
+// Where the BODY data of the image row that starts at `row` ends, by the
+// unpacker's own rules (for ByteRun1 a walk over the control bytes, which
+// copies nothing), when it ends at or before `validEnd`; null when the row
+// needs bytes beyond. The row then unpacks from exactly these bytes.
+[[nodiscard]] const uint8* FindRowEnd(const BitmapHeader& header, const uint8* row,
+    const uint8* validEnd);

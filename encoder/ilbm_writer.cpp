@@ -7,7 +7,7 @@
 
 #include "bitplane.h"
 #include "byterun1.h"
-#include "worker_pool.h"
+#include "parallel/worker_pool.h"
 
 #include "InterfaceDefs.h"
 #include "cpu/cache_sets.h"

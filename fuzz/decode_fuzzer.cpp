@@ -1,9 +1,11 @@
 // Arbitrary bytes through Identify and then through Translate from ILBM to a
-// Be bitmap, read through a source whose reads the input may cap.
+// Be bitmap, read through a source whose reads the input may cap, and again
+// with the rows decoded on several threads, which must write the same.
 
 #include "fuzz_support.h"
 
 #include "addon/exports.h"
+#include "addon/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/bitmap_builder.h"
@@ -38,14 +40,18 @@ struct Decoded {
     BoundedMemoryStream destination { kOutputBudget };
 };
 
-Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan)
+// `threads` 0: no options.
+Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, int32 threads = 0)
 {
     FaultyStream source(sourcePlan, bytes);
     Decoded decoded;
     translator_info ilbm = {};
     ilbm.type = kIlbmId;
-    decoded.result = Translate(&source, &ilbm, nullptr, B_TRANSLATOR_BITMAP,
-        &decoded.destination);
+    BMessage message;
+    if (threads != 0)
+        message.AddInt32(options::kThreads, threads);
+    decoded.result = Translate(&source, &ilbm, threads != 0 ? &message : nullptr,
+        B_TRANSLATOR_BITMAP, &decoded.destination);
     FUZZ_CHECK(decoded.result == B_OK || decoded.result == B_NO_TRANSLATOR);
     return decoded;
 }
@@ -80,5 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             FUZZ_CHECK(std::ranges::equal(whole.destination.Buffer(), capped.destination.Buffer()));
         }
     }
+    // Rows decoded on several threads (2 to 4, by flag bits 3 and 4) are
+    // the same rows, up to the same failure; a destination that refuses
+    // refuses the same write.
+    const Decoded parallel = Decode(input.data, sourcePlan, 2 + (input.flags >> 3) % 3);
+    FUZZ_CHECK(parallel.result == capped.result);
+    FUZZ_CHECK(std::ranges::equal(parallel.destination.Buffer(), capped.destination.Buffer()));
     return 0;
 }

@@ -126,11 +126,11 @@ struct MemoryCase {
     int32 threads = 0;  // the threads asked for; 0: no options
 };
 
-MemoryCase DecodeCase(const std::string& name, const BitmapHeader& header)
+MemoryCase DecodeCase(const std::string& name, const BitmapHeader& header, int32 threads = 0)
 {
     std::vector<uint8> row = IlbmRow(header);
     return { name, kIlbmId, IlbmPrefix(header, uint32(row.size() * header.h)), row, header.h, 1,
-        kBitmapHeaderBytes + 4 * uint64(header.w) * header.h };
+        kBitmapHeaderBytes + 4 * uint64(header.w) * header.h, threads };
 }
 
 MemoryCase EncodeCase(const std::string& name, uint32 width, uint32 height, color_space colors,
@@ -151,6 +151,13 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
             MakeIlbmHeader(65535, 128, 24, kCompressionNone, kMaskingHasMask)),
         DecodeCase("decode 65535 x 128, 24 planes, packed", MakeIlbmHeader(65535, 128, 24)),
         DecodeCase("decode 640 x 60000, 8 planes, packed", MakeIlbmHeader(640, 60000, 8)),
+        // Rows unpacked and converted on several threads, in batches of rows.
+        DecodeCase("decode 65535 x 128, 24 planes and a mask, unpacked, 16 threads",
+            MakeIlbmHeader(65535, 128, 24, kCompressionNone, kMaskingHasMask), 16),
+        DecodeCase("decode 65535 x 128, 24 planes, packed, 16 threads",
+            MakeIlbmHeader(65535, 128, 24), 16),
+        DecodeCase("decode 640 x 60000, 8 planes, packed, 8 threads",
+            MakeIlbmHeader(640, 60000, 8), 8),
         EncodeCase("encode B_RGB32 65535 x 128, unpacked", 65535, 128, B_RGB32, 4 * 65535, 0),
         EncodeCase("encode B_RGB32 65535 x 128, packed", 65535, 128, B_RGB32, 4 * 65535, 1),
         EncodeCase("encode B_CMAP8 320 x 60000, packed", 320, 60000, B_CMAP8, 320, 1),

@@ -4,7 +4,8 @@
 // error, or by taking only what fits). Each run must answer B_OK exactly when
 // the stream let the conversion finish, B_NO_TRANSLATOR otherwise, and leave
 // the destination holding exactly what was written before the fault. Some
-// decodes run again with translation options on.
+// decodes run again with translation options on, and some conversions on
+// several threads, which must leave exactly what one thread leaves.
 
 #include "addon/exports.h"
 #include "addon/options.h"
@@ -12,6 +13,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
+#include "support/ilbm_builder.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
 #include "support/test_images.h"
@@ -191,6 +193,31 @@ std::vector<SweepCase> MakeSweepCases()
         cases.push_back({ "encode_threads4_cmap8_1plane_1x260_" + packing, tallStream,
             B_TRANSLATOR_BITMAP, kIlbmId, setting, tallStream.size(), {}, onePlane });
     }
+    // Rows decoded on several threads. The tall image's rows go in two
+    // batches.
+    BMessage decodeTwoThreads;
+    decodeTwoThreads.AddInt32(options::kThreads, 2);
+    BMessage decodeFourThreads;
+    decodeFourThreads.AddInt32(options::kThreads, 4);
+    const BitmapHeader tallHeader = MakeIlbmHeader(1, 300, 2);
+    std::vector<uint32> tallPixels(300);
+    for (size_t row = 0; row < tallPixels.size(); ++row)
+        tallPixels[row] = uint32(row * 7 / 5 % 4);
+    const std::vector<uint8> tallIlbm = MakeIlbm(tallHeader, {}, tallPixels);
+    cases.push_back({ "decode_threads4_palette2_1x300_packed", tallIlbm, kIlbmId,
+        B_TRANSLATOR_BITMAP, 1, BodyDataEnd(tallIlbm), {}, decodeFourThreads });
+    for (const SampleImage& image : SampleIlbms()) {
+        const bool twoThreads = image.name == "true24_30x4_mask_packed"
+            || image.name == "palette5_20x7_unpacked";
+        const bool fourThreads = image.name == "ham8_35x3_packed"
+            || image.name == "palette8_33x4_mask_packed";
+        if (!twoThreads && !fourThreads)
+            continue;
+        cases.push_back({ std::string(twoThreads ? "decode_threads2_" : "decode_threads4_")
+                + image.name + "_alpha",
+            image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes),
+            { options::kAlpha }, twoThreads ? decodeTwoThreads : decodeFourThreads });
+    }
     return cases;
 }
 
@@ -232,6 +259,13 @@ TEST_P(FaultSweep, EveryOffset)
     size_t runs = 0;
     size_t succeeded = 0;
 
+    // A conversion on several threads must also leave exactly what the same
+    // conversion on one leaves, whatever the fault.
+    int32 threads = 0;
+    const bool parallel = sweep.extension.FindInt32(options::kThreads, &threads) == B_OK;
+    SweepCase oneThread = sweep;
+    oneThread.extension.RemoveName(options::kThreads);
+
     // The source ends or fails at offset `limit`, with reads of any size or
     // of at most 7 bytes.
     for (size_t cap : { std::numeric_limits<size_t>::max(), size_t(7) }) {
@@ -256,6 +290,16 @@ TEST_P(FaultSweep, EveryOffset)
                     ASSERT_TRUE(IsPrefix(destination.Buffer(), sequential))
                         << "have " << destination.Buffer().size()
                         << " bytes, not a prefix of the " << sequential.size() << " written";
+                }
+                if (parallel) {
+                    FaultyStream plainSource(
+                        { .maxBytesPerRead = cap, .readLimit = limit, .readFault = fault },
+                        sweep.input);
+                    FaultyStream plainDestination({});
+                    ASSERT_EQ(Convert(oneThread, plainSource, plainDestination), result);
+                    ASSERT_TRUE(std::ranges::equal(destination.Buffer(), plainDestination.Buffer()))
+                        << "have " << destination.Buffer().size() << " bytes, want the "
+                        << plainDestination.Buffer().size() << " that one thread leaves";
                 }
             }
         }

@@ -316,3 +316,44 @@ TEST(UnpackPlaneRows, ShortReadsDecodeTheSameRows)
 }
 
 } // namespace
+
+// The row-end walk must stop where the unpacker stops, for every kind of
+// run, and find no end while a byte of the row is missing.
+TEST(FindRowEnd, EndsWhereTheUnpackerEnds)
+{
+    struct Case {
+        const char* name;
+        BitmapHeader header;
+        std::vector<uint8> body; // one image row, then bytes of the next
+    };
+    const Case cases[] = {
+        { "literal runs cut at the plane row end, the surplus a control byte",
+            MakeIlbmHeader(16, 1, 2), { 0x02, 0xAA, 0x55, 0x0F, 0x00, 0xF0, 0x0F, 0x77 } },
+        { "replicate of 128 with 6 bytes left drops its surplus count",
+            MakeIlbmHeader(64, 1, 2),
+            { 0x01, 0x11, 0x22, 0x81, 0x33, 0xFA, 0x44, 0x00, 0x55, 0x81, 0x00 } },
+        { "no-ops before, between and after runs",
+            MakeIlbmHeader(64, 1, 2),
+            { 0x80, 0x03, 0x01, 0x02, 0x03, 0x04, 0x80, 0x80, 0xFD, 0x09, 0x80, 0x80, 0xF9, 0x0F,
+                0x80 } },
+        { "a mask plane row after the colour planes", MakeIlbmHeader(16, 1, 1, kCompressionByteRun1,
+            kMaskingHasMask), { 0xFF, 0x12, 0x01, 0xF0, 0x0F, 0x00 } },
+        { "plain rows are all their plane rows", MakeIlbmHeader(20, 1, 3, kCompressionNone),
+            { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        MemoryIO source(test.body);
+        Unpacker unpacker(test.header);
+        ASSERT_TRUE(UnpackPlaneRows(&source, test.header, unpacker.planes.data(),
+            unpacker.planeStride, unpacker.input, nullptr));
+        const size_t consumed = size_t(unpacker.input.cursor - unpacker.BufferStart());
+        const uint8* const row = test.body.data();
+        EXPECT_EQ(FindRowEnd(test.header, row, row + test.body.size()), row + consumed);
+        EXPECT_EQ(FindRowEnd(test.header, row, row + consumed), row + consumed);
+        for (size_t valid = 0; valid < consumed; ++valid) {
+            EXPECT_EQ(FindRowEnd(test.header, row, row + valid), nullptr)
+                << "with " << valid << " of " << consumed << " bytes";
+        }
+    }
+}
