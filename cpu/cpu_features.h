@@ -20,24 +20,46 @@
 #endif
 
 #if TARNWICK_HAS_AVX2_GFNI_KERNELS
-// True when the processor runs AVX2 instructions; asked once. Many do
-// without GFNI: every Zen 2 and most Intel processors before Ice Lake.
-inline bool CpuHasAvx2()
+#include <cpuid.h>
+
+// What the processor and the system offer, read from CPUID when a kernel is
+// first chosen: three leaves and one XGETBV, rather than the compiler
+// runtime's survey of every feature when each binary loads (in a virtual
+// machine every CPUID leaf is a trip to the hypervisor).
+struct CpuVectorSupport {
+    bool avx2 = false;
+    bool gfni = false;
+};
+
+inline CpuVectorSupport ReadCpuVectorSupport()
 {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return supported;
+    CpuVectorSupport support;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return support;
+    const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0;
+    if (!osSavesYmm)
+        return support;
+    // The system must save and restore the XMM and YMM registers.
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6u) != 6u || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return support;
+    support.avx2 = (ebx & bit_AVX2) != 0;
+    support.gfni = support.avx2 && (ecx & bit_GFNI) != 0;
+    return support;
 }
 
-// True when the processor runs both AVX2 and GFNI instructions; asked once.
-inline bool CpuHasAvx2Gfni()
+inline const CpuVectorSupport& CpuSupport()
 {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
-    }();
-    return supported;
+    static const CpuVectorSupport support = ReadCpuVectorSupport();
+    return support;
 }
+
+// True when the processor runs AVX2 instructions. Many do without GFNI:
+// every Zen 2 and most Intel processors before Ice Lake.
+inline bool CpuHasAvx2() { return CpuSupport().avx2; }
+
+// True when the processor runs both AVX2 and GFNI instructions.
+inline bool CpuHasAvx2Gfni() { return CpuSupport().gfni; }
 #endif

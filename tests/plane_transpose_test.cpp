@@ -75,6 +75,18 @@ TEST(PlaneTranspose, KernelsEqualTheReferenceLoops)
 
 // The reference itself, on one case worked by hand: plane 0 is 0x80 (pixel
 // 0), plane 3 is 0x01 (pixel 7), so pixel 0 has value 1 and pixel 7 value 8.
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+// The kernels are chosen by our own reading of CPUID; the compiler's
+// runtime reads the same bits its own way.
+TEST(PlaneTranspose, ProcessorFeaturesAgreeWithTheCompilersRuntime)
+{
+    __builtin_cpu_init();
+    EXPECT_EQ(CpuHasAvx2(), bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(CpuHasAvx2Gfni(),
+        bool(__builtin_cpu_supports("avx2")) && bool(__builtin_cpu_supports("gfni")));
+}
+#endif
+
 TEST(PlaneTranspose, ReferenceOnAWorkedCase)
 {
     std::vector<uint8> planes(8 * kPlaneBlockBytes);
