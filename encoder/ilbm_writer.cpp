@@ -45,8 +45,9 @@ constexpr uint32 kMaxRowBufferBytes = 1 << 20;
 
 // Rows packed by several threads go in batches of about this many bytes, in
 // and out; two batches are in flight, one packed while the other is read or
-// written, so that memory stays the same whatever the image.
-constexpr size_t kBatchBytes = size_t(2) << 20;
+// written, so that memory stays the same whatever the image. Batches of
+// 2 MiB were no faster, and took twice the memory.
+constexpr size_t kBatchBytes = size_t(1) << 20;
 constexpr uint32 kMaxBatchRows = 256;
 // More threads than this gain nothing on the writes they wait for.
 constexpr int32 kMaxThreads = 16;

@@ -114,10 +114,6 @@ MemoryUse MeasureInChild(const std::function<bool()>& conversion)
 // each; the images below produce or consume tens of megabytes, so holding
 // any of them whole would show.
 constexpr long kGrowthBoundKilobytes = 8 * 1024;
-// Each thread of a pool adds its stack and, in the sanitizer build, the
-// sanitizer's own records of it: 16 threads took the encoder's widest case
-// to 7.9 MB there. Still far below the smallest image held whole (19 MB).
-constexpr long kThreadGrowthKilobytes = 256;
 
 struct MemoryCase {
     std::string name;
@@ -197,9 +193,9 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
         ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
         EXPECT_TRUE(use.converted);
         const long growth = use.peakKilobytes - use.baselineKilobytes;
-        const long bound = kGrowthBoundKilobytes + memoryCase.threads * kThreadGrowthKilobytes;
-        EXPECT_LE(growth, bound) << "have " << growth << " KB above the baseline, want at most "
-                                 << bound;
+        EXPECT_LE(growth, kGrowthBoundKilobytes)
+            << "have " << growth << " KB above the baseline, want at most "
+            << kGrowthBoundKilobytes;
         std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
             use.baselineKilobytes, use.peakKilobytes, growth);
     }
