@@ -125,17 +125,12 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
 [[nodiscard]] bool WriteRows(BPositionIO* source, BPositionIO* destination, const BodyPlan& plan)
 {
     const size_t inputBytes = InputBufferBytes(plan.header);
-    const bool needsValues = !plan.trueColor && !plan.indices;
     // Every buffer lives for the whole image; the row loop allocates nothing.
     RowScratch scratch;
-    scratch.planes.reset(new (std::nothrow) uint8[plan.planeCount * plan.planeStride]());
+    const bool scratchMade = AllocateRowScratch(plan, scratch);
     std::unique_ptr<uint8[]> converted(new (std::nothrow) uint8[plan.convertedBytes]);
-    scratch.values.reset(needsValues ? new (std::nothrow) uint8[plan.pixelCount] : nullptr);
     std::unique_ptr<uint8[]> input(new (std::nothrow) uint8[inputBytes]());
-    scratch.mask.reset(plan.maskAlpha ? new (std::nothrow) uint8[plan.planeStride]() : nullptr);
-    if (scratch.planes == nullptr || converted == nullptr
-        || (scratch.values == nullptr && needsValues) || input == nullptr
-        || (scratch.mask == nullptr && plan.maskAlpha))
+    if (!scratchMade || converted == nullptr || input == nullptr)
         return false;
 
     InputBuffer inputBuffer { input.get(), input.get() + inputBytes, input.get() + inputBytes,

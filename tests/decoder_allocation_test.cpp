@@ -58,8 +58,8 @@ TEST(DecoderAllocation, FailedAllocationFailsTheConversion)
     };
     const Case cases[] = {
         { "plane rows", 0, kBitmapHeaderBytes },
-        { "pixel row", 1, kBitmapHeaderBytes },
-        { "pixel values", 2, kBitmapHeaderBytes },
+        { "pixel values", 1, kBitmapHeaderBytes },
+        { "pixel row", 2, kBitmapHeaderBytes },
         { "input buffer", 3, kBitmapHeaderBytes },
     };
     for (const Case& test : cases) {
@@ -83,14 +83,15 @@ TEST(DecoderAllocation, FailedAllocationFailsTheConversion)
 }
 
 // With alpha asked for an image with a mask plane, the body writer keeps the
-// mask plane row too, in a buffer of its own after the others.
+// mask plane row too, in a buffer of its own after the plane rows and the
+// pixel values.
 TEST(DecoderAllocation, FailedMaskRowFailsTheConversion)
 {
     const BitmapHeader header = MakeIlbmHeader(40, 3, 4, kCompressionByteRun1, kMaskingHasMask);
     const std::vector<uint32> values(120, 9);
     const std::vector<uint8> stream = MakeIlbm(header, {}, values);
     const DecodeOptions alpha { .alpha = true };
-    for (int allocationsBefore : { -1, 4 }) {
+    for (int allocationsBefore : { -1, 2 }) {
         SCOPED_TRACE(allocationsBefore < 0 ? "no failure" : "the mask row fails");
         MemoryIO source(stream);
         MemoryIO destination;
