@@ -216,6 +216,8 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     // While cores are left over, each worker stores and names its outputs
     // on a second thread.
     const bool finishElsewhere = 2 * size_t(threads) <= std::thread::hardware_concurrency();
+    ConversionOptions finishedElsewhere = options;
+    finishedElsewhere.finishedElsewhere = true;
     std::atomic<size_t> next { 0 };
     auto work = [&] {
         std::unique_ptr<OutputFinisher> finisher;
@@ -226,8 +228,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 // Without the thread, this worker names its own outputs.
             }
         }
-        ConversionOptions ours = options;
-        ours.finishedElsewhere = finisher != nullptr;
+        const ConversionOptions& ours = finisher != nullptr ? finishedElsewhere : options;
         // After an interruption no new file starts.
         for (size_t index = next++; index < total && !InterruptRequested(); index = next++) {
             outcomes[index].attempted = true;

@@ -18,11 +18,9 @@ OutputFinisher::~OutputFinisher()
 void OutputFinisher::Hand(std::unique_ptr<UnnamedOutput> output, bool converted,
     std::string error, FailureKind kind, Done done)
 {
-    auto job = std::make_unique<Job>(
-        Job { std::move(output), converted, std::move(error), kind, std::move(done) });
     std::unique_lock lock(fLock);
-    fChanged.wait(lock, [&] { return fJob == nullptr && !fBusy; });
-    fJob = std::move(job);
+    fChanged.wait(lock, [&] { return !fJob.has_value() && !fBusy; });
+    fJob.emplace(Job { std::move(output), converted, std::move(error), kind, std::move(done) });
     lock.unlock();
     fChanged.notify_all();
 }
@@ -31,16 +29,16 @@ void OutputFinisher::Run()
 {
     std::unique_lock lock(fLock);
     for (;;) {
-        fChanged.wait(lock, [&] { return fJob != nullptr || fStopping; });
-        if (fJob == nullptr)
+        fChanged.wait(lock, [&] { return fJob.has_value() || fStopping; });
+        if (!fJob.has_value())
             return;
-        std::unique_ptr<Job> job = std::move(fJob);
+        Job job = std::move(*fJob);
+        fJob.reset();
         fBusy = true;
         lock.unlock();
         const bool finished
-            = FinishConversion(std::move(job->output), job->converted, job->error, job->kind);
-        job->done(finished, job->error, job->kind);
-        job.reset();
+            = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
+        job.done(finished, job.error, job.kind);
         lock.lock();
         fBusy = false;
         fChanged.notify_all();

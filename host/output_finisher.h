@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,8 @@ public:
 
     // Waits until the output handed before is finished, then hands this one
     // over: FinishConversion(output, converted, error, kind), then `done`.
+    // It allocates nothing (the job waits in a member; a `done` of a couple
+    // of references is held inside std::function), so it cannot fail.
     void Hand(std::unique_ptr<UnnamedOutput> output, bool converted, std::string error,
         FailureKind kind, Done done);
 
@@ -49,7 +52,7 @@ private:
 
     std::mutex fLock;
     std::condition_variable fChanged;
-    std::unique_ptr<Job> fJob; // handed, not yet taken
+    std::optional<Job> fJob; // handed, not yet taken
     bool fBusy = false;        // a job is being finished
     bool fStopping = false;
     std::thread fThread;
