@@ -67,41 +67,48 @@ bool UnpackPlainPlaneRow(BPositionIO* source, InputBuffer& input, size_t planeRo
     return true;
 }
 
-// One ByteRun1 plane row. A run never spills into the next plane row: the
-// surplus of a literal run stays in the input, where its first byte is the
-// next control byte, and the surplus count of a replicate run is dropped.
-bool UnpackByteRun1PlaneRow(BPositionIO* source, InputBuffer& input, size_t planeRowBytes,
-    uint8* planeRow)
+// While the input holds a whole run of the longest kind after the cursor (a
+// control byte and 128 literal bytes, which covers every piece of a literal
+// run), no run needs a refill or a check for one.
+constexpr size_t kLongestRunBytes = 1 + kMaxLiteralRun;
+
+const uint8* LastRunStart(const InputBuffer& input)
+{
+    return input.validEnd - std::min(ValidBytes(input), kLongestRunBytes);
+}
+
+// The runs of a ByteRun1 plane row that start before `lastRunStart`;
+// returns the position reached in the plane row. A run never spills into the
+// next plane row: the surplus of a literal run stays in the input, where its
+// first byte is the next control byte, and the surplus count of a replicate
+// run is dropped.
+inline size_t UnpackWholeRuns(const uint8*& cursor, const uint8* lastRunStart,
+    size_t planeRowBytes, uint8* planeRow)
 {
     size_t position = 0;
-    if (planeRow != nullptr) {
-        // While the input holds a whole run of the longest kind (a control
-        // byte and 128 literal bytes, which covers every piece of a literal
-        // run), no run needs a refill or a check for one. The cursor lives
-        // in a local here: stores through the plane row's byte pointer
-        // could alias `input`, which would then be reloaded per run.
-        constexpr size_t kLongestRunBytes = 1 + kMaxLiteralRun;
-        const uint8* cursor = input.cursor;
-        const uint8* const lastRunStart
-            = input.validEnd - std::min(ValidBytes(input), kLongestRunBytes);
-        while (position < planeRowBytes && cursor < lastRunStart) {
-            const int8 control = int8(*cursor++);
-            const size_t remaining = planeRowBytes - position;
-            if (control >= 0) {
-                const size_t count = std::min(size_t(control) + 1, remaining);
-                CopyInPieces(planeRow + position, cursor, count);
-                cursor += count;
-                position += count;
-            } else if (control != kByteRun1NoOp) {
-                const size_t count = std::min(size_t(1 - int(control)), remaining);
-                FillInPieces(planeRow + position, *cursor++, count);
-                position += count;
-            }
+    while (position < planeRowBytes && cursor < lastRunStart) {
+        const int8 control = int8(*cursor++);
+        const size_t remaining = planeRowBytes - position;
+        if (control >= 0) {
+            const size_t count = std::min(size_t(control) + 1, remaining);
+            CopyInPieces(planeRow + position, cursor, count);
+            cursor += count;
+            position += count;
+        } else if (control != kByteRun1NoOp) {
+            const size_t count = std::min(size_t(1 - int(control)), remaining);
+            FillInPieces(planeRow + position, *cursor++, count);
+            position += count;
         }
-        input.cursor = const_cast<uint8*>(cursor);
     }
-    // Near the end of the valid bytes, and for a dropped mask plane: run by run,
-    // refilling where a run needs more.
+    return position;
+}
+
+// The rest of a ByteRun1 plane row from `position`, near the end of the
+// valid bytes or for a dropped mask plane (a null `planeRow`): run by run,
+// refilling where a run needs more.
+bool UnpackRunsWithRefills(BPositionIO* source, InputBuffer& input, size_t planeRowBytes,
+    uint8* planeRow, size_t position)
+{
     while (position < planeRowBytes) {
         if (ValidBytes(input) == 0 && !Refill(source, input, 1))
             return false;
@@ -128,6 +135,34 @@ bool UnpackByteRun1PlaneRow(BPositionIO* source, InputBuffer& input, size_t plan
     return true;
 }
 
+// The ByteRun1 plane rows of one image row. Short plane rows are only a
+// few runs each, so what is set up per plane row counts: the cursor and
+// where whole runs end stay in locals from one plane row to the next, and
+// go back to `input` only for a refill. (Stores through the plane rows'
+// byte pointers could alias `input`, which would then be reloaded per run.)
+bool UnpackByteRun1Rows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
+    size_t planeStride, InputBuffer& input, uint8* maskRow)
+{
+    const size_t planeRowBytes = PlaneRowBytes(header.w);
+    const uint32 planesPerRow = PlanesPerRow(header);
+    const uint8* cursor = input.cursor;
+    const uint8* lastRunStart = LastRunStart(input);
+    for (uint32 plane = 0; plane < planesPerRow; ++plane) {
+        uint8* planeRow = plane < header.nPlanes ? planes + plane * planeStride : maskRow;
+        const size_t position
+            = planeRow != nullptr ? UnpackWholeRuns(cursor, lastRunStart, planeRowBytes, planeRow) : 0;
+        if (position < planeRowBytes) {
+            input.cursor = const_cast<uint8*>(cursor);
+            if (!UnpackRunsWithRefills(source, input, planeRowBytes, planeRow, position))
+                return false;
+            cursor = input.cursor;
+            lastRunStart = LastRunStart(input);
+        }
+    }
+    input.cursor = const_cast<uint8*>(cursor);
+    return true;
+}
+
 } // namespace
 
 bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* planes,
@@ -138,14 +173,13 @@ bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* pla
     assert(input.start <= input.cursor && input.cursor <= input.validEnd
         && input.validEnd <= input.end);
 
+    if (header.compression != kCompressionNone)
+        return UnpackByteRun1Rows(source, header, planes, planeStride, input, maskRow);
     const size_t planeRowBytes = PlaneRowBytes(header.w);
     const uint32 planesPerRow = PlanesPerRow(header);
     for (uint32 plane = 0; plane < planesPerRow; ++plane) {
         uint8* planeRow = plane < header.nPlanes ? planes + plane * planeStride : maskRow;
-        const bool unpacked = header.compression == kCompressionNone
-            ? UnpackPlainPlaneRow(source, input, planeRowBytes, planeRow)
-            : UnpackByteRun1PlaneRow(source, input, planeRowBytes, planeRow);
-        if (!unpacked)
+        if (!UnpackPlainPlaneRow(source, input, planeRowBytes, planeRow))
             return false;
     }
     return true;

@@ -3,6 +3,8 @@
 
 #include "decoder/row_unpacker.h"
 
+#include "reference/decoder_reference.h"
+
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/recording_stream.h"
@@ -312,6 +314,80 @@ TEST(UnpackPlaneRows, ShortReadsDecodeTheSameRows)
     for (size_t bytesPerRead : { 1, 7, 4096 }) {
         SCOPED_TRACE(bytesPerRead);
         EXPECT_EQ(decode(bytesPerRead), whole);
+    }
+}
+
+// Many image rows of short plane rows from random bytes, so that the
+// buffer's end falls at every point of a row, inside runs and between plane
+// rows: each row must hold what the plain loop unpacks from the same bytes,
+// with the mask plane kept or dropped, and the stream must be read up to
+// the same byte.
+TEST(UnpackPlaneRows, RandomRowsMatchThePlainLoop)
+{
+    struct Case {
+        const char* name;
+        BitmapHeader header;
+    };
+    const Case cases[] = {
+        { "24 planes of 40 bytes", MakeIlbmHeader(320, 1, 24) },
+        { "8 planes of 2 bytes and a mask", MakeIlbmHeader(16, 1, 8, kCompressionByteRun1, kMaskingHasMask) },
+        { "3 planes of 17 bytes and a mask", MakeIlbmHeader(129, 1, 3, kCompressionByteRun1, kMaskingHasMask) },
+        { "1 plane of 1 byte", MakeIlbmHeader(1, 1, 1) },
+        { "5 planes of 160 bytes", MakeIlbmHeader(1280, 1, 5) },
+    };
+    std::mt19937 random(3);
+    for (const Case& test : cases) {
+        const BitmapHeader& header = test.header;
+        const size_t planeRowBytes = PlaneRowBytes(header.w);
+        const uint32 planesPerRow = PlanesPerRow(header);
+        // Random control bytes give every kind of run, no-ops and cuts;
+        // runs of the same byte give long replicate runs between them.
+        std::vector<uint8> body(40000);
+        for (size_t index = 0; index < body.size(); ++index)
+            body[index] = index / 300 % 4 == 0 ? uint8(0xC0) : uint8(random());
+        for (const bool keepMask : { false, true }) {
+            for (const size_t bytesPerRead : { SIZE_MAX, size_t(7), size_t(1) }) {
+                SCOPED_TRACE(std::string(test.name) + (keepMask ? ", mask kept" : ", mask dropped")
+                    + ", reads of at most " + std::to_string(bytesPerRead));
+                FaultPlan plan;
+                plan.maxBytesPerRead = bytesPerRead;
+                FaultyStream source(plan, body);
+                Unpacker unpacker(header);
+                std::vector<uint8> maskRow(planeRowBytes + kPlaneRowScratchBytes);
+                const bool hasMask = header.masking == kMaskingHasMask;
+                size_t offset = 0; // the plain loop's place in the body
+                std::vector<uint8> want(planeRowBytes);
+                for (size_t row = 0;; ++row) {
+                    // The plain loop's rows end where the body does; the
+                    // unpacker's must end there too.
+                    bool whole = true;
+                    std::vector<std::vector<uint8>> wantRows;
+                    for (uint32 plane = 0; plane < planesPerRow && whole; ++plane) {
+                        whole = UnpackPlaneRowReference(body, offset, header.compression, want);
+                        wantRows.push_back(want);
+                    }
+                    const bool unpacked = UnpackPlaneRows(&source, header, unpacker.planes.data(),
+                        unpacker.planeStride, unpacker.input,
+                        hasMask && keepMask ? maskRow.data() : nullptr);
+                    ASSERT_EQ(unpacked, whole) << "row " << row;
+                    if (!whole)
+                        break;
+                    for (uint32 plane = 0; plane < planesPerRow; ++plane) {
+                        const uint8* have = plane < header.nPlanes
+                            ? unpacker.planes.data() + plane * unpacker.planeStride
+                            : maskRow.data();
+                        if (plane >= header.nPlanes && !keepMask)
+                            continue;
+                        ASSERT_EQ(std::vector<uint8>(have, have + planeRowBytes), wantRows[plane])
+                            << "row " << row << ", plane " << plane;
+                    }
+                    // Every byte read and not yet decoded is still in the
+                    // buffer: the unpacker stands where the plain loop does.
+                    ASSERT_EQ(size_t(source.Position()) - size_t(unpacker.input.validEnd - unpacker.input.cursor), offset)
+                        << "row " << row;
+                }
+            }
+        }
     }
 }
 
