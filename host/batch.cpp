@@ -229,27 +229,43 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             }
         }
         const ConversionOptions& ours = finisher != nullptr ? finishedElsewhere : options;
+        // With a finishing thread, the file after this one is claimed as
+        // this one starts, and that thread prepares it (opens and probes its
+        // input) while this one converts. Standard input is read only here.
+        bool preparedElsewhere = false; // whether the finisher prepares `index`
+        size_t index = next++;
         // After an interruption no new file starts.
-        for (size_t index = next++; index < total && !InterruptRequested(); index = next++) {
+        while (index < total && !InterruptRequested()) {
             outcomes[index].attempted = true;
             if (skipped[index]) {
                 progress.Count(false);
+                index = next++;
                 continue;
             }
             Outcome& outcome = outcomes[index];
             FailureKind kind = FailureKind::kFile;
             std::string error;
+            PreparedConversion prepared;
+            const bool ready = preparedElsewhere
+                ? finisher->TakePrepared(prepared, error, kind)
+                : PrepareConversion(addon, jobs[index], ours, prepared, error, kind);
+            const size_t following = next++;
+            preparedElsewhere = finisher != nullptr && following < total && !skipped[following]
+                && jobs[following].inputPath != "-";
+            if (preparedElsewhere)
+                finisher->Prepare(addon, jobs[following], ours);
             std::unique_ptr<UnnamedOutput> output;
-            const bool converted
-                = ConvertImageUnnamed(addon, jobs[index], ours, output, error, kind);
+            const bool converted = ready
+                && ConvertPrepared(addon, jobs[index], ours, prepared, output, error, kind);
             if (finisher != nullptr && output != nullptr) {
                 finisher->Hand(std::move(output), converted, std::move(error), kind,
                     [&record, &outcome](bool finished, const std::string& reason,
                         FailureKind how) { record(outcome, finished, reason, how); });
-                continue;
+            } else {
+                const bool finished = FinishConversion(std::move(output), converted, error, kind);
+                record(outcome, finished, error, kind);
             }
-            const bool finished = FinishConversion(std::move(output), converted, error, kind);
-            record(outcome, finished, error, kind);
+            index = following;
         }
     };
     std::vector<std::thread> workers;

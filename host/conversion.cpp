@@ -150,14 +150,13 @@ try {
 }
 
 // Running out of memory anywhere in a conversion is a failure like any other.
-bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
-    std::string& error, FailureKind& kind)
+bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
+    FailureKind& kind)
 try {
     kind = FailureKind::kFile;
-    output.reset();
-    InputFile input;
-    ImageFacts facts;
+    InputFile& input = prepared.input;
+    ImageFacts& facts = prepared.facts;
     if (!input.Open(job.inputPath, error, options.maxPixels)
         || !ProbeImage(addon, input.Stream(), facts, error))
         return false;
@@ -172,6 +171,7 @@ try {
         return false;
     }
     const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
+    prepared.outputFormat = outputFormat;
     if (!OptionsApply(options.restricted, facts.format, outputFormat, error)) {
         kind = FailureKind::kUsage;
         return false;
@@ -185,9 +185,21 @@ try {
         error = "the output " + job.outputPath + " is the input file; name another output";
         return false;
     }
+    return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
+} catch (const std::bad_alloc&) {
+    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    return false;
+}
 
-    if (outputFormat == ImageFormat::kPng && !FitsPng(facts, error))
-        return false;
+bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind)
+try {
+    kind = FailureKind::kFile;
+    output.reset();
+    InputFile& input = prepared.input;
+    ImageFacts& facts = prepared.facts;
+    const ImageFormat outputFormat = prepared.outputFormat;
     // The PNG code is loaded before the output is made, so that a missing
     // module leaves no file behind.
     const PngModule* png = nullptr;
@@ -236,4 +248,14 @@ try {
     output.reset();
     error = "out of memory; convert fewer files at once or lower --max-pixels";
     return false;
+}
+
+bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
+    std::string& error, FailureKind& kind)
+{
+    output.reset();
+    PreparedConversion prepared;
+    return PrepareConversion(addon, job, options, prepared, error, kind)
+        && ConvertPrepared(addon, job, options, prepared, output, error, kind);
 }

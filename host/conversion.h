@@ -95,6 +95,24 @@ public:
 [[nodiscard]] bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
     std::string& error, FailureKind& kind);
 
+// ConvertImageUnnamed in two steps. The first opens and probes the input
+// and makes every check that can refuse the job before its output is made;
+// it writes nothing, so a batch prepares its next file on another thread
+// while it converts this one. The second, given what the first prepared
+// when it succeeded, does the rest, with the same results.
+struct PreparedConversion {
+    InputFile input;
+    ImageFacts facts;
+    ImageFormat outputFormat = ImageFormat::kBitmap;
+};
+
+[[nodiscard]] bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
+    FailureKind& kind);
+[[nodiscard]] bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind);
+
 // The identity of an existing file; none for "-" or a path that names
 // nothing.
 std::optional<FileIdentity> IdentityOfFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "output_finisher.h"
 
+#include <cassert>
+
 OutputFinisher::OutputFinisher()
     : fThread(&OutputFinisher::Run, this)
 {
@@ -19,28 +21,70 @@ void OutputFinisher::Hand(std::unique_ptr<UnnamedOutput> output, bool converted,
     std::string error, FailureKind kind, Done done)
 {
     std::unique_lock lock(fLock);
-    fChanged.wait(lock, [&] { return !fJob.has_value() && !fBusy; });
+    fChanged.wait(lock, [&] { return !fJob.has_value(); });
     fJob.emplace(Job { std::move(output), converted, std::move(error), kind, std::move(done) });
     lock.unlock();
     fChanged.notify_all();
+}
+
+void OutputFinisher::Prepare(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options)
+{
+    std::unique_lock lock(fLock);
+    assert(!fPreparation.has_value());
+    fPreparation.emplace();
+    fPreparation->addon = &addon;
+    fPreparation->job = &job;
+    fPreparation->options = &options;
+    lock.unlock();
+    fChanged.notify_all();
+}
+
+bool OutputFinisher::TakePrepared(PreparedConversion& prepared, std::string& error,
+    FailureKind& kind)
+{
+    std::unique_lock lock(fLock);
+    assert(fPreparation.has_value());
+    fChanged.wait(lock, [&] { return fPreparation->done; });
+    Preparation& preparation = *fPreparation;
+    prepared = std::move(preparation.result);
+    error = std::move(preparation.error);
+    kind = preparation.kind;
+    const bool succeeded = preparation.prepared;
+    fPreparation.reset();
+    return succeeded;
 }
 
 void OutputFinisher::Run()
 {
     std::unique_lock lock(fLock);
     for (;;) {
-        fChanged.wait(lock, [&] { return fJob.has_value() || fStopping; });
-        if (!fJob.has_value())
+        // A preparation first: the worker waits for it before its next
+        // conversion, and the output waiting is only stored and named.
+        // Once stopping, a preparation not started is dropped.
+        const auto pendingPreparation
+            = [&] { return fPreparation.has_value() && !fPreparation->started; };
+        fChanged.wait(lock, [&] { return fJob.has_value() || pendingPreparation() || fStopping; });
+        if (pendingPreparation() && !fStopping) {
+            Preparation& preparation = *fPreparation;
+            preparation.started = true;
+            lock.unlock();
+            // Only this thread touches the record until `done` is set.
+            preparation.prepared = PrepareConversion(*preparation.addon, *preparation.job,
+                *preparation.options, preparation.result, preparation.error, preparation.kind);
+            lock.lock();
+            preparation.done = true;
+        } else if (fJob.has_value()) {
+            Job job = std::move(*fJob);
+            fJob.reset();
+            lock.unlock();
+            const bool finished
+                = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
+            job.done(finished, job.error, job.kind);
+            lock.lock();
+        } else {
             return;
-        Job job = std::move(*fJob);
-        fJob.reset();
-        fBusy = true;
-        lock.unlock();
-        const bool finished
-            = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
-        job.done(finished, job.error, job.kind);
-        lock.lock();
-        fBusy = false;
+        }
         fChanged.notify_all();
     }
 }

@@ -4,9 +4,16 @@
 // (writing 320 KiB into the page cache costs about what decoding it does),
 // so a worker that only converts gets through files about twice as fast.
 //
-// An output waits here until the one before it is finished: at most one
-// output is held besides the worker's current one, so memory stays two
-// outputs' buffers.
+// The thread also prepares the worker's next file (PrepareConversion: its
+// input opened and probed, the checks made) while the worker converts, so
+// that the worker only converts; a preparation goes before any output
+// waiting, since the worker needs it next.
+//
+// One output may wait here while the one before it is being finished: the
+// two threads then rarely wait for each other, whose work on a file is
+// about equal but varies from file to file. At most two outputs are held
+// besides the worker's current one, so memory stays three outputs'
+// buffers.
 #pragma once
 
 #include "conversion.h"
@@ -32,12 +39,24 @@ public:
     OutputFinisher(const OutputFinisher&) = delete;
     OutputFinisher& operator=(const OutputFinisher&) = delete;
 
-    // Waits until the output handed before is finished, then hands this one
-    // over: FinishConversion(output, converted, error, kind), then `done`.
+    // Waits until no output waits (the one handed before is being finished
+    // or done), then hands this one over: FinishConversion(output,
+    // converted, error, kind), then `done`, outputs in the order handed.
     // It allocates nothing (the job waits in a member; a `done` of a couple
     // of references is held inside std::function), so it cannot fail.
     void Hand(std::unique_ptr<UnnamedOutput> output, bool converted, std::string error,
         FailureKind kind, Done done);
+
+    // Asks for PrepareConversion(addon, job, options) on the thread, after
+    // the output handed before; the three must stay until TakePrepared.
+    // It allocates nothing, and at most one preparation is asked for at a
+    // time. A preparation not yet started when the finisher ends is dropped.
+    void Prepare(const LoadedAddon& addon, const ConversionJob& job,
+        const ConversionOptions& options);
+    // Waits for the preparation asked for, then gives what it made and
+    // said: PrepareConversion's result, `prepared`, `error` and `kind`.
+    [[nodiscard]] bool TakePrepared(PreparedConversion& prepared, std::string& error,
+        FailureKind& kind);
 
 private:
     struct Job {
@@ -48,12 +67,24 @@ private:
         Done done;
     };
 
+    struct Preparation {
+        const LoadedAddon* addon;
+        const ConversionJob* job;
+        const ConversionOptions* options;
+        bool started = false;
+        bool done = false;
+        bool prepared = false; // what PrepareConversion returned
+        PreparedConversion result;
+        std::string error;
+        FailureKind kind = FailureKind::kFile;
+    };
+
     void Run();
 
     std::mutex fLock;
     std::condition_variable fChanged;
     std::optional<Job> fJob; // handed, not yet taken
-    bool fBusy = false;        // a job is being finished
+    std::optional<Preparation> fPreparation; // asked for, not yet taken
     bool fStopping = false;
     std::thread fThread;
 };

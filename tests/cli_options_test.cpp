@@ -194,20 +194,24 @@ TEST(CliOptions, OptionsThatCannotApplyAreUsageErrors)
 // bitmap fails with the reason, and the run goes on.
 TEST(CliOptions, BatchRefusesAnOptionOnlyForTheFilesItCannotApplyTo)
 {
-    ScratchDirectory directory;
-    const std::string bitmap = directory.File("b.bits");
-    WriteWholeFile(directory.File("a.png"), PngBytes());
-    WriteWholeFile(bitmap, BitmapBytes());
-    const ProcessResult result = Tarnwick({ "convert", "-o", directory.File("out"), "--to",
-        "ilbm", "--colors", "gray1", directory.File("a.png"), bitmap });
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardOutput, "converted 1, failed 1\n");
-    EXPECT_EQ(result.standardError,
-        "tarnwick: " + bitmap
-            + ": --colors applies only to a PNG input, and this input is a Be bitmap\n");
-    const std::string converted = ReadWholeFile(directory.File("out/a.iff"));
-    ASSERT_GE(converted.size(), kFormHeaderBytes + kChunkHeaderBytes + kBmhdBytes);
-    EXPECT_EQ(converted[kFormHeaderBytes + kChunkHeaderBytes + 8], 1) << "want a 1-plane ILBM";
+    // On one job the second file is refused on the thread that prepares it.
+    for (const char* jobs : { "2", "1" }) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ScratchDirectory directory;
+        const std::string bitmap = directory.File("b.bits");
+        WriteWholeFile(directory.File("a.png"), PngBytes());
+        WriteWholeFile(bitmap, BitmapBytes());
+        const ProcessResult result = Tarnwick({ "convert", "-o", directory.File("out"), "--to",
+            "ilbm", "--colors", "gray1", "--jobs", jobs, directory.File("a.png"), bitmap });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardOutput, "converted 1, failed 1\n");
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + bitmap
+                + ": --colors applies only to a PNG input, and this input is a Be bitmap\n");
+        const std::string converted = ReadWholeFile(directory.File("out/a.iff"));
+        ASSERT_GE(converted.size(), kFormHeaderBytes + kChunkHeaderBytes + kBmhdBytes);
+        EXPECT_EQ(converted[kFormHeaderBytes + kChunkHeaderBytes + 8], 1) << "want a 1-plane ILBM";
+    }
 }
 
 // Whatever a command prints must reach standard output; on a full device it

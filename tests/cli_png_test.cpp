@@ -204,38 +204,45 @@ TEST(CliPng, InterlacedPngWithTooLittleDataIsRefusedBeforeAllocating)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.png" });
 }
 
+// On one job each file after the first is prepared (opened and probed) on
+// the thread that names the outputs, while the one before converts; the
+// failures and outputs must be the same as on one worker a file.
 TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
 {
-    ScratchDirectory directory;
-    const std::vector<std::string> inputs = { directory.File("first.png"), directory.File("bad.png"),
-        directory.File("second.png"), directory.File("missing.png"), directory.File("folder") };
-    WriteWholeFile(inputs[0], SmallRgbPng(4, 3));
-    WriteWholeFile(inputs[1], "not a picture");
-    WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
-    ASSERT_TRUE(std::filesystem::create_directory(inputs[4]));
-    std::vector<std::string> arguments = { "convert", "-o", directory.File("out"), "--to", "bits" };
-    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    for (const char* jobs : { "5", "1" }) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ScratchDirectory directory;
+        const std::vector<std::string> inputs = { directory.File("first.png"), directory.File("bad.png"),
+            directory.File("second.png"), directory.File("missing.png"), directory.File("folder") };
+        WriteWholeFile(inputs[0], SmallRgbPng(4, 3));
+        WriteWholeFile(inputs[1], "not a picture");
+        WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
+        ASSERT_TRUE(std::filesystem::create_directory(inputs[4]));
+        std::vector<std::string> arguments
+            = { "convert", "-o", directory.File("out"), "--to", "bits", "--jobs", jobs };
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
 
-    ProcessResult result = Tarnwick(arguments);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardOutput, "converted 2, failed 3\n");
-    // Failures in the order given, one line each; no progress on a pipe.
-    EXPECT_EQ(result.standardError,
-        "tarnwick: " + inputs[1]
-            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
-              "name\n"
-            "tarnwick: " + inputs[3] + ": no such file; check the name\n"
-            "tarnwick: " + inputs[4] + ": is a directory; name an image file\n");
-    const std::vector<std::string> converted = { "first.bits", "second.bits" };
-    std::vector<std::string> outputs;
-    for (const auto& name :
-        { "first.bits", "second.bits", "bad.bits", "missing.bits", "folder.bits" }) {
-        if (!ReadWholeFile(directory.File("out/") + name).empty())
-            outputs.push_back(name);
+        ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardOutput, "converted 2, failed 3\n");
+        // Failures in the order given, one line each; no progress on a pipe.
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + inputs[1]
+                + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+                  "name\n"
+                "tarnwick: " + inputs[3] + ": no such file; check the name\n"
+                "tarnwick: " + inputs[4] + ": is a directory; name an image file\n");
+        const std::vector<std::string> converted = { "first.bits", "second.bits" };
+        std::vector<std::string> outputs;
+        for (const auto& name :
+            { "first.bits", "second.bits", "bad.bits", "missing.bits", "folder.bits" }) {
+            if (!ReadWholeFile(directory.File("out/") + name).empty())
+                outputs.push_back(name);
+        }
+        EXPECT_EQ(outputs, converted);
+        ProcessResult check = Tarnwick({ "identify", "-v", directory.File("out/second.bits") });
+        EXPECT_NE(check.standardOutput.find("size: 5 x 2 pixels"), std::string::npos);
     }
-    EXPECT_EQ(outputs, converted);
-    ProcessResult check = Tarnwick({ "identify", "-v", directory.File("out/second.bits") });
-    EXPECT_NE(check.standardOutput.find("size: 5 x 2 pixels"), std::string::npos);
 }
 
 TEST(CliPng, BatchShowsProgressOnlyOnATerminal)
