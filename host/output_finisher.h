@@ -47,8 +47,8 @@ public:
     void Hand(std::unique_ptr<UnnamedOutput> output, bool converted, std::string error,
         FailureKind kind, Done done);
 
-    // Asks for PrepareConversion(addon, job, options) on the thread, after
-    // the output handed before; the three must stay until TakePrepared.
+    // Asks for PrepareConversion(addon, job, options) on the thread, before
+    // any output waiting; the three must stay until TakePrepared.
     // It allocates nothing, and at most one preparation is asked for at a
     // time. A preparation not yet started when the finisher ends is dropped.
     void Prepare(const LoadedAddon& addon, const ConversionJob& job,
@@ -68,9 +68,9 @@ private:
     };
 
     struct Preparation {
-        const LoadedAddon* addon;
-        const ConversionJob* job;
-        const ConversionOptions* options;
+        const LoadedAddon* addon = nullptr;
+        const ConversionJob* job = nullptr;
+        const ConversionOptions* options = nullptr;
         bool started = false;
         bool done = false;
         bool prepared = false; // what PrepareConversion returned
