@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,19 +35,20 @@ constexpr size_t kAdviseAfterBytes = 1024 * 1024;
 // a thread of its own), so the spares are shared.
 constexpr size_t kSpareBuffers = 8;
 std::mutex gSpareLock;
-std::vector<std::unique_ptr<uint8[]>> gSpareBuffers;
+std::unique_ptr<uint8[]> gSpareBuffers[kSpareBuffers];
+size_t gSpareCount = 0;
 
+// A buffer, or null when there is no memory for one: the stream then does
+// without (a store or read straight through), since its callers, the
+// add-on among them, expect a failure code rather than an exception.
 std::unique_ptr<uint8[]> TakeBuffer(size_t bufferBytes)
 {
     if (bufferBytes == kDefaultTuning.bufferBytes) {
         std::lock_guard lock(gSpareLock);
-        if (!gSpareBuffers.empty()) {
-            std::unique_ptr<uint8[]> buffer = std::move(gSpareBuffers.back());
-            gSpareBuffers.pop_back();
-            return buffer;
-        }
+        if (gSpareCount > 0)
+            return std::move(gSpareBuffers[--gSpareCount]);
     }
-    return std::unique_ptr<uint8[]>(new uint8[bufferBytes]);
+    return std::unique_ptr<uint8[]>(new (std::nothrow) uint8[bufferBytes]);
 }
 
 void GiveBackBuffer(std::unique_ptr<uint8[]> buffer, size_t bufferBytes)
@@ -53,8 +56,8 @@ void GiveBackBuffer(std::unique_ptr<uint8[]> buffer, size_t bufferBytes)
     if (buffer == nullptr || bufferBytes != kDefaultTuning.bufferBytes)
         return;
     std::lock_guard lock(gSpareLock);
-    if (gSpareBuffers.size() < kSpareBuffers)
-        gSpareBuffers.push_back(std::move(buffer));
+    if (gSpareCount < kSpareBuffers)
+        gSpareBuffers[gSpareCount++] = std::move(buffer);
 }
 
 } // namespace
@@ -128,24 +131,36 @@ ssize_t AsyncFileIO::WriteToFile(off_t position, const uint8* bytes, size_t size
 // other one meanwhile.
 void AsyncFileIO::Perform(Slot& slot)
 {
-    if (WriteToFile(slot.offset, slot.bytes.get(), slot.length) != ssize_t(slot.length)) {
-        // Bytes that earlier writes accepted are lost, so every later write
-        // and flush fails too.
-        if (LastError() == 0)
-            NoteError(EIO);
-        fWriteFailed.store(true, std::memory_order_release);
-    }
+    if (WriteToFile(slot.offset, slot.bytes.get(), slot.length) != ssize_t(slot.length))
+        NoteStoreFailed();
 }
 
-void AsyncFileIO::StartWorker()
+// Bytes that earlier writes accepted are lost, so every later write and
+// flush fails too.
+void AsyncFileIO::NoteStoreFailed()
+{
+    if (LastError() == 0)
+        NoteError(EIO);
+    fWriteFailed.store(true, std::memory_order_release);
+}
+
+bool AsyncFileIO::StartWorker()
 {
     fCaller = gettid();
     const int callerProcessor = fTuning.ownProcessor ? sched_getcpu() : -1;
-    fWorker = std::thread([this, callerProcessor] {
-        if (callerProcessor >= 0)
-            KeepApartFrom(callerProcessor);
-        RunWorker();
-    });
+    try {
+        fWorker = std::thread([this, callerProcessor] {
+            if (callerProcessor >= 0)
+                KeepApartFrom(callerProcessor);
+            RunWorker();
+        });
+    } catch (const std::exception&) {
+        // Out of threads or memory: the caller stores everything itself,
+        // as it does for a small file.
+        fWorkerRefused = true;
+        return false;
+    }
+    return true;
 }
 
 void AsyncFileIO::KeepApartFrom(int callerProcessor)
@@ -196,14 +211,13 @@ void AsyncFileIO::Submit(size_t slotIndex)
 {
     Slot& slot = fSlots[slotIndex];
     assert(slot.state != SlotState::kQueued);
-    if (!fWorker.joinable() && fStoredBytes < fTuning.overlapAfterBytes) {
+    if (!fWorker.joinable()
+        && (fWorkerRefused || fStoredBytes < fTuning.overlapAfterBytes || !StartWorker())) {
         Perform(slot);
         fStoredBytes += slot.length;
         slot.state = SlotState::kDone;
         return;
     }
-    if (!fWorker.joinable())
-        StartWorker();
     {
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;
@@ -278,8 +292,11 @@ ssize_t AsyncFileIO::Write(const void* buffer, size_t size)
     size_t accepted = 0;
     while (accepted < size) {
         Slot& slot = fSlots[fCurrent];
+        uint8* slotBytes = SlotBytes(fCurrent);
+        if (slotBytes == nullptr)
+            return WriteThrough(bytes + accepted, size - accepted, accepted);
         const size_t count = std::min(size - accepted, fTuning.bufferBytes - slot.length);
-        std::memcpy(SlotBytes(fCurrent) + slot.length, bytes + accepted, count);
+        std::memcpy(slotBytes + slot.length, bytes + accepted, count);
         slot.length += count;
         accepted += count;
         fPosition += off_t(count);
@@ -302,6 +319,20 @@ ssize_t AsyncFileIO::Write(const void* buffer, size_t size)
             return B_IO_ERROR;
     }
     return ssize_t(accepted);
+}
+
+// Without memory for another buffer, the rest of a write goes straight to
+// the file, after every byte before it.
+ssize_t AsyncFileIO::WriteThrough(const uint8* bytes, size_t size, size_t accepted)
+{
+    if (!StoreAll())
+        return B_IO_ERROR;
+    if (WriteToFile(fPosition, bytes, size) != ssize_t(size)) {
+        NoteStoreFailed();
+        return B_IO_ERROR;
+    }
+    fPosition += off_t(size);
+    return ssize_t(accepted + size);
 }
 
 ssize_t AsyncFileIO::WriteAt(off_t position, const void* buffer, size_t size)
@@ -362,16 +393,17 @@ ssize_t AsyncFileIO::Read(void* buffer, size_t size)
         return ssize_t(delivered);
     // A large read takes the rest straight from the file even when that rest
     // is small: refilling the buffer there would keep every later large
-    // read copied twice.
-    if (size >= std::min(kDirectReadBytes, fTuning.bufferBytes)) {
+    // read copied twice. So does every read without memory for the buffer.
+    const bool large = size >= std::min(kDirectReadBytes, fTuning.bufferBytes);
+    if (!large && fReadBuffer == nullptr)
+        fReadBuffer.reset(new (std::nothrow) uint8[fReadBufferBytes]);
+    if (large || fReadBuffer == nullptr) {
         const ssize_t count = ReadFromFile(fPosition, bytes + delivered, rest);
         if (count < 0)
             return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;
         fPosition += off_t(count);
         return ssize_t(delivered + size_t(count));
     }
-    if (fReadBuffer == nullptr)
-        fReadBuffer.reset(new uint8[fReadBufferBytes]);
     fReadLength = 0;
     const ssize_t count = ReadFromFile(fPosition, fReadBuffer.get(), fReadBufferBytes);
     if (count < 0)

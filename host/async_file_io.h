@@ -20,6 +20,11 @@
 // every later Flush and Write, and leaves LastError set. A caller that must
 // know that its data reached the file calls Flush before closing.
 //
+// No call throws: without memory for a buffer the stream reads or writes
+// straight through, and without a second thread the caller stores its own
+// bytes, so that the add-on, which calls it across a library boundary,
+// only ever sees results.
+//
 // One thread uses the stream; the second thread is the stream's own.
 #pragma once
 
@@ -102,7 +107,10 @@ private:
     // Stores the slot being filled and drains; false when a store failed.
     bool StoreAll();
     void Perform(Slot& slot);
-    void StartWorker();
+    void NoteStoreFailed();
+    ssize_t WriteThrough(const uint8* bytes, size_t size, size_t accepted);
+    // False, with fWorkerRefused set, when the system gives no thread.
+    bool StartWorker();
     void RunWorker();
     // On the second thread: takes a processor other than the one that the
     // caller was on, and leaves the caller the rest.
@@ -143,6 +151,7 @@ private:
     IndexRing fQueue;
     bool fStopping = false;
     std::thread fWorker;
+    bool fWorkerRefused = false;
     // The caller's processors before KeepApartFrom changed them; written by
     // the second thread, read after joining it.
     pid_t fCaller = 0;

@@ -205,7 +205,11 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     auto record = [&progress](Outcome& outcome, bool finished, const std::string& error,
                       FailureKind kind) {
         outcome.converted = finished;
-        outcome.error = error;
+        try {
+            outcome.error = error;
+        } catch (const std::bad_alloc&) {
+            outcome.error.clear(); // reported as out of memory
+        }
         outcome.salvaged = !finished && kind == FailureKind::kSalvaged;
         if (!finished && InterruptRequested())
             outcome.attempted = false; // abandoned, not failed
@@ -224,8 +228,9 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         if (finishElsewhere) {
             try {
                 finisher = std::make_unique<OutputFinisher>();
-            } catch (const std::system_error&) {
-                // Without the thread, this worker names its own outputs.
+            } catch (const std::exception&) {
+                // Without the thread, or the memory for it, this worker
+                // names its own outputs.
             }
         }
         const ConversionOptions& ours = finisher != nullptr ? finishedElsewhere : options;
@@ -268,17 +273,25 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             index = following;
         }
     };
+    // A worker that runs out of memory between conversions stops; the
+    // others take its files, and its own is reported as out of memory.
+    auto workOn = [&work] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+        }
+    };
     std::vector<std::thread> workers;
     workers.reserve(threads);
     for (unsigned index = 1; index < threads; ++index) {
         // A thread that the system will not start is one worker fewer.
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(workOn);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
+    workOn();
     for (std::thread& worker : workers)
         worker.join();
     progress.Clear();
@@ -294,7 +307,8 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         if (!outcomes[index].attempted)
             continue;
         ++(outcomes[index].salvaged ? salvaged : failed);
-        ReportFailure(jobs[index].inputPath, outcomes[index].error);
+        ReportFailure(jobs[index].inputPath,
+            outcomes[index].error.empty() ? kOutOfMemory : outcomes[index].error);
     }
     // Salvaged files are counted apart when salvage was asked for; other
     // summaries keep their form.

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
 // Bounds are floats: beyond 2^24 not every whole number of pixels has one.
 constexpr uint32 kMaxBitmapSide = uint32(1) << 24;
+
+// Short enough to be stored without allocating.
+constexpr const char* kOutOfMemory = "out of memory";
 
 // A whole, positive number of pixels from inclusive float edges.
 bool WholeSide(float low, float high, uint32& side)
@@ -59,8 +63,10 @@ bool PngBitmapSource::MakeNextRow()
     return true;
 }
 
+// The add-on calls the streams from its own library, where no exception of
+// this one may arrive: running out of memory ends the stream instead.
 ssize_t PngBitmapSource::Read(void* buffer, size_t size)
-{
+try {
     if (!fError.empty())
         return B_IO_ERROR;
     auto* bytes = static_cast<uint8*>(buffer);
@@ -87,6 +93,9 @@ ssize_t PngBitmapSource::Read(void* buffer, size_t size)
         fPosition += off_t(count);
     }
     return ssize_t(delivered);
+} catch (const std::exception&) {
+    fError = kOutOfMemory;
+    return B_IO_ERROR;
 }
 
 ssize_t PngBitmapSource::Write(const void*, size_t)
@@ -218,7 +227,7 @@ void PngBitmapSink::WriteRgbRow(const uint8* pixels, uint8* rgb) const
 }
 
 ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
-{
+try {
     if (!fError.empty())
         return B_ERROR;
     const auto* bytes = static_cast<const uint8*>(buffer);
@@ -255,6 +264,9 @@ ssize_t PngBitmapSink::Write(const void* buffer, size_t size)
         }
     }
     return ssize_t(size);
+} catch (const std::exception&) {
+    fError = kOutOfMemory;
+    return B_ERROR;
 }
 
 bool PngBitmapSink::Finish(std::string& error)

@@ -59,8 +59,17 @@ public:
 
     BPositionIO* Stream() override { return fFile.Stream(); }
 
-    // The reason of the last refused write, when a write was refused.
-    bool WriteFailed(std::string& error) override { return fFile.WriteFailed(error); }
+    // The reason of the last refused write, when a write was refused. The
+    // PNG module asks from its own binary, which no exception may reach:
+    // without memory for the reason, the refusal is still reported.
+    bool WriteFailed(std::string& error) override
+    {
+        try {
+            return fFile.WriteFailed(error);
+        } catch (const std::bad_alloc&) {
+            return true;
+        }
+    }
 
     bool Commit(std::string& error) override { return fFile.Commit(error); }
 
@@ -145,7 +154,7 @@ try {
     kind = FailureKind::kSalvaged;
     return false;
 } catch (const std::bad_alloc&) {
-    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    error = kOutOfMemory;
     return false;
 }
 
@@ -246,7 +255,7 @@ try {
     return converted;
 } catch (const std::bad_alloc&) {
     output.reset();
-    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    error = kOutOfMemory;
     return false;
 }
 

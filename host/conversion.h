@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+
+// The reason given for a conversion that ran out of memory.
+inline constexpr const char* kOutOfMemory
+    = "out of memory; convert fewer files at once or lower --max-pixels";
 #include <string>
 #include <vector>
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,7 +233,15 @@ int main(int argc, char** argv)
     // in time; set before any thread starts, and only when the user has not.
     setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     RemoveTemporaryFilesOnSignal();
-    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    int status;
+    try {
+        status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        // Outside a conversion, which reports its own; unwinding has removed
+        // every unfinished output.
+        std::fputs("tarnwick: out of memory\n", stderr);
+        status = EXIT_FAILURE;
+    }
     // Everything a command printed must have reached standard output.
     return FinishStandardOutput(status);
 }

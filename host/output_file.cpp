@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -53,11 +55,22 @@ std::string TemporaryPattern(const std::string& targetPath)
     return (folder.ends_with('/') ? folder : folder + "/") + ".tarnwick-XXXXXX";
 }
 
+// A seed for the names' generator. std::random_device would do, but it
+// surveys the processor for its instructions first, and in a virtual machine
+// each question is a trip to the hypervisor: a tenth of a small conversion.
+unsigned NameSeed()
+{
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed))
+        seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
+    return seed;
+}
+
 // The pattern with its Xs replaced by random letters.
 std::string FreshName(const std::string& pattern)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::minstd_rand generator(std::random_device {}());
+    thread_local std::minstd_rand generator(NameSeed());
     std::string name = pattern;
     for (size_t index = name.size() - 6; index < name.size(); ++index)
         name[index] = kLetters[generator() % (sizeof(kLetters) - 1)];

@@ -10,6 +10,7 @@
 #include "Message.h"
 #include "addon/options.h"
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -33,9 +34,12 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
     }
 }
 
+// The host calls the module's three functions from its own binary, which no
+// exception of this one may reach: running out of memory or threads is a
+// failed conversion.
 PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    const ConversionOptions& options, ConversionOutput& destination, std::string& error)
-{
+    const ConversionOptions& options, ConversionOutput& destination, std::string& error) noexcept
+try {
     if (facts.format == ImageFormat::kIlbm) {
         const IlbmPngRequest request { options.opaque, options.salvage, options.png };
         const IlbmPngOutcome outcome
@@ -66,12 +70,15 @@ PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const Image
         return PngResult::kFailed;
     }
     return PngResult::kConverted;
+} catch (const std::exception&) {
+    error = kOutOfMemory;
+    return PngResult::kFailed;
 }
 
 bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
     ImageFormat outputFormat, const ConversionOptions& options, ConversionOutput& destination,
-    std::string& error)
-{
+    std::string& error) noexcept
+try {
     if (options.amiga.colors != AmigaColors::kNone) {
         if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
                 options.dithering == Dithering::kFloydSteinberg, options.background,
@@ -124,15 +131,21 @@ bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFac
         error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
                 "x 65535 pixels)";
     return false;
+} catch (const std::exception&) {
+    error = kOutOfMemory;
+    return false;
 }
 
-bool ReadPngHeader(BPositionIO* stream, PngHeader& header, std::string& reason)
-{
+bool ReadPngHeader(BPositionIO* stream, PngHeader& header, std::string& reason) noexcept
+try {
     PngReader reader;
     if (!reader.Open(stream, reason))
         return false;
     header = reader.Header();
     return true;
+} catch (const std::exception&) {
+    reason = "out of memory";
+    return false;
 }
 
 constexpr PngModule kModule { kPngModuleVersion, ReadPngHeader, ConvertToPng, ConvertFromPng };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -369,8 +370,16 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
                 return false;
             }
         }
-        for (size_t index = 0; index < fStates.size(); ++index)
-            fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
+        fWorkers.reserve(fStates.size());
+        // As many workers as the system gives; with none, the bands are
+        // deflated on this thread.
+        try {
+            for (size_t index = 0; index < fStates.size(); ++index)
+                fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
+        } catch (const std::system_error&) {
+            if (fWorkers.empty())
+                fOwnState = std::move(fStates.front());
+        }
         fWorkerCount = unsigned(fWorkers.size());
     }
 

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-BCheckBox::BCheckBox(BRect frame, const char* name, const char* label, BMessage* message,
-    uint32 resizingMode, uint32 flags)
-    : BControl(frame, name, label, message, resizingMode, flags)
-{
-}
-
 BCheckBox::~BCheckBox() = default;
 
 void BCheckBox::GetPreferredSize(float* width, float* height)

@@ -20,7 +20,10 @@ class BCheckBox : public BControl {
 public:
     BCheckBox(BRect frame, const char* name, const char* label, BMessage* message,
         uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
-        uint32 flags = B_WILL_DRAW | B_NAVIGABLE);
+        uint32 flags = B_WILL_DRAW | B_NAVIGABLE)
+        : BControl(frame, name, label, message, resizingMode, flags)
+    {
+    }
     ~BCheckBox() override;
 
     void GetPreferredSize(float* width, float* height) override;

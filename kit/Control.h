@@ -15,7 +15,12 @@ public:
     // Takes ownership of `message`, which may be null. The value starts at
     // B_CONTROL_OFF.
     BControl(BRect frame, const char* name, const char* label, BMessage* message,
-        uint32 resizingMode, uint32 flags);
+        uint32 resizingMode, uint32 flags)
+        : BView(frame, name, resizingMode, flags),
+          BInvoker(message, nullptr, nullptr),
+          fLabel(label != nullptr ? label : "")
+    {
+    }
     ~BControl() override;
 
     // A control that has no target yet sends its messages to its window.

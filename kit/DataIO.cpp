@@ -39,12 +39,6 @@ off_t SeekInPlace(off_t current, off_t position, uint32 seekMode)
 
 // FileIO
 
-FileIO::FileIO(int fileDescriptor)
-    : fFileDescriptor(fileDescriptor)
-    , fBuffer(new uint8[kFileBufferBytes])
-{
-}
-
 FileIO::~FileIO()
 {
     // A failure here can only be kept in LastError; a caller that needs to
@@ -237,11 +231,6 @@ off_t FileIO::Position() const
 }
 
 // MemoryIO
-
-MemoryIO::MemoryIO(std::span<const uint8> initialBytes)
-    : fBytes(initialBytes.begin(), initialBytes.end())
-{
-}
 
 ssize_t MemoryIO::Read(void* buffer, size_t size)
 {

@@ -44,7 +44,10 @@ class FileIO final : public BPositionIO {
 public:
     static constexpr size_t kFileBufferBytes = 256 * 1024;
 
-    explicit FileIO(int fileDescriptor);
+    explicit FileIO(int fileDescriptor)
+        : fFileDescriptor(fileDescriptor), fBuffer(new uint8[kFileBufferBytes])
+    {
+    }
     ~FileIO() override;
     FileIO(const FileIO&) = delete;
     FileIO& operator=(const FileIO&) = delete;
@@ -86,7 +89,10 @@ private:
 class MemoryIO final : public BPositionIO {
 public:
     MemoryIO() = default;
-    explicit MemoryIO(std::span<const uint8> initialBytes);
+    explicit MemoryIO(std::span<const uint8> initialBytes)
+        : fBytes(initialBytes.begin(), initialBytes.end())
+    {
+    }
 
     ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;

@@ -2,11 +2,6 @@
 
 #include "Looper.h"
 
-BHandler::BHandler(const char* name)
-    : fName(name != nullptr ? name : "")
-{
-}
-
 BHandler::~BHandler()
 {
     if (fLooper != nullptr)
@@ -21,7 +16,3 @@ void BHandler::MessageReceived(BMessage* message)
         fNextHandler->MessageReceived(message);
 }
 
-void BHandler::SetName(const char* name)
-{
-    fName = name != nullptr ? name : "";
-}

@@ -10,7 +10,10 @@ class BLooper;
 
 class BHandler {
 public:
-    explicit BHandler(const char* name = nullptr);
+    explicit BHandler(const char* name = nullptr)
+        : fName(name != nullptr ? name : "")
+    {
+    }
     // A handler that still belongs to a looper leaves it first, so that no
     // message posted to it afterwards is delivered.
     virtual ~BHandler();
@@ -24,7 +27,7 @@ public:
 
     BLooper* Looper() const { return fLooper; }
     const char* Name() const { return fName.c_str(); }
-    void SetName(const char* name);
+    void SetName(const char* name) { fName = name != nullptr ? name : ""; }
 
     // The handler that receives the messages this one passes on; it is not
     // owned.

@@ -18,7 +18,7 @@ BLooper::~BLooper()
     fHandlers.clear();
 }
 
-void BLooper::AddHandler(BHandler* handler)
+void BLooper::AddHandler(BHandler* handler) noexcept
 {
     if (handler == nullptr)
         return;
@@ -55,13 +55,15 @@ status_t BLooper::PostMessage(const BMessage* message, BHandler* handler)
         handler = this;
     if (!HasHandler(handler))
         return B_BAD_VALUE;
-    auto copy = std::make_unique<BMessage>(*message);
-    {
+    try {
+        auto copy = std::make_unique<BMessage>(*message);
         std::lock_guard queueLock(fQueueLock);
         if (fQuitting)
             return B_ERROR;
         fQueue.push_back(PostedMessage { std::move(copy), handler });
         ++fPostedCount;
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
     }
     fQueueChanged.notify_all();
     return B_OK;
@@ -73,7 +75,7 @@ status_t BLooper::PostMessage(uint32 command, BHandler* handler)
     return PostMessage(&message, handler);
 }
 
-void BLooper::Run()
+void BLooper::Run() noexcept
 {
     std::lock_guard queueLock(fQueueLock);
     if (fRunning || fQuitting)

@@ -27,19 +27,22 @@ public:
     // The handlers that messages may be posted to; the looper itself is one
     // from the start. A handler belongs to one looper at a time, and adding
     // it takes it from its previous one. Neither call takes ownership.
-    void AddHandler(BHandler* handler);
+    // Without memory to note the handler, the process ends.
+    void AddHandler(BHandler* handler) noexcept;
     bool RemoveHandler(BHandler* handler);
     bool HasHandler(const BHandler* handler);
 
     // Queues a copy of `message` for `handler`, or for the looper itself
     // when `handler` is null. Refused with B_BAD_VALUE when the handler does
     // not belong to this looper, and with B_ERROR once Quit() was called.
-    // Messages posted before Run() wait for it.
+    // Messages posted before Run() wait for it. B_NO_MEMORY when the copy
+    // cannot be made.
     status_t PostMessage(const BMessage* message, BHandler* handler = nullptr);
     status_t PostMessage(uint32 command, BHandler* handler = nullptr);
 
-    // Starts the thread; a second call does nothing.
-    void Run();
+    // Starts the thread; a second call does nothing. The process ends when
+    // the system gives no thread.
+    void Run() noexcept;
     // Lets the thread handle every message posted so far, then stops it and
     // waits for it to end. Must not be called from the looper's own thread.
     void Quit();

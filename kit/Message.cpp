@@ -1,6 +1,7 @@
 #include "Message.h"
 
 #include <cstring>
+#include <new>
 
 const BMessage::Field* BMessage::FieldNamed(const char* name) const
 {
@@ -23,14 +24,22 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
     if (name == nullptr || numBytes < 0 || (data == nullptr && numBytes > 0) || type == B_ANY_TYPE)
         return B_BAD_VALUE;
     Field* field = FieldNamed(name);
-    if (field == nullptr) {
-        fields_.push_back(Field { name, type, {} });
-        field = &fields_.back();
-    } else if (field->type != type) {
+    if (field != nullptr && field->type != type)
         return B_BAD_TYPE;
-    }
     const uint8* bytes = static_cast<const uint8*>(data);
-    field->items.emplace_back(bytes, bytes + numBytes);
+    // Each step leaves the message as it was when it runs out of memory.
+    try {
+        std::vector<uint8> item(bytes, bytes + numBytes);
+        if (field != nullptr) {
+            field->items.push_back(std::move(item));
+        } else {
+            Field made { name, type, {} };
+            made.items.push_back(std::move(item));
+            fields_.push_back(std::move(made));
+        }
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
     return B_OK;
 }
 
@@ -122,7 +131,11 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
     if (index < 0 || size_t(index) >= field->items.size())
         return B_BAD_INDEX;
     const uint8* bytes = static_cast<const uint8*>(data);
-    field->items[size_t(index)].assign(bytes, bytes + numBytes);
+    try {
+        field->items[size_t(index)].assign(bytes, bytes + numBytes);
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY; // the item is as it was
+    }
     return B_OK;
 }
 

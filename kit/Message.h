@@ -26,7 +26,8 @@ public:
 
     // Adds an item to the field `name`, creating the field; B_BAD_TYPE when
     // the field exists with another type, B_BAD_VALUE for a null name or
-    // negative size.
+    // negative size, B_NO_MEMORY (and the message unchanged) without memory
+    // for it.
     status_t AddData(const char* name, type_code type, const void* data, ssize_t numBytes);
     status_t AddBool(const char* name, bool value);
     status_t AddInt32(const char* name, int32 value);

@@ -1,6 +1,15 @@
 // Basic types and status codes of the platform kits, as the add-on and the
 // host see them. This is a stand-in written for machines without the
 // platform; it holds only what Tarnwick touches.
+//
+// No exception leaves the library: each binary that uses it carries its own
+// C++ runtime and unwinder, and an exception cannot be unwound from one
+// binary's frames into another's. What can fail for want of memory returns
+// B_NO_MEMORY, and the constructors that allocate are defined in the
+// headers, so that they run, and throw, in the caller's own code. The few
+// calls that have no way to report a failure (starting a looper's thread,
+// adding a handler or a view) are noexcept: what they cannot do ends the
+// process there, as it would have uncaught.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,6 @@
 
 #include "Window.h"
 
-BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-    : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
-{
-}
-
 BView::~BView()
 {
     if (fWindow != nullptr)

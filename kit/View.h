@@ -33,7 +33,10 @@ constexpr float kFontLineHeight = kFontAscent + kFontDescent + kFontLeading;
 
 class BView : public BHandler {
 public:
-    BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
+    BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
+        : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
+    {
+    }
     // A view still in a window leaves it first. A view that another thread's
     // window may be handling a message for must be removed from it (or the
     // window locked) before it is deleted, since the parts of a derived

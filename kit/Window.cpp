@@ -22,7 +22,7 @@ BWindow::~BWindow()
     Unlock();
 }
 
-void BWindow::AddChild(BView* view)
+void BWindow::AddChild(BView* view) noexcept
 {
     if (view == nullptr)
         return;

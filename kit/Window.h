@@ -18,8 +18,9 @@ public:
 
     // Adds `view` and takes ownership of it; the view's AttachedToWindow runs
     // in the calling thread with the window locked. A view in another window
-    // leaves that one first.
-    void AddChild(BView* view);
+    // leaves that one first. Without memory to note the view, the process
+    // ends.
+    void AddChild(BView* view) noexcept;
     // Takes `view` out of the window and gives ownership back; its
     // DetachedFromWindow runs first. False when the view is not here.
     bool RemoveChild(BView* view);
