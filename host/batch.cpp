@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -239,6 +240,19 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         // input) while this one converts. Standard input is read only here.
         bool preparedElsewhere = false; // whether the finisher prepares `index`
         size_t index = next++;
+        size_t claimedAhead = total; // claimed, not yet started
+        // A file claimed ahead is this worker's too: should the worker stop
+        // short of memory before starting it, it fails with the other.
+        struct ClaimedAhead {
+            std::vector<Outcome>& outcomes;
+            const size_t& index;
+            size_t total;
+            ~ClaimedAhead()
+            {
+                if (index < total && std::uncaught_exceptions() > 0)
+                    outcomes[index].attempted = true;
+            }
+        } claimGuard { outcomes, claimedAhead, total };
         // After an interruption no new file starts.
         while (index < total && !InterruptRequested()) {
             outcomes[index].attempted = true;
@@ -254,7 +268,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             const bool ready = preparedElsewhere
                 ? finisher->TakePrepared(prepared, error, kind)
                 : PrepareConversion(addon, jobs[index], ours, prepared, error, kind);
-            const size_t following = next++;
+            const size_t following = claimedAhead = next++;
             preparedElsewhere = finisher != nullptr && following < total && !skipped[following]
                 && jobs[following].inputPath != "-";
             if (preparedElsewhere)
@@ -271,6 +285,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 record(outcome, finished, error, kind);
             }
             index = following;
+            claimedAhead = total;
         }
     };
     // A worker that runs out of memory between conversions stops; the

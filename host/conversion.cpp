@@ -196,7 +196,7 @@ try {
     }
     return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
 } catch (const std::bad_alloc&) {
-    error = "out of memory; convert fewer files at once or lower --max-pixels";
+    error = kOutOfMemory;
     return false;
 }
 
