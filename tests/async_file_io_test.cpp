@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -325,7 +326,14 @@ TEST(AsyncFileIO, StoresEveryByteWithoutMemoryForBuffersOrAThread)
             }
             const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2 << 20);
             const rlimit bound { limit, limit };
-            if (pages == 0 || setrlimit(RLIMIT_AS, &bound) != 0)
+            // New threads' stacks larger than any that earlier tests' threads
+            // left for the C library to hand out again: each needs fresh
+            // memory.
+            pthread_attr_t attributes;
+            if (pages == 0 || pthread_attr_init(&attributes) != 0
+                || pthread_attr_setstacksize(&attributes, 64 << 20) != 0
+                || pthread_setattr_default_np(&attributes) != 0
+                || setrlimit(RLIMIT_AS, &bound) != 0)
                 _exit(10);
             // The child never returns into the test runner.
             try {
