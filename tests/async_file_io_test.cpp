@@ -14,10 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -281,6 +284,89 @@ TEST(AsyncFileIO, ReadsDeliverTheFile)
     ASSERT_EQ(stream.Seek(position, SEEK_SET), position);
     expectRead(20'000);
     EXPECT_EQ(stream.Read(buffer.data(), 1), 0);
+}
+
+// Short of memory (an address-space limit, in a child process) the stream
+// still stores every byte in order: without memory for its buffers it
+// writes straight through, and without a second thread the caller stores
+// what the thread would have.
+TEST(AsyncFileIO, StoresEveryByteWithoutMemoryForBuffersOrAThread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    struct Case {
+        const char* name;
+        AsyncFileIO::Tuning tuning;
+    };
+    const Case cases[] = {
+        { "no memory for a buffer", { 64 * 1024 * 1024, 3, 0 } },
+        // Buffers that fit, and a thread whose stack does not.
+        { "no thread", { 64 * 1024, 3, 0 } },
+    };
+    std::vector<uint8> contents(600'000);
+    std::mt19937 random(3);
+    for (uint8& byte : contents)
+        byte = uint8(random());
+    const size_t pieces[] = { 1, 4096, 100'000, 7, 250'000, 65'536, 3 };
+    const uint8 patch[3] = { 'a', 'b', 'c' };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const int fileDescriptor = MakeAnonymousFile();
+        ASSERT_GE(fileDescriptor, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 2 MiB more than the child has mapped now.
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2 << 20);
+            const rlimit bound { limit, limit };
+            // New threads' stacks larger than any that earlier tests' threads
+            // left for the C library to hand out again: each needs fresh
+            // memory.
+            pthread_attr_t attributes;
+            if (pages == 0 || pthread_attr_init(&attributes) != 0
+                || pthread_attr_setstacksize(&attributes, 64 << 20) != 0
+                || pthread_setattr_default_np(&attributes) != 0
+                || setrlimit(RLIMIT_AS, &bound) != 0)
+                _exit(10);
+            // The child never returns into the test runner.
+            try {
+                AsyncFileIO stream(dup(fileDescriptor), test.tuning);
+                size_t written = 0;
+                for (size_t step = 0; written < contents.size(); ++step) {
+                    const size_t size = std::min(pieces[step % std::size(pieces)],
+                        contents.size() - written);
+                    if (stream.Write(contents.data() + written, size) != ssize_t(size))
+                        _exit(11);
+                    written += size;
+                }
+                if (stream.WriteAt(10, patch, sizeof(patch)) != ssize_t(sizeof(patch)))
+                    _exit(12);
+                if (stream.Flush() != B_OK || stream.LastError() != 0)
+                    _exit(13);
+                _exit(stream.Overlapping() ? 14 : 0);
+            } catch (...) {
+                _exit(15);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: a write, 12: WriteAt, "
+                                             "13: Flush, 14: a thread started, 15: an exception";
+        std::vector<uint8> want = contents;
+        std::copy(std::begin(patch), std::end(patch), want.begin() + 10);
+        const std::optional<std::vector<uint8>> stored = ReadWholeDescriptor(fileDescriptor);
+        close(fileDescriptor);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(*stored == want) << "the file holds other bytes";
+    }
 }
 
 } // namespace
