@@ -45,6 +45,16 @@ bool OutputFinisher::TakePrepared(PreparedConversion& prepared, std::string& err
 {
     std::unique_lock lock(fLock);
     assert(fPreparation.has_value());
+    if (!fPreparation->started) {
+        // The thread has outputs to store before it: the worker, which
+        // would only wait, prepares its file itself.
+        const LoadedAddon& addon = *fPreparation->addon;
+        const ConversionJob& job = *fPreparation->job;
+        const ConversionOptions& options = *fPreparation->options;
+        fPreparation.reset();
+        lock.unlock();
+        return PrepareConversion(addon, job, options, prepared, error, kind);
+    }
     fChanged.wait(lock, [&] { return fPreparation->done; });
     Preparation& preparation = *fPreparation;
     prepared = std::move(preparation.result);
@@ -59,13 +69,21 @@ void OutputFinisher::Run()
 {
     std::unique_lock lock(fLock);
     for (;;) {
-        // A preparation first: the worker waits for it before its next
-        // conversion, and the output waiting is only stored and named.
-        // Once stopping, a preparation not started is dropped.
+        // Outputs first; a preparation only when none waits, so that the
+        // thread takes it on only while it would otherwise be idle. Once
+        // stopping, a preparation not started is dropped.
         const auto pendingPreparation
             = [&] { return fPreparation.has_value() && !fPreparation->started; };
         fChanged.wait(lock, [&] { return fJob.has_value() || pendingPreparation() || fStopping; });
-        if (pendingPreparation() && !fStopping) {
+        if (fJob.has_value()) {
+            Job job = std::move(*fJob);
+            fJob.reset();
+            lock.unlock();
+            const bool finished
+                = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
+            job.done(finished, job.error, job.kind);
+            lock.lock();
+        } else if (pendingPreparation() && !fStopping) {
             Preparation& preparation = *fPreparation;
             preparation.started = true;
             lock.unlock();
@@ -74,14 +92,6 @@ void OutputFinisher::Run()
                 *preparation.options, preparation.result, preparation.error, preparation.kind);
             lock.lock();
             preparation.done = true;
-        } else if (fJob.has_value()) {
-            Job job = std::move(*fJob);
-            fJob.reset();
-            lock.unlock();
-            const bool finished
-                = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
-            job.done(finished, job.error, job.kind);
-            lock.lock();
         } else {
             return;
         }

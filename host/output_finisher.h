@@ -5,9 +5,10 @@
 // so a worker that only converts gets through files about twice as fast.
 //
 // The thread also prepares the worker's next file (PrepareConversion: its
-// input opened and probed, the checks made) while the worker converts, so
-// that the worker only converts; a preparation goes before any output
-// waiting, since the worker needs it next.
+// input opened and probed, the checks made) while the worker converts, when
+// no output waits for it; a preparation that it has not begun when the
+// worker needs it is made by the worker. So the preparing goes to whichever
+// thread would otherwise wait.
 //
 // One output may wait here while the one before it is being finished: the
 // two threads then rarely wait for each other, whose work on a file is
@@ -47,14 +48,15 @@ public:
     void Hand(std::unique_ptr<UnnamedOutput> output, bool converted, std::string error,
         FailureKind kind, Done done);
 
-    // Asks for PrepareConversion(addon, job, options) on the thread, before
-    // any output waiting; the three must stay until TakePrepared.
-    // It allocates nothing, and at most one preparation is asked for at a
-    // time. A preparation not yet started when the finisher ends is dropped.
+    // Asks for PrepareConversion(addon, job, options) on the thread, once no
+    // output waits; the three must stay until TakePrepared. It allocates
+    // nothing, and at most one preparation is asked for at a time. A
+    // preparation not yet begun when the finisher ends is dropped.
     void Prepare(const LoadedAddon& addon, const ConversionJob& job,
         const ConversionOptions& options);
-    // Waits for the preparation asked for, then gives what it made and
-    // said: PrepareConversion's result, `prepared`, `error` and `kind`.
+    // Gives what the preparation asked for made and said: PrepareConversion's
+    // result, `prepared`, `error` and `kind`; waits for it when the thread
+    // has begun it, and otherwise makes it on the calling thread.
     [[nodiscard]] bool TakePrepared(PreparedConversion& prepared, std::string& error,
         FailureKind& kind);
 
