@@ -1,0 +1,122 @@
+// A batch worker's finishing thread: it finishes the outputs handed to it,
+// and prepares the worker's next file when it has none to store; a
+// preparation it has not begun when the worker needs it is made by the
+// worker. Either way the worker gets what PrepareConversion gives. In the
+// Threads suite, so that the ThreadSanitizer run covers the hand-overs.
+
+#include "output_finisher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Lets a test hold the finishing thread inside an output's Commit.
+class Gate {
+public:
+    void EnterAndWait()
+    {
+        std::unique_lock lock(fLock);
+        fEntered = true;
+        fChanged.notify_all();
+        fChanged.wait(lock, [&] { return fReleased; });
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock lock(fLock);
+        fChanged.wait(lock, [&] { return fEntered; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(fLock);
+        fReleased = true;
+        fChanged.notify_all();
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fEntered = false;
+    bool fReleased = false;
+};
+
+class HeldOutput final : public UnnamedOutput {
+public:
+    explicit HeldOutput(Gate& gate) : fGate(gate) { }
+    bool Commit(std::string&) override
+    {
+        fGate.EnterAndWait();
+        return true;
+    }
+
+private:
+    Gate& fGate;
+};
+
+// A job whose input is missing fails in PrepareConversion before the add-on
+// is asked anything, so an empty add-on serves.
+struct MissingInput {
+    LoadedAddon addon;
+    ConversionJob job { "/nonexistent-folder/input.iff", "/nonexistent-folder/output.bits", {} };
+    ConversionOptions options;
+    std::string wantError;
+    FailureKind wantKind = FailureKind::kFile;
+
+    MissingInput()
+    {
+        PreparedConversion prepared;
+        EXPECT_FALSE(PrepareConversion(addon, job, options, prepared, wantError, wantKind));
+        EXPECT_FALSE(wantError.empty());
+    }
+};
+
+TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
+{
+    MissingInput missing;
+    Gate gate;
+    bool finished = false;
+    {
+        OutputFinisher finisher;
+        finisher.Hand(std::make_unique<HeldOutput>(gate), true, std::string(), FailureKind::kFile,
+            [&finished](bool done, const std::string&, FailureKind) { finished = done; });
+        // The thread is inside Commit, so it cannot begin the preparation:
+        // TakePrepared makes it here.
+        gate.WaitUntilEntered();
+        finisher.Prepare(missing.addon, missing.job, missing.options);
+        PreparedConversion prepared;
+        std::string error;
+        FailureKind kind = FailureKind::kSalvaged;
+        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
+        EXPECT_EQ(error, missing.wantError);
+        EXPECT_EQ(kind, missing.wantKind);
+        gate.Release();
+    } // the finisher finishes the held output before it ends
+    EXPECT_TRUE(finished);
+}
+
+TEST(Threads, OutputFinisherPreparesTheNextFileWhenIdle)
+{
+    MissingInput missing;
+    OutputFinisher finisher;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        finisher.Prepare(missing.addon, missing.job, missing.options);
+        // Time for the idle thread to take the preparation up; should it not
+        // have, the worker makes it, with the same result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PreparedConversion prepared;
+        std::string error;
+        FailureKind kind = FailureKind::kSalvaged;
+        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
+        EXPECT_EQ(error, missing.wantError);
+        EXPECT_EQ(kind, missing.wantKind);
+    }
+}
+
+} // namespace
