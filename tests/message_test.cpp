@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -100,6 +105,68 @@ TEST(Message, CopiesAreIndependent)
     ASSERT_EQ(original.FindInt32("n", &value), B_OK);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(copy.what, 42u);
+}
+
+// Without memory for an item, adding or replacing fails with B_NO_MEMORY
+// and leaves the message as it was; no exception leaves the library, whose
+// unwinder could not carry it into the caller's frames. Run in a child
+// process under an address-space limit that leaves no room for a copy of
+// the item.
+TEST(Message, WithoutMemoryAddsAndReplacesFailAndChangeNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    constexpr size_t kItemBytes = 64 << 20;
+    void* item = mmap(nullptr, kItemBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(item, MAP_FAILED);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never returns into the test runner.
+        try {
+            BMessage message(7);
+            if (message.AddInt32("small", 1) != B_OK
+                || message.AddData("big", B_RAW_TYPE, "x", 1) != B_OK)
+                _exit(10);
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (8 << 20);
+            const rlimit bound { limit, limit };
+            if (pages == 0 || setrlimit(RLIMIT_AS, &bound) != 0)
+                _exit(11);
+            if (message.AddData("new", B_RAW_TYPE, item, kItemBytes) != B_NO_MEMORY)
+                _exit(12);
+            if (message.AddData("big", B_RAW_TYPE, item, kItemBytes) != B_NO_MEMORY)
+                _exit(13);
+            if (message.ReplaceData("big", B_RAW_TYPE, 0, item, kItemBytes) != B_NO_MEMORY)
+                _exit(14);
+            const void* data = nullptr;
+            ssize_t size = 0;
+            type_code type = 0;
+            int32 count = 0;
+            const char* name = nullptr;
+            if (message.CountNames(B_ANY_TYPE) != 2 || message.HasData("new", B_ANY_TYPE)
+                || message.GetInfo(B_ANY_TYPE, 1, &name, &type, &count) != B_OK || count != 1
+                || message.FindData("big", B_RAW_TYPE, &data, &size) != B_OK || size != 1
+                || std::memcmp(data, "x", 1) != 0)
+                _exit(15);
+            _exit(0);
+        } catch (...) {
+            _exit(16);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    munmap(item, kItemBytes);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: set-up, 11: no limit, 12: adding a field, 13: "
+                                         "adding an item, 14: replacing, 15: the message "
+                                         "changed, 16: an exception";
 }
 
 } // namespace
