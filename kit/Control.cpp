@@ -14,7 +14,7 @@ void BControl::AttachedToWindow()
     BView::AttachedToWindow();
 }
 
-void BControl::SetLabel(const char* label)
+void BControl::SetLabel(const char* label) noexcept
 {
     fLabel = label != nullptr ? label : "";
 }

@@ -27,7 +27,8 @@ public:
     void AttachedToWindow() override;
 
     const char* Label() const { return fLabel.c_str(); }
-    virtual void SetLabel(const char* label);
+    // Without memory for the label, the process ends.
+    virtual void SetLabel(const char* label) noexcept;
     // Any value is kept as given; the controls here only ever set
     // B_CONTROL_OFF and B_CONTROL_ON themselves.
     virtual void SetValue(int32 value);

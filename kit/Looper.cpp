@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cassert>
 
-BLooper::BLooper(const char* name)
-    : BHandler(name)
-{
-    AddHandler(this);
-}
-
 BLooper::~BLooper()
 {
     Quit();

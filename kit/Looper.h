@@ -19,7 +19,11 @@
 
 class BLooper : public BHandler {
 public:
-    explicit BLooper(const char* name = nullptr);
+    explicit BLooper(const char* name = nullptr)
+        : BHandler(name)
+    {
+        AddHandler(this);
+    }
     // Quits first. A derived class whose handlers must not receive messages
     // while it is torn down calls Quit() in its own destructor.
     ~BLooper() override;

@@ -8,8 +8,8 @@
 // B_NO_MEMORY, and the constructors that allocate are defined in the
 // headers, so that they run, and throw, in the caller's own code. The few
 // calls that have no way to report a failure (starting a looper's thread,
-// adding a handler or a view) are noexcept: what they cannot do ends the
-// process there, as it would have uncaught.
+// adding a handler or a view, setting a control's label) are noexcept:
+// what they cannot do ends the process there, as it would have uncaught.
 #pragma once
 
 #include <cstddef>

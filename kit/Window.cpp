@@ -4,11 +4,6 @@
 
 #include <algorithm>
 
-BWindow::BWindow(BRect frame, const char* title)
-    : BLooper(title), fFrame(frame), fTitle(title != nullptr ? title : "")
-{
-}
-
 BWindow::~BWindow()
 {
     // No view may receive a message while the views go.

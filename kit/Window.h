@@ -12,7 +12,10 @@ class BView;
 
 class BWindow : public BLooper {
 public:
-    BWindow(BRect frame, const char* title);
+    BWindow(BRect frame, const char* title)
+        : BLooper(title), fFrame(frame), fTitle(title != nullptr ? title : "")
+    {
+    }
     // Quits, then deletes the views it still holds.
     ~BWindow() override;
 
