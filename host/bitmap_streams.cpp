@@ -13,7 +13,7 @@ namespace {
 constexpr uint32 kMaxBitmapSide = uint32(1) << 24;
 
 // Short enough to be stored without allocating.
-constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kNoMemory = "out of memory";
 
 // A whole, positive number of pixels from inclusive float edges.
 bool WholeSide(float low, float high, uint32& side)
@@ -94,7 +94,7 @@ try {
     }
     return ssize_t(delivered);
 } catch (const std::exception&) {
-    fError = kOutOfMemory;
+    fError = kNoMemory;
     return B_IO_ERROR;
 }
 
@@ -265,7 +265,7 @@ try {
     }
     return ssize_t(size);
 } catch (const std::exception&) {
-    fError = kOutOfMemory;
+    fError = kNoMemory;
     return B_ERROR;
 }
 

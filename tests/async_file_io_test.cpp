@@ -4,6 +4,7 @@
 
 #include "async_file_io.h"
 
+#include "support/address_limit.h"
 #include "support/stream_scripts.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <random>
 #include <sched.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -292,9 +292,8 @@ TEST(AsyncFileIO, ReadsDeliverTheFile)
 // what the thread would have.
 TEST(AsyncFileIO, StoresEveryByteWithoutMemoryForBuffersOrAThread)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
-#endif
+    if (!kAddressLimitsWork)
+        GTEST_SKIP() << kNoAddressLimits;
     struct Case {
         const char* name;
         AsyncFileIO::Tuning tuning;
@@ -317,23 +316,13 @@ TEST(AsyncFileIO, StoresEveryByteWithoutMemoryForBuffersOrAThread)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // 2 MiB more than the child has mapped now.
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2 << 20);
-            const rlimit bound { limit, limit };
             // New threads' stacks larger than any that earlier tests' threads
             // left for the C library to hand out again: each needs fresh
-            // memory.
+            // memory. Then 2 MiB more than the child has mapped now.
             pthread_attr_t attributes;
-            if (pages == 0 || pthread_attr_init(&attributes) != 0
+            if (pthread_attr_init(&attributes) != 0
                 || pthread_attr_setstacksize(&attributes, 64 << 20) != 0
-                || pthread_setattr_default_np(&attributes) != 0
-                || setrlimit(RLIMIT_AS, &bound) != 0)
+                || pthread_setattr_default_np(&attributes) != 0 || !LimitAddressSpace(2 << 20))
                 _exit(10);
             // The child never returns into the test runner.
             try {

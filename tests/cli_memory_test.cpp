@@ -5,6 +5,7 @@
 // the process by a signal, which an exception carried from one binary into
 // another, or thrown where nothing catches it, would.
 
+#include "support/address_limit.h"
 #include "support/ilbm_builder.h"
 #include "support/run_host.h"
 
@@ -23,9 +24,8 @@ constexpr int kLoaderFailed = 127;
 
 TEST(CliMemory, EveryConversionAnswersUnderAMemoryLimit)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
-#endif
+    if (!kAddressLimitsWork)
+        GTEST_SKIP() << kNoAddressLimits;
     ScratchDirectory directory;
     // Big enough (4.7 MB as a Be bitmap) that a single conversion stores its
     // output on a second thread and the PNG writer deflates on several, so

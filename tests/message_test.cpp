@@ -2,13 +2,13 @@
 
 #include "Message.h"
 
+#include "support/address_limit.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -114,9 +114,8 @@ TEST(Message, CopiesAreIndependent)
 // the item.
 TEST(Message, WithoutMemoryAddsAndReplacesFailAndChangeNothing)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
-#endif
+    if (!kAddressLimitsWork)
+        GTEST_SKIP() << kNoAddressLimits;
     constexpr size_t kItemBytes = 64 << 20;
     void* item = mmap(nullptr, kItemBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(item, MAP_FAILED);
@@ -129,15 +128,7 @@ TEST(Message, WithoutMemoryAddsAndReplacesFailAndChangeNothing)
             if (message.AddInt32("small", 1) != B_OK
                 || message.AddData("big", B_RAW_TYPE, "x", 1) != B_OK)
                 _exit(10);
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (8 << 20);
-            const rlimit bound { limit, limit };
-            if (pages == 0 || setrlimit(RLIMIT_AS, &bound) != 0)
+            if (!LimitAddressSpace(8 << 20))
                 _exit(11);
             if (message.AddData("new", B_RAW_TYPE, item, kItemBytes) != B_NO_MEMORY)
                 _exit(12);

@@ -74,6 +74,17 @@ struct MissingInput {
         EXPECT_FALSE(PrepareConversion(addon, job, options, prepared, wantError, wantKind));
         EXPECT_FALSE(wantError.empty());
     }
+
+    // What the finisher gives for this job, once asked to prepare it.
+    void ExpectTakenFrom(OutputFinisher& finisher) const
+    {
+        PreparedConversion prepared;
+        std::string error;
+        FailureKind kind = FailureKind::kSalvaged;
+        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
+        EXPECT_EQ(error, wantError);
+        EXPECT_EQ(kind, wantKind);
+    }
 };
 
 TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
@@ -89,12 +100,7 @@ TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
         // TakePrepared makes it here.
         gate.WaitUntilEntered();
         finisher.Prepare(missing.addon, missing.job, missing.options);
-        PreparedConversion prepared;
-        std::string error;
-        FailureKind kind = FailureKind::kSalvaged;
-        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
-        EXPECT_EQ(error, missing.wantError);
-        EXPECT_EQ(kind, missing.wantKind);
+        missing.ExpectTakenFrom(finisher);
         gate.Release();
     } // the finisher finishes the held output before it ends
     EXPECT_TRUE(finished);
@@ -110,12 +116,7 @@ TEST(Threads, OutputFinisherPreparesTheNextFileWhenIdle)
         // Time for the idle thread to take the preparation up; should it not
         // have, the worker makes it, with the same result.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        PreparedConversion prepared;
-        std::string error;
-        FailureKind kind = FailureKind::kSalvaged;
-        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
-        EXPECT_EQ(error, missing.wantError);
-        EXPECT_EQ(kind, missing.wantKind);
+        missing.ExpectTakenFrom(finisher);
     }
 }
 
