@@ -57,14 +57,59 @@ HamSteps MakeHamSteps(std::span<const ColorRegister, kMaxColorRegisters> palette
     return steps;
 }
 
+namespace {
+
+// The pixel left of values[start]: the steps before it composed backward,
+// from values[start - 1], until together they set every bit of the pixel
+// (x -> (x & keep) | add, then a step before them: keep' = keep & k and
+// add' = add | (a & keep)). Usually that is a few pixels: a code-0 value
+// sets all of them, and a code for each component sets the rest. Past the
+// row's first value, the bits left come from `seed`.
+uint32 HamPixelBefore(std::span<const uint8> values, size_t start, const HamSteps& steps,
+    uint32 seed)
+{
+    uint32 keep = ~0u;
+    uint32 add = 0;
+    for (size_t index = start; index > 0 && keep != 0; --index) {
+        const HamStep& step = steps[values[index - 1]];
+        add |= step.add & keep;
+        keep &= step.keep;
+    }
+    return (seed & keep) | add;
+}
+
+// Rows shorter than this take the plain chain.
+constexpr size_t kHamChainsFrom = 64;
+
+} // namespace
+
 void ConvertHamValues(std::span<const uint8> values, const HamSteps& steps, uint32 seed,
     uint8* pixels)
 {
-    uint32 pixel = seed;
-    for (size_t index = 0; index < values.size(); ++index) {
-        const HamStep& step = steps[values[index]];
+    // Each pixel depends on the one to its left, two operations a pixel on
+    // one chain. The row is cut into kChains pieces, each started from the
+    // pixel before it, so that the processor carries kChains chains at once.
+    constexpr size_t kChains = 4;
+    const size_t count = values.size();
+    const size_t piece = count >= kHamChainsFrom ? count / kChains : 0;
+    uint32 chain[kChains];
+    for (size_t index = 0; index < kChains; ++index)
+        chain[index] = piece == 0 ? seed : HamPixelBefore(values, index * piece, steps, seed);
+    for (size_t offset = 0; offset < piece; ++offset) {
+        for (size_t index = 0; index < kChains; ++index) {
+            const size_t at = index * piece + offset;
+            const HamStep& step = steps[values[at]];
+            chain[index] = (chain[index] & step.keep) | step.add;
+            std::memcpy(pixels + kPixelBytes * at, &chain[index], sizeof(uint32));
+        }
+    }
+    // The last piece takes the values that do not divide evenly, and a
+    // short row all of them.
+    uint32 pixel = chain[kChains - 1];
+    for (size_t at = kChains * piece; at < count; ++at) {
+        const HamStep& step = steps[values[at]];
         pixel = (pixel & step.keep) | step.add;
-        std::memcpy(pixels + kPixelBytes * index, &pixel, sizeof(pixel));
+        std::memcpy(pixels + kPixelBytes * at, &pixel, sizeof(pixel));
     }
 }
 

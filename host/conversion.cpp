@@ -42,17 +42,25 @@ bool IsSameFile(const InputFile& input, const std::string& outputPath)
     return identity.has_value() && identity == IdentityOfFile(outputPath);
 }
 
+// At this many pixels or more, every output is some MiB.
+constexpr double kStoreBehindAtOncePixels = 4.0 * 1024 * 1024;
+
 // Where the converted bytes go: see OutputFile. Only the ILBM writer moves
 // back in its output.
 class Destination final : public ConversionOutput, public UnnamedOutput {
 public:
     bool Open(const std::string& path, ImageFormat format, const ConversionOptions& options,
-        std::string& error)
+        const ImageFacts& facts, std::string& error)
     {
         const OutputAccess access
             = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
         AsyncFileIO::Tuning tuning;
         tuning.ownProcessor = options.soleConversion;
+        // A large image's output will pass the stream's threshold anyway:
+        // storing it behind the converter from its first buffer hides the
+        // first few MiB too.
+        if (facts.width * facts.height >= kStoreBehindAtOncePixels)
+            tuning.overlapAfterBytes = 0;
         tuning.storeAtFlush = options.finishedElsewhere;
         return fFile.Open(path, access, error, tuning);
     }
@@ -217,7 +225,7 @@ try {
         return false;
     auto made = std::make_unique<Destination>();
     Destination& destination = *made;
-    if (!destination.Open(job.outputPath, outputFormat, options, error))
+    if (!destination.Open(job.outputPath, outputFormat, options, facts, error))
         return false;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);

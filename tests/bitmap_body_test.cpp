@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -346,6 +347,61 @@ TEST(WriteBitmapBody, MatchesThePlainDecoderAtStaggeredWidths)
                     ASSERT_EQ(want.rows, header.h);
                     ASSERT_EQ(have.pixels, want.pixels) << "have the decoder's bytes, want the plain loops'";
                 }
+            }
+        }
+    }
+}
+
+// The HAM kernel, which runs several pieces of a row at once, against the
+// plain loop. Rows where a component stays unset for long make each piece's
+// starting pixel come from far back, or from the row's first register.
+TEST(ConvertHamValues, MatchesThePlainLoop)
+{
+    const Palette palette = NumberedPalette();
+    std::mt19937 random(11);
+    for (const bool ham8 : { false, true }) {
+        const unsigned dataBits = ham8 ? 6 : 4;
+        const unsigned valueCount = 1u << (dataBits + 2);
+        const auto code = [dataBits](unsigned code, unsigned data) { return uint8(code << dataBits | data); };
+        // Each makes the value at `index` of a row of `width`.
+        const std::vector<std::pair<const char*, std::function<uint8(size_t, size_t)>>> rows {
+            { "random", [&](size_t, size_t) { return uint8(random() % valueCount); } },
+            { "rare registers", [&](size_t, size_t) {
+                 return random() % 97 == 0 ? code(0, random() % 16) : code(1 + random() % 3, random() % (1u << dataBits));
+             } },
+            { "blue only", [&](size_t, size_t) { return code(1, random() % (1u << dataBits)); } },
+            { "red then green, no register", [&](size_t index, size_t width) {
+                 return code(index < width / 2 ? 2 : 3, index % (1u << dataBits));
+             } },
+            { "one register in the last piece", [&](size_t index, size_t width) {
+                 return index == width - width / 8 ? code(0, 5) : code(1 + index % 2, 9);
+             } },
+        };
+        for (const auto& [name, make] : rows) {
+            for (size_t width : { 0, 1, 3, 63, 64, 65, 67, 255, 256, 1001, 4099 }) {
+                SCOPED_TRACE(std::string(ham8 ? "HAM8 " : "HAM6 ") + name + ", width " + std::to_string(width));
+                std::vector<uint8> values(width);
+                for (size_t index = 0; index < width; ++index)
+                    values[index] = make(index, width);
+                const HamSteps steps = MakeHamSteps(palette, ham8);
+                const uint32 seed = MakePixelTable(palette)[0];
+                std::vector<uint8> have(4 * width + 4, 0xA5);
+                std::vector<uint8> want = have;
+                ConvertHamValues(values, steps, seed, have.data());
+                ConvertHamValuesReference(values, palette, ham8, want.data());
+                ASSERT_EQ(have, want);
+
+                // With a transparent register the steps differ in alpha only;
+                // the plain chain over the same steps gives the bytes.
+                HamSteps transparent = steps;
+                MakeColorTransparent(transparent, 5, ham8);
+                uint32 pixel = seed;
+                for (size_t index = 0; index < width; ++index) {
+                    pixel = (pixel & transparent[values[index]].keep) | transparent[values[index]].add;
+                    std::memcpy(want.data() + 4 * index, &pixel, 4);
+                }
+                ConvertHamValues(values, transparent, seed, have.data());
+                ASSERT_EQ(have, want);
             }
         }
     }
