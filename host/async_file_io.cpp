@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -70,7 +71,8 @@ AsyncFileIO::AsyncFileIO(int fileDescriptor)
 AsyncFileIO::AsyncFileIO(int fileDescriptor, const Tuning& tuning)
     : fFileDescriptor(fileDescriptor)
     , fTuning { std::max<size_t>(tuning.bufferBytes, 1), std::max<size_t>(tuning.buffers, 2),
-        tuning.overlapAfterBytes, tuning.ownProcessor, tuning.storeAtFlush }
+        tuning.overlapAfterBytes, tuning.ownProcessor, tuning.storeAtFlush,
+        tuning.spinMicroseconds }
     , fSlots(fTuning.buffers)
     , fReadBufferBytes(std::min(fTuning.bufferBytes, kReadBufferBytes))
     , fQueue(fTuning.buffers)
@@ -190,10 +192,51 @@ void AsyncFileIO::KeepApartFrom(int callerProcessor)
     fCallerMoved = sched_setaffinity(fCaller, sizeof(others), &others) == 0;
 }
 
+namespace {
+
+void PauseBriefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Polls `done` for up to `microseconds`; true as soon as it holds.
+template <typename Done>
+bool SpinUntil(Done done, uint32 microseconds)
+{
+    if (microseconds == 0)
+        return done();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        for (int poll = 0; poll < 32; ++poll) {
+            if (done())
+                return true;
+            PauseBriefly();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+    }
+}
+
+} // namespace
+
 void AsyncFileIO::RunWorker()
 {
     std::unique_lock lock(fLock);
     for (;;) {
+        if (fQueue.Empty() && !fStopping.load(std::memory_order_relaxed)) {
+            const uint64 seen = fSubmitted.load(std::memory_order_acquire);
+            lock.unlock();
+            SpinUntil([&] {
+                return fSubmitted.load(std::memory_order_acquire) != seen
+                    || fStopping.load(std::memory_order_acquire);
+            },
+                fTuning.spinMicroseconds);
+            lock.lock();
+        }
         fWorkArrived.wait(lock, [&] { return !fQueue.Empty() || fStopping; });
         if (fQueue.Empty())
             return;
@@ -203,6 +246,7 @@ void AsyncFileIO::RunWorker()
         lock.lock();
         slot.state = SlotState::kDone;
         fQueue.Pop();
+        fCompleted.fetch_add(1, std::memory_order_release);
         fWorkDone.notify_all();
     }
 }
@@ -222,6 +266,7 @@ void AsyncFileIO::Submit(size_t slotIndex)
         std::lock_guard lock(fLock);
         slot.state = SlotState::kQueued;
         fQueue.Push(slotIndex);
+        slot.sequence = fSubmitted.fetch_add(1, std::memory_order_release) + 1;
     }
     fWorkArrived.notify_one();
 }
@@ -230,6 +275,9 @@ void AsyncFileIO::WaitFor(size_t slotIndex)
 {
     if (!fWorker.joinable())
         return;
+    const uint64 sequence = fSlots[slotIndex].sequence;
+    SpinUntil([&] { return fCompleted.load(std::memory_order_acquire) >= sequence; },
+        fTuning.spinMicroseconds);
     std::unique_lock lock(fLock);
     fWorkDone.wait(lock, [&] { return fSlots[slotIndex].state != SlotState::kQueued; });
 }

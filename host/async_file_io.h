@@ -58,6 +58,12 @@ public:
         // stored by whichever thread flushes it, so that a caller can hand
         // a finished stream to another thread to store and close.
         bool storeAtFlush = false;
+        // How long either thread polls for the other before it sleeps: the
+        // second thread for a buffer to store, the caller for a buffer to
+        // fill. 0 sleeps at once. For a stream whose second thread has a
+        // processor of its own: waking a sleeping thread on another
+        // processor takes the system longer than a buffer takes to fill.
+        uint32 spinMicroseconds = 0;
     };
 
     // Takes ownership of `fileDescriptor`, which is closed by the destructor.
@@ -93,6 +99,9 @@ private:
         off_t offset = 0;
         size_t length = 0;
         SlotState state = SlotState::kIdle; // shared with the second thread
+        // The stream's count of queued stores once this one is queued;
+        // written and read by the caller only.
+        uint64 sequence = 0;
     };
 
     // Stores `slot` on the second thread, or at once on this one while the
@@ -141,6 +150,10 @@ private:
     bool fAdvised = false; // the kernel was told that reads are sequential
 
     std::atomic<int> fLastError { 0 };
+    // Stores queued and stores done by the second thread so far, which a
+    // waiting thread polls while it spins.
+    std::atomic<uint64> fSubmitted { 0 };
+    std::atomic<uint64> fCompleted { 0 };
     std::atomic<bool> fWriteFailed { false };
 
     std::mutex fLock;
@@ -149,7 +162,7 @@ private:
     // Slots in the order they were submitted, each queued at most once at a
     // time; a slot leaves when its job is done.
     IndexRing fQueue;
-    bool fStopping = false;
+    std::atomic<bool> fStopping { false }; // written under fLock
     std::thread fWorker;
     bool fWorkerRefused = false;
     // The caller's processors before KeepApartFrom changed them; written by

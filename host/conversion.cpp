@@ -45,6 +45,12 @@ bool IsSameFile(const InputFile& input, const std::string& outputPath)
 // At this many pixels or more, every output is some MiB.
 constexpr double kStoreBehindAtOncePixels = 4.0 * 1024 * 1024;
 
+// A single conversion's two threads each poll for the other this long
+// before they sleep: a 256 KiB buffer takes about 60 to 150 µs to fill or
+// to store, and waking a sleeping thread often takes longer in a virtual
+// machine.
+constexpr uint32 kSpinMicroseconds = 200;
+
 // Where the converted bytes go: see OutputFile. Only the ILBM writer moves
 // back in its output.
 class Destination final : public ConversionOutput, public UnnamedOutput {
@@ -56,6 +62,8 @@ public:
             = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
         AsyncFileIO::Tuning tuning;
         tuning.ownProcessor = options.soleConversion;
+        if (options.soleConversion)
+            tuning.spinMicroseconds = kSpinMicroseconds;
         // A large image's output will pass the stream's threshold anyway:
         // storing it behind the converter from its first buffer hides the
         // first few MiB too.

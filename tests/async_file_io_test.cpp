@@ -46,6 +46,8 @@ const TuningCase kTuningCases[] = {
     { "two buffers, overlapped", { 7, 2, 0 }, true },
     { "stored at flush, one thread", { 100, 4, 1'000'000, false, true }, false },
     { "stored at flush, then overlapped", { 64, 3, 0, false, true }, true },
+    { "overlapped, each thread polling for the other", { 64, 3, 0, false, false, 200 }, true },
+    { "two buffers, own processor, polling", { 7, 2, 0, true, false, 50 }, true },
 };
 
 // Runs `script` on the file stream and on a memory stream and expects the
