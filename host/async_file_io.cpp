@@ -1,9 +1,10 @@
 #include "async_file_io.h"
 
+#include "spin_wait.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -191,37 +192,6 @@ void AsyncFileIO::KeepApartFrom(int callerProcessor)
     fCallerProcessors = allowed;
     fCallerMoved = sched_setaffinity(fCaller, sizeof(others), &others) == 0;
 }
-
-namespace {
-
-void PauseBriefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Polls `done` for up to `microseconds`; true as soon as it holds.
-template <typename Done>
-bool SpinUntil(Done done, uint32 microseconds)
-{
-    if (microseconds == 0)
-        return done();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    for (;;) {
-        for (int poll = 0; poll < 32; ++poll) {
-            if (done())
-                return true;
-            PauseBriefly();
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-    }
-}
-
-} // namespace
 
 void AsyncFileIO::RunWorker()
 {
