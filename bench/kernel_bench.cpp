@@ -46,20 +46,16 @@ std::vector<uint8> PhotoPlaneRows(size_t planeStride, uint8 planes)
 }
 
 // Unpacking a whole BODY held in memory, row by row, as the decoder does.
-void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed)
+void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed, uint16 width,
+    uint16 height)
 {
-    static std::vector<uint8> body;
-    static std::pair<uint8, bool> cachedCase {};
-    const BitmapHeader header = MakeIlbmHeader(kWidth, kImageHeight, planes,
-        packed ? kCompressionByteRun1 : kCompressionNone);
-    if (body.empty() || cachedCase != std::pair(planes, packed)) {
-        const std::vector<uint32> values = planes == 24
-            ? Rgb32AsPixelValues(MakePhotoRgb32(kWidth, kImageHeight, 0))
-            : IndicesAsPixelValues(MakePhotoIndices(kWidth, kImageHeight, 1u << planes));
-        body = MakeBody(header, MakePlaneRows(header, values));
-        cachedCase = { planes, packed };
-    }
-    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(kWidth) + kPlaneRowScratchBytes);
+    const BitmapHeader header
+        = MakeIlbmHeader(width, height, planes, packed ? kCompressionByteRun1 : kCompressionNone);
+    const std::vector<uint32> values = planes == 24
+        ? Rgb32AsPixelValues(MakePhotoRgb32(width, height, 0))
+        : IndicesAsPixelValues(MakePhotoIndices(width, height, 1u << planes));
+    const std::vector<uint8> body = MakeBody(header, MakePlaneRows(header, values));
+    const size_t planeStride = PlaneStrideBytes(PlaneRowBytes(width) + kPlaneRowScratchBytes);
     std::vector<uint8> planar(size_t(planes) * planeStride);
     MemoryIO source(body);
     std::vector<uint8> bytes(InputBufferBytes(header));
@@ -67,15 +63,15 @@ void BenchmarkUnpackPlaneRows(benchmark::State& state, uint8 planes, bool packed
         source.Seek(0, SEEK_SET);
         uint8* const end = bytes.data() + bytes.size();
         InputBuffer input { bytes.data(), end, end, end };
-        for (uint32 row = 0; row < kImageHeight; ++row) {
+        for (uint32 row = 0; row < height; ++row) {
             if (!UnpackPlaneRows(&source, header, planar.data(), planeStride, input)) {
                 state.SkipWithError("the unpacker failed");
                 return;
             }
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kImageHeight * int64_t(planes)
-        * int64_t(PlaneRowBytes(kWidth)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * height * int64_t(planes)
+        * int64_t(PlaneRowBytes(width)));
 }
 
 using GatherKernel = void (*)(const uint8*, size_t, uint8*);
@@ -260,10 +256,15 @@ const bool kRegistered = [] {
         for (bool packed : { true, false }) {
             const std::string shape = std::to_string(planes) + "planes" + (packed ? "/packed" : "/unpacked") + image;
             benchmark::RegisterBenchmark(("Kernel/UnpackPlaneRows/" + shape).c_str(),
-                BenchmarkUnpackPlaneRows, planes, packed)
+                BenchmarkUnpackPlaneRows, planes, packed, kWidth, kImageHeight)
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    // The batch comparison's small images: plane rows of 40 bytes, a few
+    // runs each, where what a run costs beyond its bytes shows.
+    benchmark::RegisterBenchmark("Kernel/UnpackPlaneRows/24planes/packed/320x256",
+        BenchmarkUnpackPlaneRows, uint8(24), true, uint16(320), uint16(256))
+        ->Unit(benchmark::kMicrosecond);
 
     const std::string row = "/" + std::to_string(kWidth);
     struct Gather {
