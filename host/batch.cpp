@@ -276,11 +276,14 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             std::unique_ptr<UnnamedOutput> output;
             const bool converted = ready
                 && ConvertPrepared(addon, jobs[index], ours, prepared, output, error, kind);
-            if (finisher != nullptr && output != nullptr) {
-                finisher->Hand(std::move(output), converted, std::move(error), kind,
-                    [&record, &outcome](bool finished, const std::string& reason,
-                        FailureKind how) { record(outcome, finished, reason, how); });
-            } else {
+            OutputFinisher::Done done = [&record, &outcome](bool finished,
+                                            const std::string& reason, FailureKind how) {
+                record(outcome, finished, reason, how);
+            };
+            // The finishing thread takes the output unless one already
+            // waits for it; then this thread finishes its own.
+            if (finisher == nullptr || output == nullptr
+                || !finisher->TryHand(output, converted, error, kind, done)) {
                 const bool finished = FinishConversion(std::move(output), converted, error, kind);
                 record(outcome, finished, error, kind);
             }

@@ -17,14 +17,16 @@ OutputFinisher::~OutputFinisher()
     fThread.join();
 }
 
-void OutputFinisher::Hand(std::unique_ptr<UnnamedOutput> output, bool converted,
-    std::string error, FailureKind kind, Done done)
+bool OutputFinisher::TryHand(std::unique_ptr<UnnamedOutput>& output, bool converted,
+    std::string& error, FailureKind kind, Done& done)
 {
     std::unique_lock lock(fLock);
-    fChanged.wait(lock, [&] { return !fJob.has_value(); });
+    if (fJob.has_value())
+        return false;
     fJob.emplace(Job { std::move(output), converted, std::move(error), kind, std::move(done) });
     lock.unlock();
     fChanged.notify_all();
+    return true;
 }
 
 void OutputFinisher::Prepare(const LoadedAddon& addon, const ConversionJob& job,

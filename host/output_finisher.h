@@ -10,11 +10,11 @@
 // worker needs it is made by the worker. So the preparing goes to whichever
 // thread would otherwise wait.
 //
-// One output may wait here while the one before it is being finished: the
-// two threads then rarely wait for each other, whose work on a file is
-// about equal but varies from file to file. At most two outputs are held
-// besides the worker's current one, so memory stays three outputs'
-// buffers.
+// One output may wait here while the one before it is being finished, and
+// while one waits the worker finishes its next output itself: the two
+// threads then rarely wait for each other, whose work on a file is about
+// equal but varies from file to file. At most two outputs are held besides
+// the worker's current one, so memory stays three outputs' buffers.
 #pragma once
 
 #include "conversion.h"
@@ -40,13 +40,16 @@ public:
     OutputFinisher(const OutputFinisher&) = delete;
     OutputFinisher& operator=(const OutputFinisher&) = delete;
 
-    // Waits until no output waits (the one handed before is being finished
-    // or done), then hands this one over: FinishConversion(output,
-    // converted, error, kind), then `done`, outputs in the order handed.
-    // It allocates nothing (the job waits in a member; a `done` of a couple
-    // of references is held inside std::function), so it cannot fail.
-    void Hand(std::unique_ptr<UnnamedOutput> output, bool converted, std::string error,
-        FailureKind kind, Done done);
+    // When no output waits (the one handed before, if any, is being
+    // finished or done), takes this one over: FinishConversion(output,
+    // converted, error, kind), then `done`, outputs in the order handed, and
+    // returns true. When one waits, leaves the four as they were and returns
+    // false: the caller finishes this output itself rather than wait, so
+    // that neither thread waits while the other has work. It allocates
+    // nothing (the job waits in a member; a `done` of a couple of references
+    // is held inside std::function), so it cannot fail.
+    [[nodiscard]] bool TryHand(std::unique_ptr<UnnamedOutput>& output, bool converted,
+        std::string& error, FailureKind kind, Done& done);
 
     // Asks for PrepareConversion(addon, job, options) on the thread, once no
     // output waits; the three must stay until TakePrepared. It allocates

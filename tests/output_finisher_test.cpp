@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,8 +95,11 @@ TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
     bool finished = false;
     {
         OutputFinisher finisher;
-        finisher.Hand(std::make_unique<HeldOutput>(gate), true, std::string(), FailureKind::kFile,
-            [&finished](bool done, const std::string&, FailureKind) { finished = done; });
+        std::unique_ptr<UnnamedOutput> output = std::make_unique<HeldOutput>(gate);
+        std::string error;
+        OutputFinisher::Done done
+            = [&finished](bool succeeded, const std::string&, FailureKind) { finished = succeeded; };
+        ASSERT_TRUE(finisher.TryHand(output, true, error, FailureKind::kFile, done));
         // The thread is inside Commit, so it cannot begin the preparation:
         // TakePrepared makes it here.
         gate.WaitUntilEntered();
@@ -104,6 +108,46 @@ TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
         gate.Release();
     } // the finisher finishes the held output before it ends
     EXPECT_TRUE(finished);
+}
+
+// One output may wait while the thread finishes another; a third is left
+// to the worker, untouched, and the two taken are finished in order.
+TEST(Threads, OutputFinisherTakesOneWaitingOutputAndLeavesTheNext)
+{
+    Gate gate;
+    std::vector<int> finishedInOrder;
+    {
+        OutputFinisher finisher;
+        const auto handed = [&finishedInOrder](int number) {
+            return OutputFinisher::Done([&finishedInOrder, number](bool done, const std::string&,
+                                            FailureKind) {
+                if (done)
+                    finishedInOrder.push_back(number);
+            });
+        };
+        std::unique_ptr<UnnamedOutput> first = std::make_unique<HeldOutput>(gate);
+        std::string error;
+        OutputFinisher::Done done = handed(1);
+        ASSERT_TRUE(finisher.TryHand(first, true, error, FailureKind::kFile, done));
+        gate.WaitUntilEntered(); // the thread holds the first inside Commit
+
+        Gate open;
+        open.Release();
+        std::unique_ptr<UnnamedOutput> second = std::make_unique<HeldOutput>(open);
+        done = handed(2);
+        ASSERT_TRUE(finisher.TryHand(second, true, error, FailureKind::kFile, done));
+
+        std::unique_ptr<UnnamedOutput> third = std::make_unique<HeldOutput>(open);
+        UnnamedOutput* const thirdOutput = third.get();
+        error = "the worker's own reason";
+        done = handed(3);
+        EXPECT_FALSE(finisher.TryHand(third, true, error, FailureKind::kSalvaged, done));
+        EXPECT_EQ(third.get(), thirdOutput);
+        EXPECT_EQ(error, "the worker's own reason");
+        ASSERT_TRUE(done != nullptr);
+        gate.Release();
+    }
+    EXPECT_EQ(finishedInOrder, (std::vector<int> { 1, 2 }));
 }
 
 TEST(Threads, OutputFinisherPreparesTheNextFileWhenIdle)
