@@ -170,7 +170,7 @@ try {
     kind = FailureKind::kSalvaged;
     return false;
 } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
+    NoteOutOfMemory(error);
     return false;
 }
 
@@ -212,7 +212,7 @@ try {
     }
     return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
 } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
+    NoteOutOfMemory(error);
     return false;
 }
 
@@ -271,7 +271,7 @@ try {
     return converted;
 } catch (const std::bad_alloc&) {
     output.reset();
-    error = kOutOfMemory;
+    NoteOutOfMemory(error);
     return false;
 }
 

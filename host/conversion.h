@@ -12,12 +12,25 @@
 #include "png_writer.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <sys/types.h>
 
 // The reason given for a conversion that ran out of memory.
 inline constexpr const char* kOutOfMemory
     = "out of memory; convert fewer files at once or lower --max-pixels";
+
+// Gives `error` that reason, in a handler of std::bad_alloc that must not
+// throw again: without memory for the text, `error` is left empty, which
+// is reported as kOutOfMemory.
+inline void NoteOutOfMemory(std::string& error) noexcept
+{
+    try {
+        error = kOutOfMemory;
+    } catch (const std::bad_alloc&) {
+        error.clear();
+    }
+}
 #include <string>
 #include <vector>
 

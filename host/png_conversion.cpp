@@ -71,7 +71,7 @@ try {
     }
     return PngResult::kConverted;
 } catch (const std::exception&) {
-    error = kOutOfMemory;
+    NoteOutOfMemory(error);
     return PngResult::kFailed;
 }
 
@@ -132,7 +132,7 @@ try {
                 "x 65535 pixels)";
     return false;
 } catch (const std::exception&) {
-    error = kOutOfMemory;
+    NoteOutOfMemory(error);
     return false;
 }
 
