@@ -14,25 +14,27 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The reason given for a conversion that ran out of memory.
 inline constexpr const char* kOutOfMemory
     = "out of memory; convert fewer files at once or lower --max-pixels";
 
 // Gives `error` that reason, in a handler of std::bad_alloc that must not
-// throw again: without memory for the text, `error` is left empty, which
-// is reported as kOutOfMemory.
+// throw again. Without memory for the text it gives the reason's first
+// words, which fit in the 15 characters that a std::string keeps inside
+// itself, so that assigning them allocates nothing. (It never leaves the
+// reason empty: a PNG conversion words an empty reason as damaged data.)
 inline void NoteOutOfMemory(std::string& error) noexcept
 {
     try {
         error = kOutOfMemory;
     } catch (const std::bad_alloc&) {
-        error.clear();
+        error = "out of memory";
     }
 }
-#include <string>
-#include <vector>
 
 constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
 

@@ -440,7 +440,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         if (kind == FailureKind::kUsage)
             return UsageError(command.single.inputPath + ": " + error);
         // A salvaged file was written; the line says how much of it there is.
-        ReportFailure(command.single.inputPath, error.empty() ? kOutOfMemory : error);
+        ReportFailure(command.single.inputPath, error);
         return kExitFailure;
     }
     return kExitSuccess;
