@@ -114,7 +114,9 @@ TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
 // to the worker, untouched, and the two taken are finished in order.
 TEST(Threads, OutputFinisherTakesOneWaitingOutputAndLeavesTheNext)
 {
-    Gate gate;
+    // The gates outlive the finisher, whose thread waits at them.
+    Gate gate, open;
+    open.Release();
     std::vector<int> finishedInOrder;
     {
         OutputFinisher finisher;
@@ -131,8 +133,6 @@ TEST(Threads, OutputFinisherTakesOneWaitingOutputAndLeavesTheNext)
         ASSERT_TRUE(finisher.TryHand(first, true, error, FailureKind::kFile, done));
         gate.WaitUntilEntered(); // the thread holds the first inside Commit
 
-        Gate open;
-        open.Release();
         std::unique_ptr<UnnamedOutput> second = std::make_unique<HeldOutput>(open);
         done = handed(2);
         ASSERT_TRUE(finisher.TryHand(second, true, error, FailureKind::kFile, done));
