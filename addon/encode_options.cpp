@@ -1,6 +1,6 @@
 #include "encode_options.h"
 
-#include "options.h"
+#include "formats/options.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/stream.h"
-#include "options.h"
+#include "formats/options.h"
 #include "setting.h"
 
 #include <cstdio>

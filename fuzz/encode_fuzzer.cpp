@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"

@@ -6,7 +6,7 @@
 #include "memory_budget.h"
 
 #include "Message.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/stream.h"
 

@@ -5,7 +5,7 @@
 #include "png_module.h"
 
 #include "Message.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/ilbm.h"
 
 #include <algorithm>

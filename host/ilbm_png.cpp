@@ -4,7 +4,7 @@
 #include "interruption.h"
 #include "system_palette.h"
 
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 

@@ -2,7 +2,7 @@
 
 #include "png_module.h"
 
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
 #include "formats/ilbm.h"

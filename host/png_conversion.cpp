@@ -8,7 +8,7 @@
 #include "system_palette.h"
 
 #include "Message.h"
-#include "addon/options.h"
+#include "formats/options.h"
 
 #include <exception>
 #include <memory>

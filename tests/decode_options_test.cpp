@@ -5,7 +5,7 @@
 // values, its mask plane and its colour map.
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/ilbm_builder.h"

@@ -4,7 +4,7 @@
 
 #include "InterfaceDefs.h"
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "addon/setting.h"
 #include "decoder/decoder.h"
 #include "formats/be_bitmap.h"

@@ -8,7 +8,7 @@
 // several threads, which must leave exactly what one thread leaves.
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"

@@ -5,7 +5,7 @@
 // thread tests, so that ThreadSanitizer runs them.
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"

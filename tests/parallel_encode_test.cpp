@@ -4,7 +4,7 @@
 // before writing. Named as thread tests, so that ThreadSanitizer runs them.
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"

@@ -8,7 +8,7 @@
 // options.
 
 #include "addon/exports.h"
-#include "addon/options.h"
+#include "formats/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
 #include "support/message_contents.h"
