@@ -2,8 +2,8 @@
 // result is written as an ILBM stream and read back by the decoder, which
 // must show what the function says it meant.
 
-#include "host/amiga_palette.h"
-#include "host/ham_encoder.h"
+#include "amiga/amiga_palette.h"
+#include "amiga/ham_encoder.h"
 
 #include "decoder/decoder.h"
 #include "formats/be_bitmap.h"

@@ -2,7 +2,7 @@
 // same results and bytes as the memory stream, whether the second thread
 // runs or not, and a store that fails behind the caller must still come out.
 
-#include "async_file_io.h"
+#include "host/files/async_file_io.h"
 
 #include "support/address_limit.h"
 #include "support/stream_scripts.h"

@@ -1,8 +1,8 @@
 // The host's tables and text helpers, in process: formats by extension and
 // by --to name, and names made safe to print.
 
-#include "cli.h"
-#include "image_formats.h"
+#include "host/cli/cli.h"
+#include "host/conversion/image_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The host's colour work for PNG input: compositing, the nearest system
 // colour, the luminance threshold and error diffusion.
 
-#include "color_mapping.h"
-#include "system_palette.h"
+#include "color/color_mapping.h"
+#include "color/system_palette.h"
 
 #include <gtest/gtest.h>
 

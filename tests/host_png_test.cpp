@@ -1,9 +1,9 @@
 // PNG reading and writing in the host, and the streams that join PNG to Be
 // bitmaps. Files are made, and checked, with libpng itself.
 
-#include "bitmap_streams.h"
-#include "png_codec.h"
-#include "system_palette.h"
+#include "host/module/bitmap_streams.h"
+#include "png/png_codec.h"
+#include "color/system_palette.h"
 
 #include "support/bitmap_builder.h"
 #include "support/png_files.h"

@@ -4,7 +4,7 @@
 // worker. Either way the worker gets what PrepareConversion gives. In the
 // Threads suite, so that the ThreadSanitizer run covers the hand-overs.
 
-#include "output_finisher.h"
+#include "host/cli/output_finisher.h"
 
 #include <gtest/gtest.h>
 

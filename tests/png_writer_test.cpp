@@ -3,7 +3,7 @@
 // whatever the number of workers, sizes close to libpng's own at zlib's
 // default level, and clean failures.
 
-#include "png_writer.h"
+#include "png/png_writer.h"
 
 #include "support/faulty_stream.h"
 #include "support/png_files.h"

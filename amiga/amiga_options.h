@@ -1,0 +1,34 @@
+// What an Amiga picture made from a PNG is asked to be: the records that a
+// conversion's options name.
+#pragma once
+
+#include "SupportDefs.h"
+
+#include <optional>
+
+enum class AmigaColors {
+    kNone,      // not an Amiga picture: the PNG streams through as before
+    kPalette,   // an adaptive palette of at most 2^planes colours
+    kHalfBrite, // Extra-Half-Brite: 32 registers and their half-bright twins
+    kHam6,
+    kHam8,
+};
+
+// A pixel aspect, xAspect : yAspect as the BMHD stores them.
+struct PixelAspect {
+    uint8 x;
+    uint8 y;
+};
+
+// The most planes of a palette picture for the original chipset.
+constexpr uint32 kOcsMaxPlanes = 5;
+
+struct AmigaOutput {
+    AmigaColors colors = AmigaColors::kNone;
+    uint32 planes = 8;        // kPalette only, 1 to 8 (5 with ocs)
+    bool ocs = false;         // 12-bit colour, every component n * 17
+    bool transparent = false; // alpha below 50 % becomes a transparent colour
+    // The BMHD aspect of any ILBM made from a PNG, given on the command
+    // line; otherwise a PNG's pHYs, otherwise 1:1.
+    std::optional<PixelAspect> aspect;
+};

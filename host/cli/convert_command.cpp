@@ -1,0 +1,446 @@
+#include "convert_command.h"
+
+#include "cli.h"
+#include "host/process/interruption.h"
+#include "settings_view.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+const char* const kConvertHelp = R"TEXT(usage: tarnwick convert [OPTIONS] IN OUT
+       tarnwick convert -o DIR --to FORMAT [OPTIONS] FILE...
+
+Converts IN into OUT: Amiga IFF ILBM images, Be bitmap streams and PNG
+files, each into either of the others. The format of OUT follows its
+extension (.png; .iff, .ilbm or .lbm; .bits) unless --to names it. OUT
+appears only when the conversion succeeded. IN or OUT may be - for standard
+input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
+and a Be bitmap for an ILBM.
+
+With -o, every FILE is converted into the folder DIR (made if missing), in
+parallel on all cores, to its name with the format's extension; one failure
+does not stop the others. A progress line shows on a terminal, and a summary
+ends the run.
+
+  --to png|ilbm|bits     the output format
+  -o, --output-dir DIR   convert every FILE into DIR
+  --jobs N               with -o: convert at most N files at once (default:
+                         one per core)
+  --no-compression       for ILBM output: write the BODY unpacked (default:
+                         ByteRun1); the host unticks the add-on's
+                         "Compression" check box
+  --max-pixels N         refuse images of more than N pixels (width x height)
+                         before converting anything (default: 268435456, 2^28)
+  --png-level fast|default|best
+                         for PNG output: how hard to compress, as zlib's
+                         levels 1, 6 (the default) and 9; on every core
+
+From an ILBM to a PNG only:
+  --opaque               write every image as 8-bit RGB without alpha or
+                         pixel aspect, instead of the smallest exact PNG: a
+                         palette image indexed with its own palette, alpha
+                         from a mask plane or a transparent colour, and the
+                         pixel aspect in a pHYs chunk
+  --salvage              from a damaged or truncated ILBM whose header is
+                         read, write the rows that decoded in full and the
+                         others transparent (black with --opaque); the file
+                         still counts as failed, with exit status 1
+
+From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
+  --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
+  --colors cmap8         map each pixel to the nearest system colour: 8 planes
+  --colors gray1         black and white by luminance, threshold 50 %: 1 plane
+  --dither               with any --colors but rgb: diffuse the error of the
+                         reduced colours (Floyd-Steinberg)
+  --background COLOR     what transparent pixels are composited over: #RRGGBB,
+                         RRGGBB, black or white (default: black)
+
+From a PNG to an ILBM for Amiga displays (the image is held whole):
+  --colors palette       an adaptive palette of at most 2^N colours chosen for
+                         the image (--planes N); an indexed PNG that fits keeps
+                         its palette and indices, an image of few colours
+                         keeps its colours
+  --planes N             with palette: 1 to 8 planes (default: 8; 5 with --ocs)
+  --colors ehb           Extra-Half-Brite: 6 planes, 32 colours and their 32
+                         half-bright twins
+  --colors ham6|ham8     hold-and-modify: 6 planes and 16 base colours, or 8
+                         planes and 64
+  --ocs                  12-bit colour for the original chipset (OCS/ECS):
+                         palette at most 5 planes, ehb or ham6
+  --transparent          pixels of alpha below 50 % become one transparent
+                         colour (BMHD masking 2) instead of being composited
+  --aspect X:Y           for every ILBM from a PNG: the pixel aspect in the
+                         BMHD, 1 to 255 each (default: from the PNG's pHYs,
+                         else 1:1)
+
+Every option with a value also takes it as --option=VALUE; -- ends the
+options. An option that cannot apply to a conversion (one of the above for
+an input that is not a PNG, --no-compression for output that is not ILBM,
+--png-level for output that is not PNG, --opaque and --salvage for anything
+but an ILBM to a PNG, --jobs without -o) is a usage error; in a batch it
+fails only the files it cannot apply to.
+)TEXT";
+
+namespace {
+
+// The values of --colors: a colour space of the Be bitmap that the PNG
+// streams into, or an Amiga picture.
+struct ColorsValue {
+    std::string_view name;
+    ColorMode mode;
+    AmigaColors amiga;
+};
+
+constexpr ColorsValue kColorsValues[] = {
+    { "rgb", ColorMode::kRgb, AmigaColors::kNone },
+    { "cmap8", ColorMode::kCmap8, AmigaColors::kNone },
+    { "gray1", ColorMode::kGray1, AmigaColors::kNone },
+    { "palette", ColorMode::kRgb, AmigaColors::kPalette },
+    { "ehb", ColorMode::kRgb, AmigaColors::kHalfBrite },
+    { "ham6", ColorMode::kRgb, AmigaColors::kHam6 },
+    { "ham8", ColorMode::kRgb, AmigaColors::kHam8 },
+};
+
+bool ParseColors(std::string_view text, ConversionOptions& options)
+{
+    for (const ColorsValue& value : kColorsValues) {
+        if (text == value.name) {
+            options.colors = value.mode;
+            options.amiga.colors = value.amiga;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "X:Y", each 1 to 255.
+bool ParseAspect(std::string_view text, std::optional<PixelAspect>& aspect)
+{
+    const size_t colon = text.find(':');
+    if (colon == text.npos)
+        return false;
+    uint32 parts[2] = {};
+    const std::string_view pieces[2] = { text.substr(0, colon), text.substr(colon + 1) };
+    for (size_t index = 0; index < 2; ++index) {
+        const std::string_view piece = pieces[index];
+        const auto [end, failure]
+            = std::from_chars(piece.data(), piece.data() + piece.size(), parts[index]);
+        if (piece.empty() || failure != std::errc() || end != piece.data() + piece.size()
+            || parts[index] < 1 || parts[index] > 255)
+            return false;
+    }
+    aspect = PixelAspect { uint8(parts[0]), uint8(parts[1]) };
+    return true;
+}
+
+bool ParseBackground(std::string_view text, Rgb8& color)
+{
+    if (text == "black") {
+        color = Rgb8 { 0, 0, 0 };
+        return true;
+    }
+    if (text == "white") {
+        color = Rgb8 { 255, 255, 255 };
+        return true;
+    }
+    const std::string_view digits = text.starts_with('#') ? text.substr(1) : text;
+    if (digits.size() != 6)
+        return false;
+    uint32 value = 0;
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + 6, value, 16);
+    if (failure != std::errc() || end != digits.data() + 6)
+        return false;
+    color = Rgb8 { uint8(value >> 16), uint8(value >> 8), uint8(value) };
+    return true;
+}
+
+bool ParsePngLevel(std::string_view text, PngCompression& compression)
+{
+    if (text == "fast")
+        compression = PngCompression::kFast;
+    else if (text == "default")
+        compression = PngCompression::kDefault;
+    else if (text == "best")
+        compression = PngCompression::kBest;
+    else
+        return false;
+    return true;
+}
+
+template<typename Number>
+bool ParsePositive(std::string_view text, Number& number)
+{
+    Number value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || value == 0)
+        return false;
+    number = value;
+    return true;
+}
+
+// What the parser collects besides the command itself.
+struct ParsedOptions {
+    std::optional<ImageFormat> format;
+    std::optional<std::string> directory;
+    bool colorsGiven = false;
+    bool planesGiven = false;
+};
+
+struct ConvertOption {
+    std::string_view name;      // "--colors"; "--colors=VALUE" works too
+    std::string_view shortName; // "-o", or empty
+    // What the option takes, as "NAME needs ..." says; null for a flag.
+    const char* value;
+    OptionScope scope;
+    // Stores the value (empty for a flag); false when it is not one that
+    // the option takes.
+    bool (*apply)(std::string_view value, ConvertCommand& command, ParsedOptions& parsed);
+};
+
+constexpr ConvertOption kConvertOptions[] = {
+    { "--to", "", "a format: png, ilbm or bits", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            parsed.format = ParseFormat(value);
+            return parsed.format.has_value();
+        } },
+    { "--output-dir", "-o", "a folder", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            parsed.directory = std::string(value);
+            return !value.empty();
+        } },
+    { "--jobs", "", "a whole number above 0", OptionScope::kBatch,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePositive(value, command.batch.threads);
+        } },
+    { "--no-compression", "", nullptr, OptionScope::kIlbmOutput,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.noCompression = true;
+            return true;
+        } },
+    { "--opaque", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.opaque = true;
+            return true;
+        } },
+    { "--salvage", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.salvage = true;
+            return true;
+        } },
+    { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePositive(value, command.options.maxPixels);
+        } },
+    { "--colors", "", "rgb, cmap8, gray1, palette, ehb, ham6 or ham8", OptionScope::kPngInput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
+            parsed.colorsGiven = true;
+            if (!ParseColors(value, command.options))
+                return false;
+            // An Amiga picture is an ILBM, never a Be bitmap.
+            if (command.options.amiga.colors != AmigaColors::kNone)
+                command.options.restricted.push_back(
+                    GivenOption { "--colors " + std::string(value), OptionScope::kPngToIlbm });
+            return true;
+        } },
+    { "--planes", "", "a plane count, 1 to 8", OptionScope::kPngToIlbm,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
+            parsed.planesGiven = true;
+            return ParsePositive(value, command.options.amiga.planes)
+                && command.options.amiga.planes <= 8;
+        } },
+    { "--ocs", "", nullptr, OptionScope::kPngToIlbm,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.amiga.ocs = true;
+            return true;
+        } },
+    { "--transparent", "", nullptr, OptionScope::kPngToIlbm,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.amiga.transparent = true;
+            return true;
+        } },
+    { "--aspect", "", "X:Y, each 1 to 255", OptionScope::kPngToIlbm,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParseAspect(value, command.options.amiga.aspect);
+        } },
+    { "--dither", "", nullptr, OptionScope::kPngInput,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.dithering = Dithering::kFloydSteinberg;
+            return true;
+        } },
+    { "--background", "", "a colour: #RRGGBB, RRGGBB, black or white", OptionScope::kPngInput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParseBackground(value, command.options.background);
+        } },
+    { "--png-level", "", "fast, default or best", OptionScope::kPngOutput,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
+            return ParsePngLevel(value, command.options.png.compression);
+        } },
+};
+
+const ConvertOption* FindOption(std::string_view name)
+{
+    for (const ConvertOption& option : kConvertOptions) {
+        if (name == option.name || (!option.shortName.empty() && name == option.shortName))
+            return &option;
+    }
+    return nullptr;
+}
+
+// Takes the option at `arguments[index]`, and its value from after "=" or
+// from the next argument, advancing `index` past what it used.
+int ParseOption(const std::vector<std::string>& arguments, size_t& index,
+    ConvertCommand& command, ParsedOptions& parsed)
+{
+    const std::string& argument = arguments[index];
+    std::string_view name = argument;
+    std::optional<std::string_view> value;
+    if (const size_t equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+    }
+    const ConvertOption* option = FindOption(name);
+    if (option == nullptr)
+        return UsageError("unknown option '" + std::string(name) + "' for convert");
+    const std::string longName(option->name);
+    if (option->value == nullptr && value.has_value())
+        return UsageError(longName + " takes no value");
+    if (option->value != nullptr && !value.has_value()) {
+        if (index + 1 == arguments.size())
+            return UsageError(longName + " needs " + option->value);
+        value = arguments[++index];
+    }
+    if (!option->apply(value.value_or(std::string_view()), command, parsed))
+        return UsageError(longName + " needs " + option->value + ", not '"
+            + std::string(*value) + "'");
+    if (option->scope != OptionScope::kAny)
+        command.options.restricted.push_back(GivenOption { longName, option->scope });
+    return kExitSuccess;
+}
+
+// Refuses the combinations of colour options that contradict each other.
+// A palette for the original chipset has 5 planes unless fewer are asked.
+int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
+{
+    AmigaOutput& amiga = options.amiga;
+    if (amiga.ocs && !parsed.planesGiven)
+        amiga.planes = kOcsMaxPlanes;
+    const bool picture = amiga.colors != AmigaColors::kNone;
+    // Dithering spreads the error of reduced colours; a 24-bit result and
+    // an input that is not a PNG have none.
+    if (options.dithering == Dithering::kFloydSteinberg
+        && (!parsed.colorsGiven || (options.colors == ColorMode::kRgb && !picture)))
+        return UsageError("--dither needs a PNG input and a --colors other than rgb");
+    if (parsed.planesGiven && amiga.colors != AmigaColors::kPalette)
+        return UsageError("--planes needs --colors palette");
+    // The streaming colour spaces know nothing of these.
+    const char* pictureOption = amiga.ocs ? "--ocs"
+        : amiga.transparent               ? "--transparent"
+                                          : nullptr;
+    if (pictureOption != nullptr && !picture)
+        return UsageError(std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
+    if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
+        return UsageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
+    if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
+        return UsageError("--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
+    return kExitSuccess;
+}
+
+// Refuses an option given for a conversion that the command line already
+// shows it cannot apply to; what depends on the input waits for the input.
+int CheckScopes(const ConvertCommand& command, std::optional<ImageFormat> output,
+    const std::string& outputName)
+{
+    for (const GivenOption& option : command.options.restricted) {
+        if (option.scope == OptionScope::kBatch && !command.isBatch)
+            return UsageError(option.name + " applies only to a batch, with -o DIR");
+    }
+    std::string error;
+    if (output.has_value()
+        && !OptionsApply(command.options.restricted, std::nullopt, *output, error))
+        return UsageError(outputName + ": " + error);
+    return kExitSuccess;
+}
+
+} // namespace
+
+int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertCommand& command)
+{
+    std::vector<std::string> paths;
+    ParsedOptions parsed;
+    bool optionsEnded = false;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            if (int status = ParseOption(arguments, index, command, parsed); status != kExitSuccess)
+                return status;
+        } else {
+            paths.push_back(argument);
+        }
+    }
+    if (int status = CheckAmigaOptions(command.options, parsed); status != kExitSuccess)
+        return status;
+
+    if (parsed.directory.has_value()) {
+        if (!parsed.format.has_value())
+            return UsageError("convert -o needs --to png, ilbm or bits");
+        if (paths.empty())
+            return UsageError("convert -o needs at least one file");
+        for (const std::string& path : paths) {
+            if (path == "-")
+                return UsageError("convert -o reads files, not standard input");
+        }
+        command.isBatch = true;
+        command.batch.inputPaths = paths;
+        command.batch.outputDirectory = *parsed.directory;
+        command.batch.outputFormat = *parsed.format;
+        return CheckScopes(command, parsed.format, "the outputs in " + *parsed.directory);
+    }
+    if (paths.size() != 2)
+        return UsageError("convert needs an input and an output file, or -o DIR and files");
+    command.single.inputPath = paths[0];
+    command.single.outputPath = paths[1];
+    command.single.outputFormat = parsed.format;
+    if (!parsed.format.has_value() && paths[1] != "-") {
+        command.single.outputFormat = FormatFromExtension(paths[1]);
+        if (!command.single.outputFormat.has_value())
+            return UsageError("cannot tell the format of " + paths[1]
+                + " from its extension; add --to png, ilbm or bits");
+    }
+    return CheckScopes(command, command.single.outputFormat, paths[1]);
+}
+
+int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
+{
+    if (command.noCompression) {
+        std::string error;
+        if (!TurnCompressionOff(addon, error)) {
+            ReportFailure(command.isBatch ? addon.path : command.single.inputPath, error);
+            return kExitFailure;
+        }
+    }
+    if (command.isBatch) {
+        // The batch already keeps every core busy with a file each.
+        ConversionOptions options = command.options;
+        options.png.threads = 1;
+        options.encodeThreads = 1;
+        options.soleConversion = false;
+        return RunBatch(addon, command.batch, options);
+    }
+    std::string error;
+    FailureKind kind;
+    if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
+        EndIfInterrupted();
+        if (kind == FailureKind::kUsage)
+            return UsageError(command.single.inputPath + ": " + error);
+        // A salvaged file was written; the line says how much of it there is.
+        ReportFailure(command.single.inputPath, error);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}

@@ -1,0 +1,26 @@
+// tarnwick convert: one file, or many into a folder.
+#pragma once
+
+#include "host/conversion/addon_loader.h"
+#include "batch.h"
+#include "host/conversion/conversion.h"
+
+#include <string>
+#include <vector>
+
+extern const char* const kConvertHelp;
+
+struct ConvertCommand {
+    ConversionJob single;         // without -o
+    BatchRequest batch;           // with -o
+    bool isBatch = false;
+    bool noCompression = false;
+    ConversionOptions options;
+};
+
+// Parses the arguments after "convert". Returns kExitSuccess, or a usage
+// error's status after printing it.
+int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertCommand& command);
+
+// Runs a parsed command; returns the exit status.
+int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command);

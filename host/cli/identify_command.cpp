@@ -1,0 +1,146 @@
+#include "identify_command.h"
+
+#include "cli.h"
+#include "host/conversion/image_probe.h"
+#include "host/conversion/stream_keeping.h"
+#include "host/files/input_file.h"
+#include "host/process/interruption.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
+
+Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
+ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
+the exit status is then 1. FILE may be - for standard input, and -- ends
+the options, for names that begin with -.
+
+  -v, --verbose          also print the size in pixels, and for an ILBM its
+                         plane count, HAM or Extra-Half-Brite, mask,
+                         compression, colour map entries and pixel aspect,
+                         for a Be bitmap its colour space, for a PNG its
+                         colour type
+)TEXT";
+
+namespace {
+
+bool IsVerbose(const std::string& argument)
+{
+    return argument == "-v" || argument == "--verbose";
+}
+
+// A side in pixels. Be bitmap bounds are floats, so a side may be
+// fractional or, from infinite bounds, not a number at all.
+std::string SideText(double pixels)
+{
+    if (!std::isfinite(pixels))
+        return "not finite";
+    char text[64];
+    std::snprintf(text, sizeof(text), pixels == std::floor(pixels) ? "%.0f" : "%.9g", pixels);
+    return text;
+}
+
+std::string MaskText(const IlbmFacts& ilbm)
+{
+    switch (ilbm.masking) {
+    case 0:
+        return "none";
+    case 1:
+        return "mask plane";
+    case 2:
+        return "transparent colour " + std::to_string(ilbm.transparentColor);
+    case 3:
+        return "lasso";
+    }
+    return "unknown kind " + std::to_string(ilbm.masking);
+}
+
+void PrintIlbmDetails(const IlbmFacts& ilbm)
+{
+    std::printf("  planes: %d%s\n", int(ilbm.planes),
+        ilbm.ham ? ", HAM" : ilbm.extraHalfBrite ? ", Extra-Half-Brite" : "");
+    std::printf("  mask: %s\n", MaskText(ilbm).c_str());
+    const char* compression = ilbm.compression == 0 ? "none"
+        : ilbm.compression == 1                     ? "ByteRun1"
+                                                    : nullptr;
+    if (compression != nullptr)
+        std::printf("  compression: %s\n", compression);
+    else
+        std::printf("  compression: unknown kind %d\n", int(ilbm.compression));
+    if (ilbm.colorMapEntries == 0)
+        std::printf("  colour map: none\n");
+    else
+        std::printf("  colour map: %d %s\n", int(ilbm.colorMapEntries),
+            ilbm.colorMapEntries == 1 ? "entry" : "entries");
+    // xAspect:yAspect is a pixel's width to its height; 0 in either says
+    // nothing.
+    if (ilbm.xAspect == 0 || ilbm.yAspect == 0)
+        std::printf("  pixel aspect: not given\n");
+    else
+        std::printf("  pixel aspect: %d:%d (width:height)\n", int(ilbm.xAspect),
+            int(ilbm.yAspect));
+}
+
+void PrintDetails(const ImageFacts& facts)
+{
+    std::printf("  size: %s x %s pixels\n", SideText(facts.width).c_str(),
+        SideText(facts.height).c_str());
+    switch (facts.format) {
+    case ImageFormat::kIlbm:
+        PrintIlbmDetails(facts.ilbm);
+        break;
+    case ImageFormat::kBitmap:
+        std::printf("  colour space: %s\n", ColorSpaceName(facts.colors));
+        break;
+    case ImageFormat::kPng:
+        std::printf("  colour type: %s, %d %s a sample%s\n",
+            PngColorTypeName(facts.png.colorType), facts.png.bitDepth,
+            facts.png.bitDepth == 1 ? "bit" : "bits",
+            facts.png.interlaced ? ", interlaced" : "");
+        break;
+    }
+}
+
+} // namespace
+
+int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyCommand& command)
+{
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && IsVerbose(argument))
+            command.verbose = true;
+        else if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
+            return UsageError("unknown option '" + argument + "' for identify");
+        else
+            command.files.push_back(argument);
+    }
+    if (command.files.empty())
+        return UsageError("identify needs at least one file");
+    return kExitSuccess;
+}
+
+int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
+{
+    int status = kExitSuccess;
+    for (const std::string& file : command.files) {
+        EndIfInterrupted();
+        InputFile input;
+        ImageFacts facts;
+        std::string error;
+        if (!input.Open(file, error, KeepingForImages(UINT64_MAX)) || !ProbeImage(addon, input.Stream(), facts, error)) {
+            EndIfInterrupted();
+            ReportFailure(file, error);
+            status = kExitFailure;
+            continue;
+        }
+        std::printf("%s: %s (%s)\n", PrintableText(file).c_str(), facts.info.name,
+            facts.info.MIME);
+        if (command.verbose)
+            PrintDetails(facts);
+    }
+    return status;
+}

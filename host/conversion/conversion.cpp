@@ -1,0 +1,288 @@
+#include "conversion.h"
+
+#include "stream_keeping.h"
+
+#include "host/files/input_file.h"
+#include "host/files/output_file.h"
+#include "png_module.h"
+
+#include "Message.h"
+#include "formats/options.h"
+#include "formats/ilbm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+ImageFormat DefaultOutputFormat(ImageFormat input)
+{
+    return input == ImageFormat::kIlbm ? ImageFormat::kBitmap : ImageFormat::kIlbm;
+}
+
+std::string TranslateFailureReason(ImageFormat input)
+{
+    if (input == ImageFormat::kIlbm)
+        return "cannot decode: the ILBM data is damaged, truncated or of a kind that Tarnwick "
+               "does not read";
+    return "cannot encode: the Be bitmap is damaged, truncated, of a colour space other than "
+           "B_GRAY1, B_CMAP8 and B_RGB32, or too large for ILBM";
+}
+
+// Whether the output path names the very file that is being read, which
+// the input knows from its open descriptor.
+bool IsSameFile(const InputFile& input, const std::string& outputPath)
+{
+    const std::optional<FileIdentity> identity = input.Identity();
+    return identity.has_value() && identity == IdentityOfFile(outputPath);
+}
+
+// At this many pixels or more, every output is some MiB.
+constexpr double kStoreBehindAtOncePixels = 4.0 * 1024 * 1024;
+
+// A single conversion's two threads each poll for the other this long
+// before they sleep: a 256 KiB buffer takes about 60 to 150 µs to fill or
+// to store, and waking a sleeping thread often takes longer in a virtual
+// machine.
+constexpr uint32 kSpinMicroseconds = 200;
+
+// Where the converted bytes go: see OutputFile. Only the ILBM writer moves
+// back in its output.
+class Destination final : public ConversionOutput, public UnnamedOutput {
+public:
+    bool Open(const std::string& path, ImageFormat format, const ConversionOptions& options,
+        const ImageFacts& facts, std::string& error)
+    {
+        const OutputAccess access
+            = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
+        AsyncFileIO::Tuning tuning;
+        tuning.ownProcessor = options.soleConversion;
+        if (options.soleConversion)
+            tuning.spinMicroseconds = kSpinMicroseconds;
+        // A large image's output will pass the stream's threshold anyway:
+        // storing it behind the converter from its first buffer hides the
+        // first few MiB too.
+        if (facts.width * facts.height >= kStoreBehindAtOncePixels)
+            tuning.overlapAfterBytes = 0;
+        tuning.storeAtFlush = options.finishedElsewhere;
+        return fFile.Open(path, access, error, tuning);
+    }
+
+    BPositionIO* Stream() override { return fFile.Stream(); }
+
+    // The reason of the last refused write, when a write was refused. The
+    // PNG module asks from its own binary, which no exception may reach:
+    // without memory for the reason, the refusal is still reported.
+    bool WriteFailed(std::string& error) override
+    {
+        try {
+            return fFile.WriteFailed(error);
+        } catch (const std::bad_alloc&) {
+            return true;
+        }
+    }
+
+    bool Commit(std::string& error) override { return fFile.Commit(error); }
+
+private:
+    OutputFile fFile;
+};
+
+// libpng writes at most this many pixels a side unless told otherwise
+// (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX); PNG itself holds 2^31 - 1.
+constexpr double kPngMaxSide = 1000000;
+
+// Whether a PNG can hold the image: refused before a byte is written or a
+// row buffer sized for it.
+bool FitsPng(const ImageFacts& facts, std::string& error)
+{
+    if (facts.width <= kPngMaxSide && facts.height <= kPngMaxSide)
+        return true;
+    char reason[256];
+    std::snprintf(reason, sizeof(reason),
+        "the image is %.0f x %.0f pixels, and libpng writes at most %.0f pixels a side; "
+        "convert it to another format",
+        facts.width, facts.height, kPngMaxSide);
+    error = reason;
+    return false;
+}
+
+// Threads pay for themselves only on a large image: below this, starting
+// them costs about what they save.
+constexpr double kParallelEncodePixels = 4.0 * 1024 * 1024;
+constexpr unsigned kMaxEncodeThreads = 8;
+
+// The threads to ask the add-on to pack an ILBM's rows on; 1 for the one
+// thread of a plain call.
+unsigned EncodeThreads(const ConversionOptions& options, const ImageFacts& facts,
+    ImageFormat outputFormat)
+{
+    if (outputFormat != ImageFormat::kIlbm)
+        return 1;
+    if (options.encodeThreads != 0)
+        return options.encodeThreads;
+    if (facts.width * facts.height < kParallelEncodePixels)
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncodeThreads);
+}
+
+} // namespace
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path)
+{
+    struct stat status;
+    if (path == "-" || stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity { status.st_dev, status.st_ino };
+}
+
+bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error, FailureKind* kind)
+{
+    FailureKind failure = FailureKind::kFile;
+    std::unique_ptr<UnnamedOutput> output;
+    const bool converted = ConvertImageUnnamed(addon, job, options, output, error, failure);
+    const bool finished = FinishConversion(std::move(output), converted, error, failure);
+    if (kind != nullptr)
+        *kind = failure;
+    return finished;
+}
+
+bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
+    std::string& error, FailureKind& kind)
+try {
+    if (output == nullptr)
+        return false;
+    if (converted)
+        return output->Commit(error);
+    // Salvaged: written, and still a failure, since the file holds only
+    // part of the image.
+    const std::string salvaged = error;
+    kind = FailureKind::kFile;
+    if (!output->Commit(error))
+        return false;
+    error = salvaged;
+    kind = FailureKind::kSalvaged;
+    return false;
+} catch (const std::bad_alloc&) {
+    NoteOutOfMemory(error);
+    return false;
+}
+
+// Running out of memory anywhere in a conversion is a failure like any other.
+bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
+    FailureKind& kind)
+try {
+    kind = FailureKind::kFile;
+    InputFile& input = prepared.input;
+    ImageFacts& facts = prepared.facts;
+    if (!input.Open(job.inputPath, error, KeepingForImages(options.maxPixels))
+        || !ProbeImage(addon, input.Stream(), facts, error))
+        return false;
+    const double pixels = facts.width * facts.height;
+    if (pixels > double(options.maxPixels)) {
+        char reason[256];
+        std::snprintf(reason, sizeof(reason),
+            "the image is %.0f x %.0f pixels, more than --max-pixels %" PRIu64
+            "; raise the limit to convert it",
+            facts.width, facts.height, options.maxPixels);
+        error = reason;
+        return false;
+    }
+    const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
+    prepared.outputFormat = outputFormat;
+    if (!OptionsApply(options.restricted, facts.format, outputFormat, error)) {
+        kind = FailureKind::kUsage;
+        return false;
+    }
+    if (outputFormat == facts.format) {
+        error = std::string("is already ") + FormatWithArticle(facts.format)
+            + "; choose another format with --to";
+        return false;
+    }
+    if (IsSameFile(input, job.outputPath)) {
+        error = "the output " + job.outputPath + " is the input file; name another output";
+        return false;
+    }
+    return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
+} catch (const std::bad_alloc&) {
+    NoteOutOfMemory(error);
+    return false;
+}
+
+bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind)
+try {
+    kind = FailureKind::kFile;
+    output.reset();
+    InputFile& input = prepared.input;
+    ImageFacts& facts = prepared.facts;
+    const ImageFormat outputFormat = prepared.outputFormat;
+    // The PNG code is loaded before the output is made, so that a missing
+    // module leaves no file behind.
+    const PngModule* png = nullptr;
+    if ((outputFormat == ImageFormat::kPng || facts.format == ImageFormat::kPng)
+        && (png = LoadPngModule(error)) == nullptr)
+        return false;
+    auto made = std::make_unique<Destination>();
+    Destination& destination = *made;
+    if (!destination.Open(job.outputPath, outputFormat, options, facts, error))
+        return false;
+    // The probe left the input anywhere; every image starts at its first byte.
+    input.Stream()->Seek(0, SEEK_SET);
+
+    bool converted;
+    if (outputFormat == ImageFormat::kPng) {
+        PngResult result = png->toPng(addon, input.Stream(), facts, options, destination, error);
+        if (result == PngResult::kFailed && error.empty())
+            error = TranslateFailureReason(facts.format);
+        if (result == PngResult::kSalvaged) {
+            output = std::move(made);
+            kind = FailureKind::kSalvaged;
+            return false;
+        }
+        converted = result == PngResult::kConverted;
+    } else if (facts.format == ImageFormat::kPng) {
+        converted = png->fromPng(addon, input.Stream(), facts, outputFormat, options,
+            destination, error);
+    } else {
+        const uint32 requested = TypeOfFormat(outputFormat);
+        BMessage message;
+        const unsigned threads = EncodeThreads(options, facts, outputFormat);
+        if (threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK) {
+            error = "out of memory";
+            return false;
+        }
+        converted = addon.translate(input.Stream(), &facts.info, threads > 1 ? &message : nullptr,
+                        requested, destination.Stream())
+            == B_OK;
+        if (!converted && !destination.WriteFailed(error))
+            error = TranslateFailureReason(facts.format);
+    }
+    if (converted)
+        output = std::move(made);
+    return converted;
+} catch (const std::bad_alloc&) {
+    output.reset();
+    NoteOutOfMemory(error);
+    return false;
+}
+
+bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
+    std::string& error, FailureKind& kind)
+{
+    output.reset();
+    PreparedConversion prepared;
+    return PrepareConversion(addon, job, options, prepared, error, kind)
+        && ConvertPrepared(addon, job, options, prepared, output, error, kind);
+}

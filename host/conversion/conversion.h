@@ -1,0 +1,80 @@
+// One file's conversion, from whatever the input is to the format asked for,
+// through the add-on for ILBM and through libpng for PNG. The single-file
+// command and the batch runner share it.
+#pragma once
+
+#include "addon_loader.h"
+#include "conversion_options.h"
+#include "image_probe.h"
+#include "host/files/input_file.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ConversionJob {
+    std::string inputPath;  // "-" for standard input
+    std::string outputPath; // "-" for standard output
+    // Without one, an ILBM becomes a Be bitmap, and a Be bitmap or a PNG an
+    // ILBM.
+    std::optional<ImageFormat> outputFormat;
+};
+
+enum class FailureKind {
+    kFile,  // the file could not be read, converted or written
+    kUsage, // an option given does not apply to this file's conversion
+    // A damaged ILBM's complete rows were written (with --salvage); the
+    // error says how many, and why the others are missing.
+    kSalvaged,
+};
+
+// Converts one file. The output appears only when the conversion succeeded,
+// or when it failed but salvaged what the input held.
+// On failure, running out of memory included, sets `error` to a one-line
+// reason that says what to do, and `kind`, when given, to what failed.
+[[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
+
+// A converted image whose output has no name yet (see OutputFile): Commit
+// stores what is still held back and names it, on any one thread at a
+// time. Dropped uncommitted, it leaves no output.
+class UnnamedOutput {
+public:
+    virtual ~UnnamedOutput() = default;
+    [[nodiscard]] virtual bool Commit(std::string& error) = 0;
+};
+
+// The first part of ConvertImage: the conversion, up to the output's name.
+// Where ConvertImage would name an output (a conversion that succeeded, or
+// a salvaged one, returning false with kind kSalvaged), `output` holds it;
+// FinishConversion then does what ConvertImage does with it.
+[[nodiscard]] bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
+    std::string& error, FailureKind& kind);
+[[nodiscard]] bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
+    std::string& error, FailureKind& kind);
+
+// ConvertImageUnnamed in two steps. The first opens and probes the input
+// and makes every check that can refuse the job before its output is made;
+// it writes nothing, so a batch prepares its next file on another thread
+// while it converts this one. The second, given what the first prepared
+// when it succeeded, does the rest, with the same results.
+struct PreparedConversion {
+    InputFile input;
+    ImageFacts facts;
+    ImageFormat outputFormat = ImageFormat::kBitmap;
+};
+
+[[nodiscard]] bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
+    FailureKind& kind);
+[[nodiscard]] bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
+    const ConversionOptions& options, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind);
+
+// The identity of an existing file; none for "-" or a path that names
+// nothing.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);

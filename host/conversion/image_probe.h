@@ -1,0 +1,48 @@
+// What an input file is, and how large, learnt before any conversion work:
+// the add-on identifies ILBM images and Be bitmap streams, and describes an
+// ILBM's header and palette when asked; the host itself recognises PNG files
+// and reads the Be bitmap header and the PNG's IHDR chunk.
+#pragma once
+
+#include "addon_loader.h"
+#include "image_formats.h"
+#include "formats/png.h"
+
+#include <string>
+
+// An ILBM's facts, as the add-on describes them from its chunks.
+struct IlbmFacts {
+    int32 planes = 0;
+    bool ham = false;
+    bool extraHalfBrite = false;
+    int32 masking = 0;          // 0 none, 1 mask plane, 2 transparent colour, 3 lasso
+    int32 transparentColor = 0;
+    int32 compression = 0;      // 0 none, 1 ByteRun1
+    int32 xAspect = 0;          // a pixel's width to its height is xAspect:yAspect
+    int32 yAspect = 0;
+    int32 colorMapEntries = 0;  // 0 without a CMAP
+};
+
+struct ImageFacts {
+    ImageFormat format = ImageFormat::kPng;
+    // For ILBM and Be bitmaps: the record that the add-on's Identify filled.
+    // For PNG: the name and MIME type that the host gives PNG files.
+    translator_info info = {};
+    // Pixels across and down. A Be bitmap's bounds are floats and need not be
+    // whole numbers.
+    double width = 0.0;
+    double height = 0.0;
+    // ILBM: what the add-on described.
+    IlbmFacts ilbm;
+    // Be bitmap: the header's colour space.
+    color_space colors = B_NO_COLOR_SPACE;
+    // PNG: its header.
+    PngHeader png;
+};
+
+// Probes `stream` from its start and leaves it at an unspecified position.
+// On failure sets `error` to a one-line reason with what to do.
+[[nodiscard]] bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
+    std::string& error);
+
+const char* ColorSpaceName(color_space colors);   // "B_RGB32 (32-bit colour)", ...

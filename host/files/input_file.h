@@ -1,0 +1,57 @@
+// An input for the add-on, which seeks its source.
+//
+// A regular file is read in place. Standard input ("-"), a FIFO and a
+// character device named as the input are streams: their bytes are kept in
+// an unnamed scratch file, but only after their first bytes have been
+// looked at, and only as many as the caller's rule finds in them (for the
+// host: as many as an image's header announces).
+//
+// A FIFO is opened without waiting: one that no program holds open for
+// writing is refused with a message rather than waited for. A terminal gets
+// a hint on standard error before it is read. Block devices and sockets are
+// refused.
+#pragma once
+
+#include "DataIO.h"
+#include "host/process/interruption.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+// The file that a path names, to tell whether two paths name the same one.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// How much of a stream to keep, by its first bytes: the caller knows what
+// they announce.
+struct StreamKeeping {
+    // How many first bytes the rule looks at, at most kMaxStreamHeadBytes;
+    // fewer when the stream ends sooner.
+    size_t headBytes = 0;
+    // The most bytes to keep, the first ones included; all without a rule.
+    std::function<uint64(std::span<const uint8> head)> bytesToKeep;
+};
+constexpr size_t kMaxStreamHeadBytes = 64;
+
+class InputFile {
+public:
+    // Opens `path`, or standard input for "-". On failure sets `error` to
+    // the reason, in words a user can act on.
+    bool Open(const std::string& path, std::string& error, const StreamKeeping& keeping = {});
+    // Fails every read once an interruption was requested.
+    BPositionIO* Stream() { return fInterruptible.get(); }
+    // The file that was opened by its name; none for standard input.
+    std::optional<FileIdentity> Identity() const { return fIdentity; }
+
+private:
+    std::optional<FileIdentity> fIdentity;
+    std::unique_ptr<BPositionIO> fStream;
+    std::unique_ptr<InterruptibleStream> fInterruptible;
+};

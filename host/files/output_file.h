@@ -1,0 +1,112 @@
+// An output that appears only when it is complete, whatever OUT names:
+//
+// - A regular file, or a name that is free: the bytes go to a file without
+//   a name (O_TMPFILE) in the target's folder, which gets the target's name
+//   on Commit: linked straight to it when it is free, otherwise linked to a
+//   fresh name and renamed over it. An output that never completed has no
+//   name, however the process ends. Where the file system cannot make such
+//   files, a named temporary file beside the target serves instead.
+//   A replaced file's permission bits and group (where the user may set it)
+//   carry over; a file that the user may not write is refused, as cp
+//   refuses it. Other hard links to the old file keep the old contents.
+// - A symbolic link: the file it points to is the target, and the link
+//   stays a link. A link to nothing is refused.
+// - A character device or a FIFO, and standard output ("-"): the bytes are
+//   written to it as they are made. A writer that needs to seek (the ILBM
+//   writer fills in its sizes last) writes into an unnamed scratch file
+//   instead, which Commit copies out.
+// - A block device, a socket or a folder: refused.
+#pragma once
+
+#include "DataIO.h"
+#include "async_file_io.h"
+#include "host/process/interruption.h"
+#include "streams/sequential_output.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+// Whether the writer moves back in its output, as the ILBM writer does.
+enum class OutputAccess { kSequential, kPositioned };
+
+class SequentialFileIO;
+
+class OutputFile {
+public:
+    OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Prepares `targetPath` ("-" for standard output); on failure sets
+    // `error` to the reason. A file written in place or replaced is written
+    // through a stream of `tuning`.
+    bool Open(const std::string& targetPath, OutputAccess access, std::string& error,
+        const AsyncFileIO::Tuning& tuning = {});
+    // Fails every read and write once an interruption was requested.
+    BPositionIO* Stream() { return fInterruptible.get(); }
+    // Sets `error` to why the last write was refused, if one was.
+    bool WriteFailed(std::string& error) const;
+    // Stores what the stream still holds back and gives the file its name
+    // (or copies it out). Fails, leaving no file, when the bytes could not
+    // all be stored.
+    bool Commit(std::string& error);
+    // Drops the output; also done by the destructor.
+    void Discard();
+
+private:
+    bool OpenDirect(const std::string& path, OutputAccess access, std::string& error);
+    bool OpenInFolder(const std::string& path, bool replacing, mode_t mode, gid_t group,
+        uid_t owner, std::string& error);
+    bool NameFile(std::string& error);
+    bool CopyScratchOut(std::string& error);
+    int StreamError() const;
+    std::string WriteError(int number) const;
+
+    std::string fTargetPath;   // as named, for messages
+    std::string fResolvedPath; // the file that gets the bytes
+    bool fDirect = false;      // written into, not replaced
+    bool fReplacing = false;   // a file of that name existed
+    bool fUnnamed = false;     // made with O_TMPFILE
+    int fTargetDescriptor = -1; // direct targets
+    bool fOwnsTarget = false;   // false for standard output
+    int fFileDescriptor = -1;   // the temporary or scratch file, owned by fFile
+    std::string fTemporaryPath; // named temporary file of the fallback
+    TemporaryNameRecord fNameRecord;
+    AsyncFileIO::Tuning fTuning;
+    std::unique_ptr<AsyncFileIO> fFile;
+    std::unique_ptr<SequentialFileIO> fSequential;
+    std::unique_ptr<InterruptibleStream> fInterruptible;
+    int fCommitError = 0;
+};
+
+// A stream that writes through a file descriptor in order, as pipes,
+// terminals and devices need: it buffers, never seeks, and stops at an
+// interruption. It does not own the descriptor.
+class SequentialFileIO final : public SequentialOutput {
+public:
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
+    explicit SequentialFileIO(int fileDescriptor);
+
+    ssize_t Write(const void* buffer, size_t size) override;
+    off_t Position() const override { return fPosition; }
+
+    // Writes out what the buffer holds; B_OK when every byte so far arrived.
+    status_t Flush();
+    int LastError() const { return fLastError; }
+
+private:
+    bool WriteOut(const uint8* bytes, size_t size);
+
+    int fFileDescriptor;
+    std::unique_ptr<uint8[]> fBuffer;
+    size_t fBufferLength = 0;
+    off_t fPosition = 0;
+    int fLastError = 0;
+};
+
+// Installs the host's signal handling (see interruption.h). Called once, at
+// start-up.
+void RemoveTemporaryFilesOnSignal();

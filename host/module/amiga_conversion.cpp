@@ -1,0 +1,410 @@
+#include "amiga_conversion.h"
+
+#include "amiga/amiga_palette.h"
+#include "amiga/ham_encoder.h"
+#include "host/conversion/image_formats.h"
+#include "png/held_memory.h"
+
+#include "Message.h"
+#include "formats/options.h"
+#include "formats/be_bitmap.h"
+#include "formats/stream.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <span>
+#include <vector>
+
+namespace {
+
+// Deflate turns one byte into at most 1032.
+constexpr uint64 kDeflateMaxExpansion = 1032;
+constexpr uint8 kOpaque = 255;
+// The BMHD holds each side in 16 bits.
+constexpr uint32 kMaxIlbmSide = 65535;
+// What a picture holds at most at once, a pixel: its RGBA, the PNG's
+// indices, the picture's values, and the Be bitmap made of them, twice
+// while the add-on's source takes its copy.
+constexpr uint64 kHeldBytesPerPixel = 4 + 1 + 1 + 2;
+
+// A PNG held whole: always its pixels as 8-bit RGBA; for a palette image
+// also its indices, palette and the alpha of each entry.
+struct PngPicture {
+    uint32 width = 0;
+    uint32 height = 0;
+    std::unique_ptr<uint8[]> rgba;    // 4 * width * height
+    std::unique_ptr<uint8[]> indices; // width * height, palette images only
+    std::vector<Rgb8> palette;
+    std::vector<uint8> paletteAlpha; // one a palette entry
+    std::optional<PixelAspect> aspect;
+
+    size_t Pixels() const { return size_t(width) * height; }
+};
+
+// The total length of the IDAT chunks of the PNG whose signature lies at
+// `start`; the stream's position is kept.
+uint64 ImageDataBytes(BPositionIO* source, off_t start)
+{
+    const off_t resume = source->Position();
+    uint64 total = 0;
+    off_t chunk = start + 8;
+    for (;;) {
+        unsigned char header[8];
+        if (source->Seek(chunk, SEEK_SET) != chunk || !ReadExactly(source, header, sizeof(header)))
+            break;
+        const uint32 length = ReadBigEndian32(header);
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            total += length;
+        if (std::memcmp(header + 4, "IEND", 4) == 0)
+            break;
+        chunk += off_t(length) + 12; // header, data and CRC
+    }
+    source->Seek(resume, SEEK_SET);
+    return total;
+}
+
+// libpng, for a PNG read whole, either as indices (a palette image) or as
+// RGBA. It reports errors by a long jump; each method sets its jump point
+// and keeps no object with a destructor past it.
+class WholePngReader {
+public:
+    WholePngReader() = default;
+    WholePngReader(const WholePngReader&) = delete;
+    WholePngReader& operator=(const WholePngReader&) = delete;
+    ~WholePngReader()
+    {
+        if (fPng != nullptr)
+            png_destroy_read_struct(&fPng, fInfo != nullptr ? &fInfo : nullptr, nullptr);
+    }
+
+    // Reads up to the image data and sets the transforms: indices one byte
+    // each for a palette image, 8-bit RGBA for every other kind.
+    [[nodiscard]] bool Open(BPositionIO* source, PngPicture& picture, std::string& error)
+    {
+        fSource = source;
+        fStart = source->Position();
+        fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
+        fInfo = fPng != nullptr ? png_create_info_struct(fPng) : nullptr;
+        if (fInfo == nullptr) {
+            error = "out of memory";
+            return false;
+        }
+        if (setjmp(png_jmpbuf(fPng))) {
+            error = fMessage;
+            return false;
+        }
+        png_set_read_fn(fPng, this, &OnRead);
+        png_read_info(fPng, fInfo);
+        png_uint_32 width = 0;
+        png_uint_32 height = 0;
+        int interlace = 0;
+        png_get_IHDR(fPng, fInfo, &width, &height, &fBitDepth, &fColorType, &interlace, nullptr,
+            nullptr);
+        picture.width = width;
+        picture.height = height;
+        fIndexed = fColorType == PNG_COLOR_TYPE_PALETTE;
+        if (fIndexed) {
+            png_colorp entries = nullptr;
+            int count = 0;
+            if (png_get_PLTE(fPng, fInfo, &entries, &count) == PNG_INFO_PLTE) {
+                for (int index = 0; index < count; ++index)
+                    picture.palette.push_back({ entries[index].red, entries[index].green,
+                        entries[index].blue });
+            }
+            picture.paletteAlpha.assign(picture.palette.size(), kOpaque);
+            png_bytep alpha = nullptr;
+            int alphaCount = 0;
+            if (png_get_tRNS(fPng, fInfo, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS) {
+                for (int index = 0; index < alphaCount && size_t(index) < picture.palette.size();
+                     ++index)
+                    picture.paletteAlpha[size_t(index)] = alpha[index];
+            }
+            png_set_packing(fPng);
+        } else {
+            png_set_expand(fPng);
+            png_set_scale_16(fPng);
+            png_set_gray_to_rgb(fPng);
+            png_set_add_alpha(fPng, kOpaque, PNG_FILLER_AFTER);
+        }
+        png_uint_32 pixelsPerUnitX = 0;
+        png_uint_32 pixelsPerUnitY = 0;
+        int unit = 0;
+        if (png_get_pHYs(fPng, fInfo, &pixelsPerUnitX, &pixelsPerUnitY, &unit) == PNG_INFO_pHYs)
+            picture.aspect = AspectOfPhysicalScale(pixelsPerUnitX, pixelsPerUnitY);
+        if (interlace != PNG_INTERLACE_NONE)
+            png_set_interlace_handling(fPng);
+        png_read_update_info(fPng, fInfo);
+        if (png_get_rowbytes(fPng, fInfo) != size_t(width) * (fIndexed ? 1 : 4)) {
+            error = "unexpected row layout";
+            return false;
+        }
+        return true;
+    }
+
+    bool Indexed() const { return fIndexed; }
+
+    // Whether the image data present could unpack to the image announced:
+    // a few hundred bytes must not claim gigabytes before libpng finds the
+    // data missing.
+    bool DataCouldHold(const PngPicture& picture) const
+    {
+        const int samples = fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+            : fColorType == PNG_COLOR_TYPE_RGB                     ? 3
+            : fColorType == PNG_COLOR_TYPE_RGB_ALPHA               ? 4
+                                                                   : 1;
+        const uint64 rowBits = uint64(picture.width) * uint64(samples) * uint64(fBitDepth);
+        const uint64 leastBytes = uint64(picture.height) * (1 + (rowBits + 7) / 8);
+        return leastBytes <= (ImageDataBytes(fSource, fStart) + 1) * kDeflateMaxExpansion;
+    }
+
+    // Reads every row into `rows`, which point into a buffer of the layout
+    // that Open set.
+    [[nodiscard]] bool ReadImage(std::span<png_bytep> rows, std::string& error)
+    {
+        if (setjmp(png_jmpbuf(fPng))) {
+            error = fMessage;
+            return false;
+        }
+        png_read_image(fPng, rows.data());
+        return true;
+    }
+
+private:
+    static void OnError(png_structp png, png_const_charp message)
+    {
+        auto* reader = static_cast<WholePngReader*>(png_get_error_ptr(png));
+        std::snprintf(reader->fMessage, sizeof(reader->fMessage), "%s",
+            message != nullptr ? message : "unknown error");
+        png_longjmp(png, 1);
+    }
+    static void OnWarning(png_structp, png_const_charp) { }
+    static void OnRead(png_structp png, png_bytep data, size_t length)
+    {
+        auto* reader = static_cast<WholePngReader*>(png_get_io_ptr(png));
+        if (!ReadExactly(reader->fSource, data, length))
+            png_error(png, "the file ends before the image does");
+    }
+
+    png_structp fPng = nullptr;
+    png_infop fInfo = nullptr;
+    BPositionIO* fSource = nullptr;
+    off_t fStart = 0;
+    int fBitDepth = 0;
+    int fColorType = 0;
+    bool fIndexed = false;
+    char fMessage[256] = {};
+};
+
+// Reads the PNG whole, once `reservation` holds the memory of its picture
+// beside the other conversions of the process.
+[[nodiscard]] bool ReadPicture(BPositionIO* source, PngPicture& picture,
+    HeldMemory& reservation, std::string& error)
+{
+    WholePngReader reader;
+    if (!reader.Open(source, picture, error)) {
+        error = "libpng cannot read this PNG (" + error + "); export it again";
+        return false;
+    }
+    if (picture.width > kMaxIlbmSide || picture.height > kMaxIlbmSide) {
+        error = "the image is too large for an ILBM (at most 65535 x 65535 pixels)";
+        return false;
+    }
+    if (!reader.DataCouldHold(picture)) {
+        error = "libpng cannot read this PNG (the image data is far too short for its size); "
+                "export it again";
+        return false;
+    }
+    if (!reservation.Reserve(kHeldBytesPerPixel * picture.Pixels())) {
+        error = "interrupted";
+        return false;
+    }
+    const size_t rowBytes = size_t(picture.width) * (reader.Indexed() ? 1 : 4);
+    std::unique_ptr<uint8[]> pixels(new uint8[rowBytes * picture.height]);
+    std::vector<png_bytep> rows(picture.height);
+    for (uint32 y = 0; y < picture.height; ++y)
+        rows[y] = pixels.get() + y * rowBytes;
+    if (!reader.ReadImage(rows, error)) {
+        error = "libpng cannot read this PNG (" + error + "); export it again";
+        return false;
+    }
+    if (!reader.Indexed()) {
+        picture.rgba = std::move(pixels);
+        return true;
+    }
+    // The colours of a palette image, for the choices that need them; an
+    // index past the palette shows black, as libpng expands it.
+    picture.indices = std::move(pixels);
+    picture.rgba.reset(new uint8[4 * picture.Pixels()]);
+    for (size_t pixel = 0; pixel < picture.Pixels(); ++pixel) {
+        const uint8 index = picture.indices[pixel];
+        uint8* rgba = &picture.rgba[4 * pixel];
+        if (index < picture.palette.size()) {
+            const Rgb8 color = picture.palette[index];
+            rgba[0] = color.red;
+            rgba[1] = color.green;
+            rgba[2] = color.blue;
+            rgba[3] = picture.paletteAlpha[index];
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = 0;
+            rgba[3] = kOpaque;
+        }
+    }
+    return true;
+}
+
+// A palette image that keeps its own palette order and indices: each entry
+// composited over the background as its pixels would be, or, with
+// transparency, the entries below half alpha made one transparent colour.
+// False when it cannot be kept, and the colours are to be chosen instead.
+[[nodiscard]] bool KeepPngPalette(const PngPicture& picture, uint32 planes,
+    const AmigaColorOptions& options, IndexedImage& result)
+{
+    if (picture.indices == nullptr || picture.palette.empty())
+        return false;
+    std::vector<Rgb8> palette(picture.palette.size());
+    int32 transparentIndex = -1;
+    for (size_t index = 0; index < palette.size(); ++index) {
+        const uint8 color[4] = { picture.palette[index].red, picture.palette[index].green,
+            picture.palette[index].blue, picture.paletteAlpha[index] };
+        // A transparent entry keeps its colour, which a reader may still
+        // show, as the PNG's own palette does.
+        if (options.transparent && amiga::IsTransparent(color)) {
+            if (transparentIndex < 0)
+                transparentIndex = int32(index);
+            palette[index] = picture.palette[index];
+            continue;
+        }
+        palette[index] = amiga::Composite(color, options.background);
+    }
+    const std::span<const uint8> indices(picture.indices.get(), picture.Pixels());
+    if (!KeepPalettedImage({ picture.width, picture.height, indices, palette }, planes, options,
+            result))
+        return false;
+    if (transparentIndex >= 0) {
+        // Every transparent entry's pixels take the first one's value.
+        for (uint8& index : result.indices) {
+            const uint8 color[4] = { 0, 0, 0, picture.paletteAlpha[index] };
+            if (amiga::IsTransparent(color))
+                index = uint8(transparentIndex);
+        }
+        result.transparentIndex = transparentIndex;
+    }
+    return true;
+}
+
+[[nodiscard]] bool MakePicture(const PngPicture& picture, const AmigaOutput& output,
+    const AmigaColorOptions& options, IndexedImage& result)
+{
+    const RgbaImage image { picture.width, picture.height,
+        std::span<const uint8>(picture.rgba.get(), 4 * picture.Pixels()) };
+    switch (output.colors) {
+    case AmigaColors::kPalette:
+        return KeepPngPalette(picture, output.planes, options, result)
+            || MakePaletteImage(image, output.planes, options, result);
+    case AmigaColors::kHalfBrite:
+        return MakeHalfBriteImage(image, options, result);
+    case AmigaColors::kHam6:
+        return MakeHamImage(image, HamKind::kHam6, options, result);
+    case AmigaColors::kHam8:
+        return MakeHamImage(image, HamKind::kHam8, options, result);
+    case AmigaColors::kNone:
+        break;
+    }
+    return false;
+}
+
+// The add-on's options for the picture.
+[[nodiscard]] bool AddOptions(IndexedImage& result, std::optional<PixelAspect> aspect,
+    BMessage& message)
+{
+    // A CMAP holds at least two registers; an image of one colour gets a
+    // black one that no pixel uses.
+    while (result.palette.size() < 2)
+        result.palette.push_back(ColorRegister { 0, 0, 0 });
+    result.planes = std::max<uint32>(result.planes, 1);
+    bool added = message.AddData(options::kPalette, B_RAW_TYPE, result.palette.data(),
+                     ssize_t(result.palette.size() * sizeof(ColorRegister)))
+            == B_OK
+        && message.AddInt32(options::kPlanes, int32(result.planes)) == B_OK;
+    if (result.displayMode != kDisplayModePlain)
+        added = added && message.AddInt32(options::kDisplayMode, int32(result.displayMode)) == B_OK;
+    if (result.transparentIndex >= 0)
+        added = added && message.AddInt32(options::kTransparentColor, result.transparentIndex) == B_OK;
+    if (aspect) {
+        added = added && message.AddInt32(options::kXAspect, aspect->x) == B_OK
+            && message.AddInt32(options::kYAspect, aspect->y) == B_OK;
+    }
+    return added;
+}
+
+} // namespace
+
+std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 pixelsPerUnitY)
+{
+    if (pixelsPerUnitX == 0 || pixelsPerUnitY == 0 || pixelsPerUnitX == pixelsPerUnitY)
+        return std::nullopt;
+    // A pixel's width goes as 1 / pixelsPerUnitX, so its aspect, width to
+    // height, is pixelsPerUnitY : pixelsPerUnitX.
+    const uint32 divisor = std::gcd(pixelsPerUnitX, pixelsPerUnitY);
+    uint64 x = pixelsPerUnitY / divisor;
+    uint64 y = pixelsPerUnitX / divisor;
+    const uint64 larger = std::max(x, y);
+    if (larger > 255) {
+        x = std::max<uint64>(1, (x * 255 + larger / 2) / larger);
+        y = std::max<uint64>(1, (y * 255 + larger / 2) / larger);
+    }
+    return PixelAspect { uint8(x), uint8(y) };
+}
+
+bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
+    const AmigaOutput& output, bool dither, Rgb8 background, BPositionIO* destination,
+    std::string& error)
+{
+    PngPicture picture;
+    HeldMemory reservation;
+    if (!ReadPicture(input, picture, reservation, error))
+        return false;
+    AmigaColorOptions options;
+    options.dither = dither;
+    options.ocs = output.ocs;
+    options.transparent = output.transparent;
+    options.background = background;
+    IndexedImage result;
+    if (!MakePicture(picture, output, options, result)) {
+        error = "cannot choose the colours of this image; out of memory?";
+        return false;
+    }
+    // The picture is all that is needed from here on.
+    picture.rgba.reset();
+    picture.indices.reset();
+
+    BMessage message;
+    if (!AddOptions(result, output.aspect ? output.aspect : picture.aspect, message)) {
+        error = "out of memory";
+        return false;
+    }
+    const TranslatorBitmap header { B_TRANSLATOR_BITMAP,
+        BRect(0.0f, 0.0f, float(result.width - 1), float(result.height - 1)), result.width,
+        B_CMAP8, uint32(result.indices.size()) };
+    std::vector<uint8> stream(kBitmapHeaderBytes + result.indices.size());
+    unsigned char headerBytes[kBitmapHeaderBytes];
+    EncodeBitmapHeader(header, headerBytes);
+    std::memcpy(stream.data(), headerBytes, kBitmapHeaderBytes);
+    std::memcpy(stream.data() + kBitmapHeaderBytes, result.indices.data(), result.indices.size());
+    result.indices = {};
+    MemoryIO source(stream);
+    stream = {};
+
+    translator_info info = {};
+    info.type = kBitmapType;
+    if (addon.translate(&source, &info, &message, kIlbmType, destination) != B_OK) {
+        error = "cannot encode: the add-on could not write this picture as an ILBM";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,202 @@
+#include "ilbm_png.h"
+
+#include "bitmap_streams.h"
+#include "host_services.h"
+#include "color/system_palette.h"
+
+#include "formats/options.h"
+#include "formats/be_bitmap.h"
+#include "formats/ilbm.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A HAM pixel set straight from a register takes one of the registers below
+// 1 << data bits; only those can be the transparent colour.
+constexpr int32 kHam6Registers = 16;
+constexpr int32 kHam8Registers = 64;
+
+// Takes a Be bitmap and drops it, noting whether its header came. With
+// `headerOnly` it refuses every byte after the header, which ends a
+// conversion as soon as the header is written: enough for the add-on to say
+// which colour space and palette the image has.
+class BitmapDrain final : public BPositionIO {
+public:
+    explicit BitmapDrain(bool headerOnly) : fHeaderOnly(headerOnly) { }
+
+    ssize_t Write(const void*, size_t size) override
+    {
+        const size_t header
+            = fPosition < off_t(kBitmapHeaderBytes) ? kBitmapHeaderBytes - size_t(fPosition) : 0;
+        if (fHeaderOnly && size > header)
+            return B_ERROR;
+        fPosition += off_t(size);
+        return ssize_t(size);
+    }
+
+    ssize_t Read(void*, size_t) override { return B_ERROR; }
+    ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
+    off_t Seek(off_t position, uint32 seekMode) override
+    {
+        if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
+            return fPosition;
+        return B_ERROR;
+    }
+    off_t Position() const override { return fPosition; }
+
+    bool HeaderArrived() const { return fPosition >= off_t(kBitmapHeaderBytes); }
+
+private:
+    bool fHeaderOnly;
+    off_t fPosition = 0;
+};
+
+// The extension message that asks the add-on for the plan's pixels; empty
+// for plain B_RGB32.
+void AskFor(const IlbmPngPlan& plan, BMessage& extension)
+{
+    if (plan.kind == IlbmPngKind::kIndexed)
+        extension.AddBool(options::kIndices, true);
+    else if (plan.kind == IlbmPngKind::kRgba)
+        extension.AddBool(options::kAlpha, true);
+}
+
+status_t TranslateWith(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
+    BMessage& extension, BPositionIO* destination)
+{
+    input->Seek(0, SEEK_SET);
+    // A conversion that asks for nothing passes no message, as a host
+    // without options does.
+    BMessage* asked = extension.IsEmpty() ? nullptr : &extension;
+    return addon.translate(input, &facts.info, asked, kBitmapType, destination);
+}
+
+// The sink's kind for an indexed plan, from the palette that the add-on
+// decoded with; false when it did not give one that the plan can use.
+bool IndexedKind(const IlbmPngPlan& plan, const BMessage& decoded, PngSinkKind& kind)
+{
+    int32 colors = 0;
+    const void* palette = nullptr;
+    ssize_t paletteBytes = 0;
+    if (decoded.FindInt32(options::kColorSpace, &colors) != B_OK || colors != B_CMAP8
+        || decoded.FindData(options::kPalette, B_RAW_TYPE, &palette, &paletteBytes) != B_OK
+        || paletteBytes <= 0 || paletteBytes % 3 != 0
+        || size_t(paletteBytes) / 3 > (size_t(1) << plan.bitDepth))
+        return false;
+    const auto* bytes = static_cast<const uint8*>(palette);
+    kind.palette.assign(bytes, bytes + paletteBytes);
+    kind.indexBitDepth = plan.bitDepth;
+    if (plan.transparentIndex.has_value()) {
+        // Entries after the transparent one are opaque without a tRNS byte.
+        kind.transparency.assign(size_t(*plan.transparentIndex) + 1, 0xFF);
+        kind.transparency.back() = 0x00;
+        kind.missingIndex = *plan.transparentIndex;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<PngPhysicalSize> PixelAspectChunk(int32 xAspect, int32 yAspect)
+{
+    if (xAspect <= 0 || yAspect <= 0 || xAspect == yAspect)
+        return std::nullopt;
+    return PngPhysicalSize { .pixelsPerUnitX = uint32(yAspect), .pixelsPerUnitY = uint32(xAspect) };
+}
+
+IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
+{
+    IlbmPngPlan plan;
+    plan.physicalSize = PixelAspectChunk(ilbm.xAspect, ilbm.yAspect);
+    const bool transparentColor = ilbm.masking == kMaskingHasTransparentColor;
+    if (ilbm.planes >= 1 && ilbm.planes <= kMaxPalettePlanes && !ilbm.ham
+        && ilbm.masking != kMaskingHasMask) {
+        plan.kind = IlbmPngKind::kIndexed;
+        plan.bitDepth = ilbm.planes == 1 ? 1 : ilbm.planes == 2 ? 2 : ilbm.planes <= 4 ? 4 : 8;
+        if (transparentColor && ilbm.transparentColor < (int32(1) << ilbm.planes))
+            plan.transparentIndex = uint8(ilbm.transparentColor);
+        return plan;
+    }
+    // Which registers a transparent colour can name: the code-0 ones of
+    // HAM, the one black entry of a planeless image, none of 24 planes.
+    const int32 registers = ilbm.ham ? (ilbm.planes == 8 ? kHam8Registers : kHam6Registers)
+        : ilbm.planes == 0           ? 1
+                                     : 0;
+    if (ilbm.masking == kMaskingHasMask
+        || (transparentColor && ilbm.transparentColor < registers))
+        plan.kind = IlbmPngKind::kRgba;
+    return plan;
+}
+
+IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
+    const ImageFacts& facts, const IlbmPngRequest& request, BPositionIO* output,
+    std::string& message)
+{
+    IlbmPngPlan plan = request.opaque ? IlbmPngPlan {} : PlanIlbmPng(facts.ilbm);
+    const auto holdsMissingRows = [&] {
+        return request.opaque || plan.kind == IlbmPngKind::kRgba
+            || (plan.kind == IlbmPngKind::kIndexed && plan.transparentIndex.has_value());
+    };
+
+    // The PNG's kind is fixed before its first row: a salvage that would
+    // have no transparent pixel for the missing rows learns first whether
+    // the ILBM is damaged, and makes it RGBA if so.
+    BMessage decoded;
+    bool decodedAll = false;
+    if (request.salvage && !holdsMissingRows()) {
+        AskFor(plan, decoded);
+        BitmapDrain drain(false);
+        decodedAll = TranslateWith(addon, input, facts, decoded, &drain) == B_OK;
+        if (!decodedAll && drain.HeaderArrived() && !HostInterruptRequested()) {
+            plan.kind = IlbmPngKind::kRgba;
+            plan.transparentIndex.reset();
+        }
+    }
+    PngSinkKind kind;
+    kind.physicalSize = plan.physicalSize;
+    kind.keepAlpha = plan.kind == IlbmPngKind::kRgba;
+    if (plan.kind == IlbmPngKind::kIndexed) {
+        if (!decodedAll) {
+            // The palette comes with the header, which the add-on writes
+            // when it reaches the BODY.
+            decoded.MakeEmpty();
+            AskFor(plan, decoded);
+            BitmapDrain header(true);
+            (void)TranslateWith(addon, input, facts, decoded, &header);
+        }
+        if (!IndexedKind(plan, decoded, kind)) {
+            message.clear();
+            return IlbmPngOutcome::kFailed;
+        }
+    }
+
+    PngBitmapSink sink(output, SystemPalette(), request.png, kind);
+    BMessage extension;
+    AskFor(plan, extension);
+    if (TranslateWith(addon, input, facts, extension, &sink) == B_OK) {
+        if (sink.Finish(message))
+            return IlbmPngOutcome::kConverted;
+        message = "cannot write the PNG: " + message;
+        return IlbmPngOutcome::kFailed;
+    }
+    if (!sink.Error().empty()) {
+        message = "cannot write the PNG: " + sink.Error();
+        return IlbmPngOutcome::kFailed;
+    }
+    message.clear();
+    if (!request.salvage || HostInterruptRequested() || !sink.Started() || !holdsMissingRows())
+        return IlbmPngOutcome::kFailed;
+    const uint32 rows = sink.RowsWritten();
+    if (!sink.FinishWithMissingRows(message)) {
+        message = "cannot write the PNG: " + message;
+        return IlbmPngOutcome::kFailed;
+    }
+    // The decoder clips every run to its row and refuses no BODY data; a
+    // conversion whose header was read fails in the BODY only where its
+    // data runs out.
+    message = "salvaged " + std::to_string(rows) + " of " + std::to_string(sink.Height())
+        + " rows: the BODY ends early";
+    return IlbmPngOutcome::kSalvaged;
+}

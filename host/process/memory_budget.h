@@ -1,0 +1,36 @@
+// Memory that conversions hold whole, shared out among the conversions of
+// one process: an interlaced PNG must be held whole before its first row,
+// and a batch of them at once could together take more memory than there
+// is. A reservation larger than what is free waits until the others are
+// released; one that is alone always proceeds, since the pixel limit
+// bounds it.
+#pragma once
+
+#include "SupportDefs.h"
+
+// The bytes that all reservations together may hold: a quarter of the
+// physical memory.
+uint64 MemoryBudgetBytes();
+
+// Waits until `bytes` fit the budget beside every other reservation, and
+// takes them; false, taking nothing, when an interruption ends the wait.
+// The PNG module reaches these two through the services the host gives it.
+[[nodiscard]] bool ReserveMemory(uint64 bytes);
+void ReleaseMemory(uint64 bytes);
+
+// Bytes taken from the budget for as long as the object lives.
+class MemoryReservation {
+public:
+    MemoryReservation() = default;
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+    ~MemoryReservation() { Release(); }
+
+    // Waits until `bytes` fit the budget beside every other reservation.
+    // False, reserving nothing, when an interruption ends the wait.
+    [[nodiscard]] bool Reserve(uint64 bytes);
+    void Release();
+
+private:
+    uint64 fBytes = 0;
+};

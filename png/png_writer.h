@@ -1,0 +1,138 @@
+// A streaming PNG writer that deflates on every core, with ordinary zlib.
+//
+// Rows arrive one at a time and are gathered into bands of about 128 KiB.
+// Each band is filtered and deflated by a worker on its own, with the last
+// 32 KiB of the filtered bytes before it as the deflate dictionary, so that
+// matches reach back over band borders as they would in one stream. Bands
+// end in a sync flush and join, in order, into one zlib stream whose
+// Adler-32 is combined from the bands' own; each band becomes one IDAT
+// chunk. The output does not depend on the number of workers. Memory is a
+// few bands per worker, whatever the image's height.
+//
+// The container is written here: signature, IHDR, PLTE and tRNS for
+// palettes, pHYs when asked, IDAT and IEND, each chunk with its CRC.
+#pragma once
+
+#include "png_options.h"
+
+#include "DataIO.h"
+#include "parallel/index_ring.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class PngColorType : uint8 {
+    kGray = 0,
+    kRgb = 2,
+    kPalette = 3,
+    kGrayAlpha = 4,
+    kRgba = 6,
+};
+
+
+// The pHYs chunk: pixels per unit on each axis.
+struct PngPhysicalSize {
+    uint32 pixelsPerUnitX = 0;
+    uint32 pixelsPerUnitY = 0;
+    bool perMetre = false; // otherwise the unit is unknown: only the aspect ratio counts
+};
+
+// What the image is. The spans are read by Start only.
+struct PngFormat {
+    uint32 width = 0;
+    uint32 height = 0;
+    PngColorType colorType = PngColorType::kRgb;
+    uint8 bitDepth = 8;
+    std::span<const uint8> palette {};      // palettes: red, green, blue per entry
+    std::span<const uint8> transparency {}; // the tRNS chunk's bytes, as PNG stores them
+    std::optional<PngPhysicalSize> physicalSize {};
+};
+
+// The bytes of one row as WriteRow takes it: samples packed at the bit
+// depth, big-endian for 16 bits, each row starting on a byte; 0 when the
+// format is not one PNG allows.
+uint64 PngRowBytes(const PngFormat& format);
+
+
+class ParallelPngWriter {
+public:
+    explicit ParallelPngWriter(const PngWriteOptions& options = {});
+    ~ParallelPngWriter();
+    ParallelPngWriter(const ParallelPngWriter&) = delete;
+    ParallelPngWriter& operator=(const ParallelPngWriter&) = delete;
+
+    // Checks the format and writes everything up to the image data at the
+    // destination's position. Every Write to the destination comes from
+    // the thread that calls these methods, in order.
+    [[nodiscard]] bool Start(BPositionIO* destination, const PngFormat& format,
+        std::string& error);
+    // One row of PngRowBytes bytes, top first.
+    [[nodiscard]] bool WriteRow(std::span<const uint8> row, std::string& error);
+    // Ends the image; every row must have been written.
+    [[nodiscard]] bool Finish(std::string& error);
+
+    // The workers that the image was given; 0 when it was deflated on the
+    // caller's thread alone.
+    unsigned Workers() const { return fWorkerCount; }
+
+private:
+    struct Band;
+    struct DeflateState;
+
+    [[nodiscard]] bool WriteHeaderChunks(const PngFormat& format, std::string& error);
+    // One chunk whose data is the three parts one after the other.
+    [[nodiscard]] bool WriteChunk(const char (&type)[5], std::span<const uint8> head,
+        std::span<const uint8> body = {}, std::span<const uint8> tail = {});
+    // Hands the band being filled over for deflating, and gets the next one
+    // ready for rows.
+    [[nodiscard]] bool SubmitBand(std::string& error);
+    // Writes every deflated band that is next in order; waits for the
+    // oldest one when `waitForOldest`.
+    [[nodiscard]] bool WriteDoneBands(bool waitForOldest, std::string& error);
+    [[nodiscard]] bool WriteBand(Band& band, std::string& error);
+    void Deflate(Band& band, DeflateState& state) const;
+    void RunWorker(size_t workerIndex);
+    void StopWorkers();
+
+    PngWriteOptions fOptions;
+    BPositionIO* fDestination = nullptr;
+    bool fFailed = false;
+    bool fWriteFailed = false;
+
+    // Geometry, fixed by Start.
+    uint32 fHeight = 0;
+    size_t fRowBytes = 0;
+    size_t fRowStride = 0;    // a filter-type byte and the row
+    size_t fPixelBytes = 1;   // the byte distance of the filters' left neighbour
+    bool fFilterRows = true;  // palettes and low depths stay unfiltered
+    size_t fContextRows = 0;  // filtered rows before a band that make up its dictionary
+    size_t fBandRows = 0;
+    uint64 fBandCount = 0;
+    int fLevel = 6;
+    int fStrategy = 0;
+
+    std::vector<std::unique_ptr<Band>> fBands; // a ring, used in order
+    size_t fFilling = 0;      // the band that takes rows
+    size_t fOldest = 0;       // the first band not yet written out
+    size_t fInFlight = 0;     // bands submitted but not written out
+    uint64 fBandsSubmitted = 0;
+    uint32 fRowsWritten = 0;
+    uint32 fAdler = 1;
+    std::unique_ptr<uint8[]> fCarriedRows; // the last rows of a band, for the next one
+
+    std::unique_ptr<DeflateState> fOwnState; // for the caller's thread, when alone
+    std::mutex fLock;
+    std::condition_variable fWorkArrived;
+    std::condition_variable fWorkDone;
+    IndexRing fQueue; // bands to deflate, each taken off as a worker starts it
+    bool fStopping = false;
+    std::vector<std::unique_ptr<DeflateState>> fStates;
+    std::vector<std::thread> fWorkers;
+    unsigned fWorkerCount = 0;
+};
