@@ -155,27 +155,26 @@ TEST(TemporaryNameRecord, AllAreRemovedWhileOtherThreadsChangeTheList)
     EXPECT_EQ(left, 0) << "of 2000 rounds";
 }
 
-TEST(MemoryReservation, WaitsWhileTheBudgetIsHeld)
+TEST(MemoryBudget, AReservationWaitsWhileTheBudgetIsHeld)
 {
-    MemoryReservation whole;
-    ASSERT_TRUE(whole.Reserve(MemoryBudgetBytes()));
+    ASSERT_TRUE(ReserveMemory(MemoryBudgetBytes()));
     std::atomic<bool> released { false };
     std::atomic<bool> reservedBeforeRelease { false };
     std::thread other([&] {
-        MemoryReservation small;
-        EXPECT_TRUE(small.Reserve(1));
+        EXPECT_TRUE(ReserveMemory(1));
         reservedBeforeRelease = !released;
+        ReleaseMemory(1);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     released = true;
-    whole.Release();
+    ReleaseMemory(MemoryBudgetBytes());
     other.join();
     EXPECT_FALSE(reservedBeforeRelease);
 
     // Alone, a reservation beyond the budget proceeds: the pixel limit
     // bounds it, and waiting would wait for ever.
-    MemoryReservation large;
-    EXPECT_TRUE(large.Reserve(2 * MemoryBudgetBytes()));
+    EXPECT_TRUE(ReserveMemory(2 * MemoryBudgetBytes()));
+    ReleaseMemory(2 * MemoryBudgetBytes());
 }
 
 } // namespace

@@ -52,18 +52,3 @@ void ReleaseMemory(uint64 bytes)
     }
     gReleased.notify_all();
 }
-
-bool MemoryReservation::Reserve(uint64 bytes)
-{
-    Release();
-    if (!ReserveMemory(bytes))
-        return false;
-    fBytes = bytes;
-    return true;
-}
-
-void MemoryReservation::Release()
-{
-    ReleaseMemory(fBytes);
-    fBytes = 0;
-}

@@ -14,23 +14,7 @@ uint64 MemoryBudgetBytes();
 
 // Waits until `bytes` fit the budget beside every other reservation, and
 // takes them; false, taking nothing, when an interruption ends the wait.
-// The PNG module reaches these two through the services the host gives it.
+// Only images held whole reserve memory, and they are the PNG module's:
+// it reaches these two through the services that the host gives it.
 [[nodiscard]] bool ReserveMemory(uint64 bytes);
 void ReleaseMemory(uint64 bytes);
-
-// Bytes taken from the budget for as long as the object lives.
-class MemoryReservation {
-public:
-    MemoryReservation() = default;
-    MemoryReservation(const MemoryReservation&) = delete;
-    MemoryReservation& operator=(const MemoryReservation&) = delete;
-    ~MemoryReservation() { Release(); }
-
-    // Waits until `bytes` fit the budget beside every other reservation.
-    // False, reserving nothing, when an interruption ends the wait.
-    [[nodiscard]] bool Reserve(uint64 bytes);
-    void Release();
-
-private:
-    uint64 fBytes = 0;
-};
