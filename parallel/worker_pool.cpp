@@ -6,11 +6,11 @@ WorkerPool::WorkerPool(unsigned threads)
 {
     if (threads < 2)
         return;
-    threads_.reserve(threads - 1);
+    fThreads.reserve(threads - 1);
     for (unsigned started = 1; started < threads; ++started) {
         // A thread the system will not start leaves its items to the others.
         try {
-            threads_.emplace_back(&WorkerPool::Work, this);
+            fThreads.emplace_back(&WorkerPool::Work, this);
         } catch (const std::system_error&) {
             break;
         }
@@ -20,11 +20,11 @@ WorkerPool::WorkerPool(unsigned threads)
 WorkerPool::~WorkerPool()
 {
     {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        const std::lock_guard lock(fMutex);
+        fStopping = true;
     }
-    started_.notify_all();
-    for (std::thread& thread : threads_)
+    fStarted.notify_all();
+    for (std::thread& thread : fThreads)
         thread.join();
 }
 
@@ -33,32 +33,32 @@ void WorkerPool::Start(Item item, void* context, size_t count)
     {
         // A thread that woke too late for the last job may still be in it,
         // finding nothing left; it must leave before the count is reset.
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return active_ == 0; });
-        item_ = item;
-        context_ = context;
-        count_ = count;
-        done_ = 0;
-        next_.store(0, std::memory_order_relaxed);
-        ++generation_;
+        std::unique_lock lock(fMutex);
+        fFinished.wait(lock, [this] { return fActive == 0; });
+        fItem = item;
+        fContext = context;
+        fCount = count;
+        fDone = 0;
+        fNext.store(0, std::memory_order_relaxed);
+        ++fGeneration;
     }
-    started_.notify_all();
+    fStarted.notify_all();
 }
 
 size_t WorkerPool::TakeItems(Item item, void* context, size_t count)
 {
     size_t taken = 0;
-    for (size_t index; (index = next_.fetch_add(1, std::memory_order_relaxed)) < count; ++taken)
+    for (size_t index; (index = fNext.fetch_add(1, std::memory_order_relaxed)) < count; ++taken)
         item(context, index);
     return taken;
 }
 
 void WorkerPool::Wait()
 {
-    const size_t taken = TakeItems(item_, context_, count_);
-    std::unique_lock lock(mutex_);
-    done_ += taken;
-    finished_.wait(lock, [this] { return done_ == count_ && active_ == 0; });
+    const size_t taken = TakeItems(fItem, fContext, fCount);
+    std::unique_lock lock(fMutex);
+    fDone += taken;
+    fFinished.wait(lock, [this] { return fDone == fCount && fActive == 0; });
 }
 
 void WorkerPool::Work()
@@ -69,23 +69,23 @@ void WorkerPool::Work()
         void* context = nullptr;
         size_t count = 0;
         {
-            std::unique_lock lock(mutex_);
-            started_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
+            std::unique_lock lock(fMutex);
+            fStarted.wait(lock, [&] { return fStopping || fGeneration != seen; });
+            if (fStopping)
                 return;
-            seen = generation_;
-            item = item_;
-            context = context_;
-            count = count_;
-            ++active_;
+            seen = fGeneration;
+            item = fItem;
+            context = fContext;
+            count = fCount;
+            ++fActive;
         }
         const size_t taken = TakeItems(item, context, count);
         {
-            const std::lock_guard lock(mutex_);
-            done_ += taken;
-            --active_;
-            if (active_ == 0)
-                finished_.notify_all();
+            const std::lock_guard lock(fMutex);
+            fDone += taken;
+            --fActive;
+            if (fActive == 0)
+                fFinished.notify_all();
         }
     }
 }

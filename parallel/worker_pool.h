@@ -34,20 +34,20 @@ private:
     // Runs items of a job until none are left to take; returns how many.
     size_t TakeItems(Item item, void* context, size_t count);
 
-    std::mutex mutex_;
-    std::condition_variable started_;
-    std::condition_variable finished_;
-    std::vector<std::thread> threads_;
+    std::mutex fMutex;
+    std::condition_variable fStarted;
+    std::condition_variable fFinished;
+    std::vector<std::thread> fThreads;
     // The job, set by Start under the mutex.
-    Item item_ = nullptr;
-    void* context_ = nullptr;
-    size_t count_ = 0;
-    unsigned generation_ = 0;
-    bool stopping_ = false;
+    Item fItem = nullptr;
+    void* fContext = nullptr;
+    size_t fCount = 0;
+    unsigned fGeneration = 0;
+    bool fStopping = false;
     // The next item to take, and the items done, of the current job.
-    std::atomic<size_t> next_ { 0 };
-    size_t done_ = 0;
+    std::atomic<size_t> fNext { 0 };
+    size_t fDone = 0;
     // Threads inside the current job. Wait returns only once they have all
     // left it, so that none can take an item of the next one by mistake.
-    unsigned active_ = 0;
+    unsigned fActive = 0;
 };
