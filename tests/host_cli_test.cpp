@@ -2,11 +2,15 @@
 // by --to name, and names made safe to print.
 
 #include "host/cli/cli.h"
+#include "host/cli/convert_command.h"
 #include "host/conversion/image_formats.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -72,6 +76,49 @@ TEST(HostText, PrintableTextEscapesWhatATerminalWouldActOn)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(PrintableText(test.text), test.want);
+    }
+}
+
+std::string ReadText(const char* path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Whether `text` names the option `name` as a word of its own: "--to" is
+// not found in "--top", nor "-o" in "-of".
+bool NamesOption(const std::string& text, std::string_view name)
+{
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        const bool before = at == 0 || !(std::isalnum(uint8(text[at - 1])) || text[at - 1] == '-');
+        const bool after = end == text.size() || !(std::isalnum(uint8(text[end])) || text[end] == '-');
+        if (before && after)
+            return true;
+    }
+    return false;
+}
+
+// Every option that the parser takes is in convert's help, in the manual
+// page and in the shell completion.
+TEST(ConvertOptions, EveryOneIsDocumented)
+{
+    std::string manual = ReadText(TARNWICK_MANUAL_PAGE);
+    ASSERT_FALSE(manual.empty());
+    // The page's roff writes a minus as "\-".
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;)
+        manual.erase(at, 1);
+    const std::string completion = ReadText(TARNWICK_BASH_COMPLETION);
+    ASSERT_FALSE(completion.empty());
+    const std::vector<std::string_view> names = ConvertOptionNames();
+    ASSERT_FALSE(names.empty());
+    for (std::string_view name : names) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_TRUE(NamesOption(kConvertHelp, name));
+        EXPECT_TRUE(NamesOption(manual, name));
+        EXPECT_TRUE(NamesOption(completion, name));
     }
 }
 

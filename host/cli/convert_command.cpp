@@ -281,6 +281,21 @@ constexpr ConvertOption kConvertOptions[] = {
         } },
 };
 
+} // namespace
+
+std::vector<std::string_view> ConvertOptionNames()
+{
+    std::vector<std::string_view> names;
+    for (const ConvertOption& option : kConvertOptions) {
+        names.push_back(option.name);
+        if (!option.shortName.empty())
+            names.push_back(option.shortName);
+    }
+    return names;
+}
+
+namespace {
+
 const ConvertOption* FindOption(std::string_view name)
 {
     for (const ConvertOption& option : kConvertOptions) {

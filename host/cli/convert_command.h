@@ -6,9 +6,13 @@
 #include "host/conversion/conversion.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern const char* const kConvertHelp;
+
+// Every option that convert takes, long names and short ones, as typed.
+std::vector<std::string_view> ConvertOptionNames();
 
 struct ConvertCommand {
     ConversionJob single;         // without -o

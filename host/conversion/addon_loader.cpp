@@ -1,7 +1,9 @@
 #include "addon_loader.h"
 
-#include <dlfcn.h>
 #include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -11,20 +13,39 @@ LoadedAddon::~LoadedAddon()
         dlclose(handle);
 }
 
-std::string PathBesideExecutable(const char* name)
+std::string ExecutableFolder()
 {
     char executable[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
     if (length <= 0)
-        return name;
+        return ".";
     std::string path(executable, size_t(length));
     size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string AddonFolder()
+{
+    static const std::string folder = [] {
+        const std::string beside = ExecutableFolder();
+        struct stat status;
+        if (stat((beside + "/" + kDefaultAddonName).c_str(), &status) == 0)
+            return beside;
+        const std::string installed = beside + "/" + kInstalledAddonFolder;
+        char resolved[PATH_MAX];
+        return realpath(installed.c_str(), resolved) != nullptr ? std::string(resolved) : installed;
+    }();
+    return folder;
+}
+
+std::string PathInAddonFolder(const char* name)
+{
+    return AddonFolder() + "/" + name;
 }
 
 std::string DefaultAddonPath()
 {
-    return PathBesideExecutable("Tarnwick");
+    return PathInAddonFolder(kDefaultAddonName);
 }
 
 namespace {

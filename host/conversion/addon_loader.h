@@ -26,12 +26,17 @@ struct LoadedAddon {
     void* handle = nullptr;
 };
 
-// The file `name` in the directory of the host's own executable; `name`
-// itself when that directory is unknown.
-std::string PathBesideExecutable(const char* name);
+// The add-on that the host uses when none is named.
+inline constexpr char kDefaultAddonName[] = "Tarnwick";
+// Where an installed host finds its add-ons, its PNG module and the
+// stand-in library, from the folder of its executable.
+inline constexpr char kInstalledAddonFolder[] = "../lib/tarnwick";
 
-// The add-on that the host uses when none is named: `Tarnwick` beside the
-// host's own executable.
+// The folder of the add-ons and the PNG module: the executable's own in a
+// build tree, where they are built beside it, otherwise (installed)
+// kInstalledAddonFolder from it. Decided once.
+std::string AddonFolder();
+std::string PathInAddonFolder(const char* name);
 std::string DefaultAddonPath();
 
 // Loads the add-on at `path`. On failure returns null and sets `error` to a

@@ -15,7 +15,7 @@ struct LoadedPngModule {
 LoadedPngModule Load()
 {
     LoadedPngModule loaded;
-    const std::string path = PathBesideExecutable("TarnwickPng");
+    const std::string path = PathInAddonFolder("TarnwickPng");
     // Kept open for the rest of the process: batch workers share it.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

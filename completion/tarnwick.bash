@@ -1,0 +1,39 @@
+# bash completion for tarnwick
+_tarnwick()
+{
+    local cur prev command
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    local commands="info identify convert settings"
+    local word
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+        case $word in
+        info|identify|convert|settings) command=$word; break ;;
+        esac
+    done
+    case $prev in
+    --to) COMPREPLY=($(compgen -W "png ilbm bits" -- "$cur")); return ;;
+    --colors) COMPREPLY=($(compgen -W "rgb cmap8 gray1 palette ehb ham6 ham8" -- "$cur")); return ;;
+    --png-level) COMPREPLY=($(compgen -W "fast default best" -- "$cur")); return ;;
+    --background) COMPREPLY=($(compgen -W "black white" -- "$cur")); return ;;
+    -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --addon) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --jobs|--max-pixels|--planes|--aspect) return ;;
+    esac
+    case $command in
+    "")
+        COMPREPLY=($(compgen -W "$commands --addon --version --help" -- "$cur")) ;;
+    identify)
+        COMPREPLY=($(compgen -W "-v --verbose --help" -- "$cur"))
+        [[ $cur == -* ]] || COMPREPLY=($(compgen -f -- "$cur")) ;;
+    convert)
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--to -o --output-dir --jobs --no-compression --max-pixels
+                --png-level --opaque --salvage --colors --dither --background --planes --ocs
+                --transparent --aspect --help" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi ;;
+    esac
+}
+complete -o filenames -F _tarnwick tarnwick
