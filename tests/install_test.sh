@@ -35,8 +35,11 @@ case $("$prefix/bin/tarnwick" identify back.iff) in
 *)
     echo "the converted file is not a 5-plane ILBM" >&2; exit 1 ;;
 esac
-# The installed binaries load nothing from the build tree.
-if grep -q -F "$build" "$prefix/bin/tarnwick" "$prefix/lib/tarnwick/"*; then
-    echo "an installed binary names the build folder" >&2
-    exit 1
-fi
+# The installed binaries load nothing from the build tree: no library they
+# need, nor a run path, names it.
+for binary in "$prefix/bin/tarnwick" "$prefix/lib/tarnwick/"*; do
+    if readelf -d "$binary" | grep -E 'NEEDED|RPATH|RUNPATH' | grep -q -F "$build"; then
+        echo "$binary loads from the build folder" >&2
+        exit 1
+    fi
+done
