@@ -23,12 +23,15 @@ constexpr int64 ChunkPadBytes(int32 size)
     return size > 0 && (size & 1) != 0 ? 1 : 0;
 }
 
-// Reads the chunk header at the stream's position in one 8-byte read.
-// False when the stream ends before or inside it, or fails.
+// Reads the chunk header at the stream's position: the id, then the size,
+// each in a read of its own. False when the stream ends before or inside
+// it, or fails.
 [[nodiscard]] inline bool ReadChunkHeader(BPositionIO* stream, ChunkHeader& header)
 {
+    constexpr size_t kIdBytes = 4;
     unsigned char bytes[kChunkHeaderBytes];
-    if (!ReadExactly(stream, bytes, sizeof(bytes)))
+    if (!ReadExactly(stream, bytes, kIdBytes)
+        || !ReadExactly(stream, bytes + kIdBytes, sizeof(bytes) - kIdBytes))
         return false;
     header = DecodeChunkHeader(bytes);
     return true;

@@ -8,6 +8,7 @@
 #include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
+#include "support/recording_stream.h"
 #include "support/sample_images.h"
 
 #include <gtest/gtest.h>
@@ -582,6 +583,42 @@ TEST(ProcessChunks, InformationModeOnTrueColor)
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->planes, 24);
     EXPECT_FALSE(info->ham);
+}
+
+// Each chunk header is two reads, its id and then its size, so that a source
+// failing at its nth read fails at the same place of the chunk loop in
+// either mode. Skipped chunks are seeks, not reads.
+TEST(ProcessChunks, ChunkHeadersAreReadAsIdThenSize)
+{
+    const BitmapHeader header = RampHeader(8, 3);
+    const std::vector<ColorRegister> palette(3, ColorRegister { 0x10, 0x20, 0x30 });
+    const std::vector<uint8> note = { 'a', 'b', 'c' };
+    const std::vector<uint8> stream = IlbmBuilder()
+                                          .Header(header)
+                                          .ColorMap(palette)
+                                          .Chunk(FourCharCode("ANNO"), note)
+                                          .DisplayMode(0)
+                                          .Body(RampBody(header))
+                                          .Bytes();
+    // FORM header; BMHD; CMAP of 9 bytes; ANNO, skipped; CAMG; BODY's header.
+    const std::vector<size_t> chunkReads = { 12, 4, 4, 20, 4, 4, 9, 4, 4, 4, 4, 4, 4, 4 };
+    {
+        SCOPED_TRACE("information mode");
+        RecordingStream source(stream);
+        IffInfo info;
+        ASSERT_TRUE(ProcessChunks(&source, &source, &info));
+        EXPECT_EQ(source.Requests(), chunkReads);
+    }
+    {
+        SCOPED_TRACE("conversion mode");
+        RecordingStream source(stream);
+        MemoryIO destination;
+        ASSERT_TRUE(ProcessChunks(&source, &destination, nullptr));
+        ASSERT_GT(source.Requests().size(), chunkReads.size()) << "want the BODY read after";
+        EXPECT_EQ(std::vector<size_t>(source.Requests().begin(),
+                      source.Requests().begin() + ptrdiff_t(chunkReads.size())),
+            chunkReads);
+    }
 }
 
 TEST(ProcessChunks, ShortReadsDecodeTheSameStream)
