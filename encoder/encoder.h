@@ -45,7 +45,8 @@ struct EncodeOptions {
 // Converts the Be bitmap stream at the source's current position into an
 // ILBM stream written from the destination's current position; the
 // destination must support Position and WriteAt, through which the FORM and
-// BODY sizes of a packed BODY are rewritten at the end. B_GRAY1, B_CMAP8 and
+// BODY sizes of a packed BODY are rewritten at the end; a Position that
+// answers with an error refuses the conversion before anything is written. B_GRAY1, B_CMAP8 and
 // B_RGB32 bitmaps become 1-, 8- and 24-plane images, their rows stored as
 // `compression` says, and shaped by `options`. A bitmap that ILBM cannot
 // hold, or options that do not fit it, are refused before anything is

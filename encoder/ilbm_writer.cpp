@@ -367,7 +367,11 @@ size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
         || (plan.displayMode && !WriteExactly(destination, camg, sizeof(camg)))
         || !WriteExactly(destination, body, sizeof(body)))
         return false;
+    // A negative position is the stream's error status, not a place to
+    // rewrite the BODY size at.
     bodySizePosition = destination->Position();
+    if (bodySizePosition < 0)
+        return false;
     return WriteExactly(destination, bodySize, sizeof(bodySize));
 }
 
@@ -691,7 +695,11 @@ bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compres
 
     // The FORM size is rewritten relative to where the stream began, so
     // that nothing before it in the destination is touched.
+    // A destination that cannot tell its position cannot have its sizes
+    // rewritten: refused before anything is written.
     const off_t formStart = destination->Position();
+    if (formStart < 0)
+        return false;
     off_t bodySizePosition = 0;
     uint32 packedBodyBytes = 0;
     if (!WriteHeaders(destination, *plan, bodySizePosition)

@@ -364,6 +364,71 @@ TEST(WriteIff, DestinationRefusingAnyWriteFailsAndKeepsAPrefix)
     }
 }
 
+// A destination whose Position answers with an error status from its nth
+// call on, counting every write it is asked for.
+class PositionFailingStream final : public ForwardingStream {
+public:
+    PositionFailingStream(size_t failingCall, off_t status)
+        : fFailingCall(failingCall), fStatus(status)
+    {
+    }
+    ssize_t Write(const void* buffer, size_t size) override
+    {
+        ++fWrites;
+        return ForwardingStream::Write(buffer, size);
+    }
+    ssize_t WriteAt(off_t position, const void* buffer, size_t size) override
+    {
+        ++fWrites;
+        return ForwardingStream::WriteAt(position, buffer, size);
+    }
+    off_t Position() const override
+    {
+        return ++fPositionCalls >= fFailingCall ? fStatus : ForwardingStream::Position();
+    }
+    size_t Writes() const { return fWrites; }
+
+private:
+    size_t fFailingCall;
+    off_t fStatus;
+    mutable size_t fPositionCalls = 0;
+    size_t fWrites = 0;
+};
+
+TEST(WriteIff, DestinationWhosePositionFails)
+{
+    const Bytes source = BitmapStream(MakeTestBitmap(B_CMAP8, 20, 3, Content::kNoise, 5));
+    for (uint8 compression : { 0, 1 }) {
+        const Encoded good = Encode(source, compression);
+        ASSERT_TRUE(good.ok);
+        for (off_t status : { off_t(B_ERROR), off_t(B_IO_ERROR), off_t(-4) }) {
+            SCOPED_TRACE(testing::Message() << "compression " << int(compression) << ", status "
+                                            << status);
+            {
+                // From the first call: nothing is written at all.
+                MemoryIO input(source);
+                PositionFailingStream destination(1, status);
+                EXPECT_FALSE(WriteIff(&input, &destination, Compression(compression)));
+                EXPECT_EQ(destination.Writes(), 0u);
+                EXPECT_TRUE(destination.Buffer().empty());
+            }
+            {
+                // From the call after the BODY id: the headers up to it are
+                // the good stream's, and no size is written at a position
+                // made from the status.
+                MemoryIO input(source);
+                PositionFailingStream destination(2, status);
+                EXPECT_FALSE(WriteIff(&input, &destination, Compression(compression)));
+                const Bytes have(destination.Buffer().begin(), destination.Buffer().end());
+                ASSERT_EQ(have.size(), 820u) << "want the headers up to the BODY id";
+                EXPECT_TRUE(std::equal(have.begin() + 8, have.end(), good.bytes.begin() + 8));
+                // The FORM size of an unpacked BODY: 8 planes of 4 bytes, 3 rows.
+                EXPECT_EQ(Be32At(have, 4), 816u + 8 * 4 * 3);
+            }
+        }
+    }
+}
+
 TEST(WriteIff, ShortReadsGiveTheSameStream)
 {
     const TestBitmap bitmap = MakeTestBitmap(B_RGB32, 33, 4, Content::kRuns, 9, 33 * 4 + 12);
