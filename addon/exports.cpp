@@ -70,17 +70,17 @@ void SetBool(BMessage& message, const char* name, bool value)
 void AddDescription(BMessage& message, const IlbmDescription& description)
 {
     const BitmapHeader& header = description.header;
-    SetInt32(message, options::kWidth, header.w);
-    SetInt32(message, options::kHeight, header.h);
-    SetInt32(message, options::kPlanes, header.nPlanes);
-    SetBool(message, options::kHam, description.ham);
-    SetBool(message, options::kExtraHalfBrite, description.extraHalfBrite);
-    SetInt32(message, options::kMasking, header.masking);
-    SetInt32(message, options::kTransparentColor, header.transparentColor);
-    SetInt32(message, options::kCompression, header.compression);
-    SetInt32(message, options::kXAspect, header.xAspect);
-    SetInt32(message, options::kYAspect, header.yAspect);
-    SetInt32(message, options::kColorMapEntries, description.colorMapEntries);
+    SetInt32(message, options::described::kWidth, header.w);
+    SetInt32(message, options::described::kHeight, header.h);
+    SetInt32(message, options::described::kPlanes, header.nPlanes);
+    SetBool(message, options::described::kHam, description.ham);
+    SetBool(message, options::described::kExtraHalfBrite, description.extraHalfBrite);
+    SetInt32(message, options::described::kMasking, header.masking);
+    SetInt32(message, options::described::kTransparentColor, header.transparentColor);
+    SetInt32(message, options::described::kCompression, header.compression);
+    SetInt32(message, options::described::kXAspect, header.xAspect);
+    SetInt32(message, options::described::kYAspect, header.yAspect);
+    SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
 }
 
 // What a conversion asked for indices tells about its output, once the Be

@@ -14,19 +14,23 @@ constexpr char kPrefix[] = "tarnwick:";
 
 // Identify, asked with kDescribe (bool, true): the add-on adds what the
 // ILBM's chunks say, each an int32 unless marked bool. Replaces fields of
-// the same names already in the message.
+// the same names already in the message. The facts have names of their
+// own, "tarnwick:ilbm." and the field, which no option shares: a message
+// kept from Identify through a decode and an encode shapes neither.
 constexpr char kDescribe[] = "tarnwick:describe";
-constexpr char kWidth[] = "tarnwick:width";                         // BMHD w
-constexpr char kHeight[] = "tarnwick:height";                       // BMHD h
-constexpr char kPlanes[] = "tarnwick:planes";                       // BMHD nPlanes
-constexpr char kHam[] = "tarnwick:ham";                             // bool
-constexpr char kExtraHalfBrite[] = "tarnwick:ehb";                  // bool
-constexpr char kMasking[] = "tarnwick:masking";                     // BMHD masking
-constexpr char kTransparentColor[] = "tarnwick:transparentColor";   // BMHD transparentColor
-constexpr char kCompression[] = "tarnwick:compression";             // BMHD compression
-constexpr char kXAspect[] = "tarnwick:xAspect";                     // BMHD xAspect
-constexpr char kYAspect[] = "tarnwick:yAspect";                     // BMHD yAspect
-constexpr char kColorMapEntries[] = "tarnwick:cmapEntries";         // CMAP entries, 0 without
+namespace described {
+constexpr char kWidth[] = "tarnwick:ilbm.width";                       // BMHD w
+constexpr char kHeight[] = "tarnwick:ilbm.height";                     // BMHD h
+constexpr char kPlanes[] = "tarnwick:ilbm.planes";                     // BMHD nPlanes
+constexpr char kHam[] = "tarnwick:ilbm.ham";                           // bool
+constexpr char kExtraHalfBrite[] = "tarnwick:ilbm.ehb";                // bool
+constexpr char kMasking[] = "tarnwick:ilbm.masking";                   // BMHD masking
+constexpr char kTransparentColor[] = "tarnwick:ilbm.transparentColor"; // BMHD transparentColor
+constexpr char kCompression[] = "tarnwick:ilbm.compression";           // BMHD compression
+constexpr char kXAspect[] = "tarnwick:ilbm.xAspect";                   // BMHD xAspect
+constexpr char kYAspect[] = "tarnwick:ilbm.yAspect";                   // BMHD yAspect
+constexpr char kColorMapEntries[] = "tarnwick:ilbm.cmapEntries";       // CMAP entries, 0 without
+} // namespace described
 
 // Translate, ILBM to Be bitmap.
 // kAlpha (bool): byte 3 of each B_RGB32 pixel is 255 where the pixel is
@@ -46,11 +50,12 @@ constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // entries.
 constexpr char kPalette[] = "tarnwick:palette";
 
-// Translate, Be bitmap to ILBM (each int32). kPlanes: the plane count, 1 to
-// 8, for a B_CMAP8 bitmap. kDisplayMode: a CAMG chunk with this mode word.
-// kTransparentColor: BMHD masking 2 with this transparent colour.
-// kXAspect, kYAspect: the BMHD's aspect.
-constexpr char kDisplayMode[] = "tarnwick:displayMode";
+// Translate, Be bitmap to ILBM (each int32).
+constexpr char kPlanes[] = "tarnwick:planes";                     // 1 to 8, for a B_CMAP8 bitmap
+constexpr char kDisplayMode[] = "tarnwick:displayMode";           // a CAMG chunk with this mode word
+constexpr char kTransparentColor[] = "tarnwick:transparentColor"; // BMHD masking 2 with this colour
+constexpr char kXAspect[] = "tarnwick:xAspect";                   // the BMHD's aspect
+constexpr char kYAspect[] = "tarnwick:yAspect";
 // Translate, either way. kThreads (int32, 1 or more): how many threads may
 // work on the rows of one large image, slicing and packing them into an
 // ILBM or unpacking and converting them into a Be bitmap. The output is the

@@ -448,22 +448,22 @@ struct Description {
 void ExpectDescription(const BMessage& message, const Description& want)
 {
     const std::pair<const char*, int32> numbers[] = {
-        { options::kWidth, want.width },
-        { options::kHeight, want.height },
-        { options::kPlanes, want.planes },
-        { options::kMasking, want.masking },
-        { options::kTransparentColor, want.transparentColor },
-        { options::kCompression, want.compression },
-        { options::kXAspect, want.xAspect },
-        { options::kYAspect, want.yAspect },
-        { options::kColorMapEntries, want.colorMapEntries },
+        { options::described::kWidth, want.width },
+        { options::described::kHeight, want.height },
+        { options::described::kPlanes, want.planes },
+        { options::described::kMasking, want.masking },
+        { options::described::kTransparentColor, want.transparentColor },
+        { options::described::kCompression, want.compression },
+        { options::described::kXAspect, want.xAspect },
+        { options::described::kYAspect, want.yAspect },
+        { options::described::kColorMapEntries, want.colorMapEntries },
     };
     for (const auto& [name, value] : numbers) {
         EXPECT_EQ(FindInt32(message, name), value) << name;
         EXPECT_FALSE(message.HasData(name, B_INT32_TYPE, 1)) << name << " has a second item";
     }
-    EXPECT_EQ(FindBool(message, options::kHam), want.ham);
-    EXPECT_EQ(FindBool(message, options::kExtraHalfBrite), want.extraHalfBrite);
+    EXPECT_EQ(FindBool(message, options::described::kHam), want.ham);
+    EXPECT_EQ(FindBool(message, options::described::kExtraHalfBrite), want.extraHalfBrite);
 }
 
 status_t IdentifyBytes(std::span<const uint8> bytes, BMessage* message, translator_info& info)
@@ -525,10 +525,10 @@ TEST(DecodeOptions, DescribeReplacesFieldsOfTheSameNames)
 {
     const BuiltImage built = BuildImage(kImageCases[0]);
     BMessage message = Asking({ options::kDescribe });
-    message.AddInt32(options::kWidth, 1);
-    message.AddInt32(options::kWidth, 2);
-    message.AddBool(options::kHeight, true);
-    message.AddInt32(options::kHam, 7);
+    message.AddInt32(options::described::kWidth, 1);
+    message.AddInt32(options::described::kWidth, 2);
+    message.AddBool(options::described::kHeight, true);
+    message.AddInt32(options::described::kHam, 7);
     message.AddInt32("host:own", 5);
     translator_info info = {};
     ASSERT_EQ(IdentifyBytes(built.bytes, &message, info), B_OK);
@@ -659,6 +659,50 @@ TEST(DecodeOptions, MessagesWithoutOptionsChangeNoCall)
             ExpectSameCalls(RecordIdentify(input.bytes, &message), identifyWithout);
             EXPECT_EQ(MessageContents(message), before);
         }
+    }
+}
+
+CallRecord RecordEncode(std::span<const uint8> bitmap, BMessage* message)
+{
+    RecordingStream source(bitmap);
+    RecordingStream destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    const status_t result = Translate(&source, &info, message, kIlbmId, &destination);
+    return { result, source.Requests(), destination.Operations(), source.Position(), {} };
+}
+
+// A host that keeps one message from Identify through a decode and an
+// encode: what describe added is no option of either. An 8-plane image
+// without a mask once came back with masking 2, colour 0 and aspect 10:11
+// from its own description, and a 24-plane one refused a B_CMAP8 encode.
+TEST(DecodeOptions, DescribedFactsShapeNoLaterConversion)
+{
+    std::vector<SampleImage> ilbms;
+    for (const ImageCase& image : kImageCases)
+        ilbms.push_back({ image.name, BuildImage(image).bytes });
+    ilbms.push_back({ "8planes_no_mask",
+        MakeIlbm(MakeIlbmHeader(9, 2, 8), {}, std::vector<uint32>(18, 3)) });
+    for (const SampleImage& ilbm : ilbms) {
+        SCOPED_TRACE(ilbm.name);
+        BMessage kept = Asking({ options::kDescribe });
+        const CallRecord identified = RecordIdentify(ilbm.bytes, &kept);
+        ASSERT_EQ(identified.result, B_OK);
+        ASSERT_TRUE(FindInt32(kept, options::described::kPlanes).has_value());
+        const std::string described = MessageContents(kept);
+
+        ExpectSameCalls(RecordTranslate(ilbm.bytes, &kept), RecordTranslate(ilbm.bytes, nullptr));
+        const Conversion decoded = TranslateIlbm(ilbm.bytes, nullptr);
+        ASSERT_EQ(decoded.result, B_OK);
+        std::vector<SampleImage> bitmaps = SampleBitmaps();
+        bitmaps.push_back({ "decoded", decoded.bytes });
+        for (const SampleImage& bitmap : bitmaps) {
+            SCOPED_TRACE(bitmap.name);
+            const CallRecord plain = RecordEncode(bitmap.bytes, nullptr);
+            ASSERT_EQ(plain.result, B_OK);
+            ExpectSameCalls(RecordEncode(bitmap.bytes, &kept), plain);
+        }
+        EXPECT_EQ(MessageContents(kept), described);
     }
 }
 

@@ -18,20 +18,21 @@ namespace {
 // not all there, from an add-on that does not describe images.
 bool ReadIlbmFacts(const BMessage& description, ImageFacts& facts)
 {
+    namespace fact = options::described;
     int32 width = 0;
     int32 height = 0;
     IlbmFacts& ilbm = facts.ilbm;
-    const bool described = description.FindInt32(options::kWidth, &width) == B_OK
-        && description.FindInt32(options::kHeight, &height) == B_OK
-        && description.FindInt32(options::kPlanes, &ilbm.planes) == B_OK
-        && description.FindBool(options::kHam, &ilbm.ham) == B_OK
-        && description.FindBool(options::kExtraHalfBrite, &ilbm.extraHalfBrite) == B_OK
-        && description.FindInt32(options::kMasking, &ilbm.masking) == B_OK
-        && description.FindInt32(options::kTransparentColor, &ilbm.transparentColor) == B_OK
-        && description.FindInt32(options::kCompression, &ilbm.compression) == B_OK
-        && description.FindInt32(options::kXAspect, &ilbm.xAspect) == B_OK
-        && description.FindInt32(options::kYAspect, &ilbm.yAspect) == B_OK
-        && description.FindInt32(options::kColorMapEntries, &ilbm.colorMapEntries) == B_OK;
+    const bool described = description.FindInt32(fact::kWidth, &width) == B_OK
+        && description.FindInt32(fact::kHeight, &height) == B_OK
+        && description.FindInt32(fact::kPlanes, &ilbm.planes) == B_OK
+        && description.FindBool(fact::kHam, &ilbm.ham) == B_OK
+        && description.FindBool(fact::kExtraHalfBrite, &ilbm.extraHalfBrite) == B_OK
+        && description.FindInt32(fact::kMasking, &ilbm.masking) == B_OK
+        && description.FindInt32(fact::kTransparentColor, &ilbm.transparentColor) == B_OK
+        && description.FindInt32(fact::kCompression, &ilbm.compression) == B_OK
+        && description.FindInt32(fact::kXAspect, &ilbm.xAspect) == B_OK
+        && description.FindInt32(fact::kYAspect, &ilbm.yAspect) == B_OK
+        && description.FindInt32(fact::kColorMapEntries, &ilbm.colorMapEntries) == B_OK;
     facts.width = width;
     facts.height = height;
     return described;
