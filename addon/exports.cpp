@@ -83,12 +83,12 @@ void AddDescription(BMessage& message, const IlbmDescription& description)
     SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
 }
 
-// What a conversion asked for indices tells about its output, once the Be
-// bitmap header is written.
-void AddDecodedImage(BMessage& message, const DecodedImage& image)
+// What a conversion asked for indices tells about its output, added just
+// before the Be bitmap header is written, so that a destination of the
+// host's can take the palette with the header.
+void AddDecodedImage(void* context, const DecodedImage& image)
 {
-    if (!image.headerWritten)
-        return;
+    BMessage& message = *static_cast<BMessage*>(context);
     SetInt32(message, options::kColorSpace, int32(image.colors));
     if (image.colors == B_CMAP8) {
         message.RemoveName(options::kPalette);
@@ -152,10 +152,12 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
         if (!options.decode.alpha && !options.decode.indices && options.decode.threads == 1)
             return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
         DecodedImage image;
-        const bool decoded = ProcessChunks(source, destination, options.decode, &image);
+        HeaderNotice notice;
         if (options.decode.indices)
-            AddDecodedImage(*extension, image);
-        return decoded ? B_OK : B_NO_TRANSLATOR;
+            notice = { AddDecodedImage, extension };
+        return ProcessChunks(source, destination, options.decode, &image, notice)
+            ? B_OK
+            : B_NO_TRANSLATOR;
     }
     if (info->type == kBitmapType && requestedType == kIlbmType) {
         // Read once: a change during the conversion applies to the next one.

@@ -137,13 +137,33 @@ bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
     return WriteExactly(destination, bytes, sizeof(bytes));
 }
 
+// Conversion mode: the header of the output, after `image` (when given) has
+// been filled and the caller told what the header will say.
+bool WriteOutputHeader(BPositionIO* destination, const ChunkState& state, color_space colors,
+    size_t paletteEntries, DecodedImage* image, const HeaderNotice& notice)
+{
+    if (image != nullptr) {
+        image->colors = colors;
+        image->paletteEntries = paletteEntries;
+        if (paletteEntries > 0)
+            image->palette = state.palette;
+        if (notice.function != nullptr)
+            notice.function(notice.context, *image);
+    }
+    if (!WriteBeBitmapHeader(destination, state.header, colors))
+        return false;
+    if (image != nullptr)
+        image->headerWritten = true;
+    return true;
+}
+
 // BMHD: the chunk is framed by its size; 20 bytes are the header and any
 // more are passed over. Only one BMHD is taken, so the output never gets a
 // second Be bitmap header. `output` is null in information mode. Asked for
 // indices, the header waits for the BODY: a CAMG chunk after this one may
 // still make the image HAM, and so B_RGB32.
 bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, ChunkState& state,
-    const DecodeOptions& options, DecodedImage* image)
+    const DecodeOptions& options, DecodedImage* image, const HeaderNotice& notice)
 {
     if (state.haveHeader)
         return false;
@@ -166,13 +186,7 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, Ch
         state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes);
     if (output == nullptr || options.indices)
         return true;
-    if (!WriteBeBitmapHeader(output, state.header, B_RGB32))
-        return false;
-    if (image != nullptr) {
-        image->headerWritten = true;
-        image->colors = B_RGB32;
-    }
-    return true;
+    return WriteOutputHeader(output, state, B_RGB32, 0, image, notice);
 }
 
 // CMAP: up to 256 registers from entry 0; the bytes of an incomplete last
@@ -214,7 +228,7 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
 // BODY: the last chunk read. Its size is not used: the rows take what the
 // header says they need. `output` is null in information mode.
 bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
-    const DecodeOptions& options, DecodedImage* image)
+    const DecodeOptions& options, DecodedImage* image, const HeaderNotice& notice)
 {
     if (!state.haveHeader)
         return false;
@@ -227,17 +241,11 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
         const uint8 planes = state.header.nPlanes;
         const bool indexed = planes >= 1 && planes <= kMaxPalettePlanes && !state.ham
             && state.header.masking != kMaskingHasMask;
-        const color_space colors = indexed ? B_CMAP8 : B_RGB32;
-        if (!WriteBeBitmapHeader(output, state.header, colors))
+        if (!WriteOutputHeader(output, state, indexed ? B_CMAP8 : B_RGB32,
+                indexed ? size_t(1) << planes : 0, image, notice))
             return false;
         if (indexed)
             bodyOutput = BodyOutput::kColorIndices;
-        if (image != nullptr) {
-            image->headerWritten = true;
-            image->colors = colors;
-            image->palette = state.palette;
-            image->paletteEntries = indexed ? size_t(1) << planes : 0;
-        }
     }
     return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
         options.threads);
@@ -246,7 +254,8 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
 // Both modes: `output` is null in information mode, and then `info` and
 // `description`, where given, are filled on success.
 bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
-    IlbmDescription* description, const DecodeOptions& options, DecodedImage* image)
+    IlbmDescription* description, const DecodeOptions& options, DecodedImage* image,
+    const HeaderNotice& notice)
 {
     unsigned char formHeader[kFormHeaderBytes];
     if (!ReadExactly(source, formHeader, sizeof(formHeader)))
@@ -268,7 +277,7 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         bool succeeded;
         switch (id) {
         case kBmhdId:
-            succeeded = HandleBitmapHeader(source, output, size, state, options, image);
+            succeeded = HandleBitmapHeader(source, output, size, state, options, image, notice);
             break;
         case kCmapId:
             succeeded = HandleColorMap(source, size, state);
@@ -277,7 +286,7 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
             succeeded = HandleDisplayMode(source, size, state);
             break;
         case kBodyId:
-            succeeded = HandleBody(source, output, state, options, image);
+            succeeded = HandleBody(source, output, state, options, image, notice);
             break;
         default:
             succeeded = size >= 0 && SkipBytes(source, size);
@@ -308,16 +317,17 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
 bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info)
 {
     return ReadChunks(source, info == nullptr ? destination : nullptr, info, nullptr,
-        DecodeOptions {}, nullptr);
+        DecodeOptions {}, nullptr, HeaderNotice {});
 }
 
 bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description)
 {
-    return ReadChunks(source, nullptr, info, description, DecodeOptions {}, nullptr);
+    return ReadChunks(source, nullptr, info, description, DecodeOptions {}, nullptr,
+        HeaderNotice {});
 }
 
 bool ProcessChunks(BPositionIO* source, BPositionIO* destination, const DecodeOptions& options,
-    DecodedImage* image)
+    DecodedImage* image, HeaderNotice notice)
 {
-    return ReadChunks(source, destination, nullptr, nullptr, options, image);
+    return ReadChunks(source, destination, nullptr, nullptr, options, image, notice);
 }

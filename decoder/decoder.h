@@ -42,7 +42,8 @@ struct DecodeOptions {
     unsigned threads = 1;
 };
 
-// What conversion mode reports about its output, valid once `headerWritten`
+// What conversion mode reports about its output: filled just before the Be
+// bitmap header is written, and valid after the call once `headerWritten`
 // is true (also when the call then fails).
 struct DecodedImage {
     bool headerWritten = false;
@@ -52,6 +53,15 @@ struct DecodedImage {
     // 1 << nPlanes entries.
     std::array<ColorRegister, kMaxColorRegisters> palette;
     size_t paletteEntries = 0;
+};
+
+// Told, in conversion mode, what the Be bitmap header will say just before
+// it is written: `image` is then filled but `headerWritten` still false. So
+// a caller can hand the palette of a B_CMAP8 output to whoever takes the
+// header, before the header arrives there.
+struct HeaderNotice {
+    void (*function)(void* context, const DecodedImage& image) = nullptr;
+    void* context = nullptr;
 };
 
 // Reads an ILBM stream from the source's current position up to its BODY
@@ -67,6 +77,7 @@ struct DecodedImage {
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description);
 
 // Conversion mode with options; with default options exactly the calls and
-// bytes of ProcessChunks(source, destination, nullptr). `image` may be null.
+// bytes of ProcessChunks(source, destination, nullptr). `image` may be null;
+// `notice` is called only when it is not.
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, BPositionIO* destination,
-    const DecodeOptions& options, DecodedImage* image);
+    const DecodeOptions& options, DecodedImage* image, HeaderNotice notice = {});

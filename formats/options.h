@@ -38,10 +38,11 @@ constexpr char kColorMapEntries[] = "tarnwick:ilbm.cmapEntries";       // CMAP e
 constexpr char kAlpha[] = "tarnwick:alpha";
 // kIndices (bool): a 1- to 8-plane image that is neither HAM nor masked by a
 // mask plane comes out as a B_CMAP8 bitmap of its own colour indices, and
-// kPalette is added. kColorSpace (int32, added whenever kIndices was asked
-// and the Be bitmap header was written, even if the conversion then failed)
-// says which colour space the output has: B_CMAP8 or B_RGB32. Asked for
-// indices, the header is written when the BODY chunk is reached.
+// kPalette is added. kColorSpace (int32) says which colour space the output
+// has: B_CMAP8 or B_RGB32. Asked for indices, the header is written when the
+// BODY chunk is reached, and both fields are added just before it, so that
+// a destination that shares the message with the host can read them as
+// the header arrives; they stay when the conversion fails after that.
 constexpr char kIndices[] = "tarnwick:indices";
 constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // kPalette (B_RAW_TYPE, 3 bytes an entry: red, green, blue). Out of a

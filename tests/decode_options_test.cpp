@@ -9,6 +9,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "support/ilbm_builder.h"
+#include "support/forwarding_stream.h"
 #include "support/message_contents.h"
 #include "support/recording_stream.h"
 #include "support/sample_images.h"
@@ -404,6 +405,43 @@ TEST(DecodeOptions, IndicesWaitForTheDisplayMode)
         if (test.want == B_RGB32) {
             EXPECT_EQ(indexed.bytes, TranslateIlbm(test.ilbm, nullptr).bytes);
         }
+    }
+}
+
+// A destination that notes what the extension message holds when the Be
+// bitmap header, its first write, arrives.
+class MessageWatchingStream final : public ForwardingStream {
+public:
+    explicit MessageWatchingStream(const BMessage& message) : fMessage(message) { }
+    ssize_t Write(const void* buffer, size_t size) override
+    {
+        if (!fAtHeader.has_value())
+            fAtHeader = MessageContents(fMessage);
+        return ForwardingStream::Write(buffer, size);
+    }
+    const std::optional<std::string>& AtHeader() const { return fAtHeader; }
+
+private:
+    const BMessage& fMessage;
+    std::optional<std::string> fAtHeader;
+};
+
+// Asked for indices, the colour space and the palette are in the message
+// before the header is written, so the destination can take them with it.
+TEST(DecodeOptions, IndicesAreToldBeforeTheHeader)
+{
+    for (const ImageCase& image : kImageCases) {
+        SCOPED_TRACE(image.name);
+        const BuiltImage built = BuildImage(image);
+        BMessage message = Asking({ options::kIndices });
+        MemoryIO source(built.bytes);
+        MessageWatchingStream destination(message);
+        ASSERT_EQ(TranslateToBitmap(&source, &message, &destination), B_OK);
+        EXPECT_EQ(FindInt32(message, options::kColorSpace),
+            int32(IsIndexable(image) ? B_CMAP8 : B_RGB32));
+        EXPECT_EQ(message.HasData(options::kPalette, B_RAW_TYPE), IsIndexable(image));
+        ASSERT_TRUE(destination.AtHeader().has_value());
+        EXPECT_EQ(*destination.AtHeader(), MessageContents(message));
     }
 }
 
