@@ -261,6 +261,7 @@ TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
     WriteWholeFile(directory.File("palette.iff"), CaseIlbm(palette));
     WriteWholeFile(directory.File("masked.iff"), CaseIlbm(masked));
     WriteWholeFile(directory.File("ham.iff"), CaseIlbm(ham));
+    WriteWholeFile(directory.File("sample.iff"), ReadWholeFile(TARNWICK_SAMPLE_PATH));
     ASSERT_EQ(Tarnwick({ "convert", directory.File("palette.iff"), directory.File("palette.bits") })
                   .exitCode,
         0);
@@ -275,9 +276,9 @@ TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
         { { "--opaque", "palette.iff", "out.png" }, identify + "Translate -\n" },
         { { "palette.bits", "out.iff" }, identify + "Translate -\n" },
         { { "ham.iff", "out.png" }, identify + "Translate -\n" },
-        // Indices twice: the first call stops at the header, for the palette.
-        { { "palette.iff", "out.png" },
-            identify + "Translate tarnwick:indices\nTranslate tarnwick:indices\n" },
+        // Indices once: the palette comes in the message with the header.
+        { { "palette.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
+        { { "sample.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
         { { "masked.iff", "out.png" }, identify + "Translate tarnwick:alpha\n" },
     };
     for (const Case& testCase : cases) {

@@ -142,6 +142,11 @@ bool PngBitmapSink::TakeHeader()
         fError = "the Be bitmap's rows are shorter than its width";
         return false;
     }
+    if (fKind.completeAtHeader && !fKind.completeAtHeader(fHeader, fKind, fError)) {
+        if (fError.empty())
+            fError = "what came with the Be bitmap header does not make a PNG";
+        return false;
+    }
     fPixelBytes.resize(pixelBytes);
     PngFormat format { .width = fWidth, .height = fHeight, .physicalSize = fKind.physicalSize };
     fIndexed = fHeader.colors == B_CMAP8 && !fKind.palette.empty();

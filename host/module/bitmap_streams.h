@@ -17,6 +17,7 @@
 #include "png/png_writer.h"
 #include "streams/sequential_output.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,12 @@ struct PngSinkKind {
     // this index in an indexed PNG, else all zero bytes (black, and
     // transparent with alpha).
     uint8 missingIndex = 0;
+    // When set, called once the header has arrived and before the PNG is
+    // begun, to complete the kind from what came with the header: the
+    // palette that the add-on put into the conversion's message. False
+    // refuses the bitmap, with `error` set.
+    std::function<bool(const TranslatorBitmap& header, PngSinkKind& kind, std::string& error)>
+        completeAtHeader;
 };
 
 class PngBitmapSink final : public SequentialOutput {

@@ -18,20 +18,11 @@ namespace {
 constexpr int32 kHam6Registers = 16;
 constexpr int32 kHam8Registers = 64;
 
-// Takes a Be bitmap and drops it, noting whether its header came. With
-// `headerOnly` it refuses every byte after the header, which ends a
-// conversion as soon as the header is written: enough for the add-on to say
-// which colour space and palette the image has.
+// Takes a Be bitmap and drops it, noting whether its header came.
 class BitmapDrain final : public BPositionIO {
 public:
-    explicit BitmapDrain(bool headerOnly) : fHeaderOnly(headerOnly) { }
-
     ssize_t Write(const void*, size_t size) override
     {
-        const size_t header
-            = fPosition < off_t(kBitmapHeaderBytes) ? kBitmapHeaderBytes - size_t(fPosition) : 0;
-        if (fHeaderOnly && size > header)
-            return B_ERROR;
         fPosition += off_t(size);
         return ssize_t(size);
     }
@@ -49,7 +40,6 @@ public:
     bool HeaderArrived() const { return fPosition >= off_t(kBitmapHeaderBytes); }
 
 private:
-    bool fHeaderOnly;
     off_t fPosition = 0;
 };
 
@@ -143,13 +133,12 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     // The PNG's kind is fixed before its first row: a salvage that would
     // have no transparent pixel for the missing rows learns first whether
     // the ILBM is damaged, and makes it RGBA if so.
-    BMessage decoded;
-    bool decodedAll = false;
     if (request.salvage && !holdsMissingRows()) {
+        BMessage decoded;
         AskFor(plan, decoded);
-        BitmapDrain drain(false);
-        decodedAll = TranslateWith(addon, input, facts, decoded, &drain) == B_OK;
-        if (!decodedAll && drain.HeaderArrived() && !HostInterruptRequested()) {
+        BitmapDrain drain;
+        if (TranslateWith(addon, input, facts, decoded, &drain) != B_OK && drain.HeaderArrived()
+            && !HostInterruptRequested()) {
             plan.kind = IlbmPngKind::kRgba;
             plan.transparentIndex.reset();
         }
@@ -157,28 +146,28 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     PngSinkKind kind;
     kind.physicalSize = plan.physicalSize;
     kind.keepAlpha = plan.kind == IlbmPngKind::kRgba;
+    BMessage extension;
+    AskFor(plan, extension);
+    // The palette comes with the header: the add-on puts it into the
+    // message just before it writes the header, when it reaches the BODY.
+    bool paletteMissing = false;
     if (plan.kind == IlbmPngKind::kIndexed) {
-        if (!decodedAll) {
-            // The palette comes with the header, which the add-on writes
-            // when it reaches the BODY.
-            decoded.MakeEmpty();
-            AskFor(plan, decoded);
-            BitmapDrain header(true);
-            (void)TranslateWith(addon, input, facts, decoded, &header);
-        }
-        if (!IndexedKind(plan, decoded, kind)) {
-            message.clear();
-            return IlbmPngOutcome::kFailed;
-        }
+        kind.completeAtHeader = [&](const TranslatorBitmap&, PngSinkKind& completed,
+                                    std::string&) {
+            paletteMissing = !IndexedKind(plan, extension, completed);
+            return !paletteMissing;
+        };
     }
 
     PngBitmapSink sink(output, SystemPalette(), request.png, kind);
-    BMessage extension;
-    AskFor(plan, extension);
     if (TranslateWith(addon, input, facts, extension, &sink) == B_OK) {
         if (sink.Finish(message))
             return IlbmPngOutcome::kConverted;
         message = "cannot write the PNG: " + message;
+        return IlbmPngOutcome::kFailed;
+    }
+    if (paletteMissing) {
+        message.clear();
         return IlbmPngOutcome::kFailed;
     }
     if (!sink.Error().empty()) {

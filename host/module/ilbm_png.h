@@ -46,8 +46,8 @@ enum class IlbmPngOutcome {
 };
 
 // Converts the ILBM at the start of `input`, which `facts` describe, into a
-// PNG at `output`'s position. The input is read more than once when a
-// palette or a salvage needs it.
+// PNG at `output`'s position, in one conversion by the add-on; a salvage of
+// an image without transparent pixels decodes it once before.
 IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     const ImageFacts& facts, const IlbmPngRequest& request, BPositionIO* output,
     std::string& message);
