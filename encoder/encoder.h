@@ -37,8 +37,15 @@ struct EncodeOptions {
     std::optional<int32> xAspect;
     std::optional<int32> yAspect;
     // How many threads may slice and pack rows, 1 or more; 1 when not given.
-    // The stream calls stay on the caller's thread, in the same order, and
-    // the file is the same whatever the count.
+    // The file is the same whatever the count, and every stream call is
+    // made on the caller's thread. With more than one, each stream gets the
+    // calls it gets with one, in the same order, up to where the conversion
+    // ends, but the source is read up to two batches of rows ahead of the
+    // row being written (a batch is at most 256 rows, or about 1 MiB of
+    // rows and their output). So a conversion that fails at a read leaves
+    // both streams as one thread does; one that fails at a write, or at an
+    // index too large for the planes, leaves the same bytes written, but
+    // the source further on.
     std::optional<int32> threads;
 };
 

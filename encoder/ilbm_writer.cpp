@@ -609,10 +609,16 @@ void PackShare(void* context, size_t share)
 }
 
 // WriteRows on several threads. The caller's thread makes every stream
-// call, in the order that WriteRows makes them, so that a failing stream
-// leaves the same bytes written: it reads the next batch and writes the
-// last while the pool packs the current one. A batch that ends in a failed
-// read is still written up to that row.
+// call: it reads the next batch and writes the last while the pool packs
+// the current one. Each stream gets the calls that WriteRows makes of it,
+// in the same order, up to where the conversion ends; only the two
+// streams' calls interleave otherwise, the source being read up to two
+// batches ahead of the row written. So a conversion that ends at a failed
+// read leaves both streams as WriteRows does (a batch that ends there is
+// still written up to that row), and one that ends at a failed write, or
+// at a row whose indices do not fit, leaves the same bytes written but the
+// source further on. Keeping WriteRows' order would leave nothing to
+// overlap: the next row could not be read before the last was written.
 [[nodiscard]] bool WriteRowsInParallel(BPositionIO* source, BPositionIO* destination,
     const IffPlan& plan, ParallelBuffers& buffers, uint32& packedBodyBytes)
 {

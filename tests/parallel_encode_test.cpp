@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -211,6 +212,73 @@ TEST(Threads, FaultsLeaveWhatTheSequentialConversionLeaves)
                     EXPECT_EQ(parallel.second, sequential.second);
                 }
             }
+        }
+    }
+}
+
+// The source of a conversion through a destination that refuses past
+// `writeLimit`, or from a source that ends at `readLimit`: the status, the
+// size of each read and where the source stands.
+struct SourceAfterFault {
+    status_t status;
+    std::vector<size_t> reads;
+    off_t position;
+};
+
+SourceAfterFault EncodeWatchingSource(const Bytes& stream, std::optional<int32> threads,
+    size_t readLimit, size_t writeLimit)
+{
+    BMessage message;
+    if (threads) {
+        EXPECT_EQ(message.AddInt32(options::kThreads, *threads), B_OK);
+    }
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    RecordingStream source(std::span<const uint8>(stream).first(std::min(readLimit, stream.size())));
+    FaultyStream destination({ .writeLimit = writeLimit });
+    const status_t status = Translate(&source, &info, threads ? &message : nullptr, kIlbmId,
+        &destination);
+    return { status, source.Requests(), source.Position() };
+}
+
+// What holds with several threads when a stream fails: a source that ends
+// leaves both streams as one thread does; a destination that fails leaves
+// the same bytes written, the source read in the same pieces but up to two
+// batches of rows (256 rows each at most) further on.
+TEST(Threads, AFailedWriteLeavesTheSourceAtMostTwoBatchesAhead)
+{
+    const TestBitmap bitmap = MakeTestBitmap(B_RGB32, 50, 1200, Content::kNoise, 12);
+    const Bytes stream = BitmapStream(bitmap);
+    const size_t rowBytes = bitmap.header.rowBytes;
+    const size_t headerBytes = stream.size() - 1200 * rowBytes;
+    constexpr size_t kMaxRowsAhead = 2 * 256;
+    for (int32 threads : { 2, 4 }) {
+        for (size_t row : { 0, 255, 256, 700, 1199 }) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, source ends in row " << row);
+            const size_t readLimit = headerBytes + row * rowBytes + 7;
+            const SourceAfterFault sequential
+                = EncodeWatchingSource(stream, std::nullopt, readLimit, SIZE_MAX);
+            const SourceAfterFault parallel
+                = EncodeWatchingSource(stream, threads, readLimit, SIZE_MAX);
+            EXPECT_EQ(parallel.status, B_NO_TRANSLATOR);
+            EXPECT_EQ(parallel.reads, sequential.reads);
+            EXPECT_EQ(parallel.position, sequential.position);
+        }
+        for (size_t writeLimit : { 10, 2000, 40000, 100000 }) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, destination takes "
+                                            << writeLimit << " bytes");
+            const SourceAfterFault sequential
+                = EncodeWatchingSource(stream, std::nullopt, SIZE_MAX, writeLimit);
+            const SourceAfterFault parallel
+                = EncodeWatchingSource(stream, threads, SIZE_MAX, writeLimit);
+            ASSERT_EQ(sequential.status, B_NO_TRANSLATOR);
+            EXPECT_EQ(parallel.status, B_NO_TRANSLATOR);
+            ASSERT_GE(parallel.reads.size(), sequential.reads.size());
+            EXPECT_TRUE(std::equal(sequential.reads.begin(), sequential.reads.end(),
+                parallel.reads.begin()))
+                << "the source was read in other pieces";
+            EXPECT_GE(parallel.position, sequential.position);
+            EXPECT_LE(parallel.position, sequential.position + off_t(kMaxRowsAhead * rowBytes));
         }
     }
 }
