@@ -115,6 +115,16 @@ MemoryUse MeasureInChild(const std::function<bool()>& conversion)
 // any of them whole would show.
 constexpr long kGrowthBoundKilobytes = 8 * 1024;
 
+// ThreadSanitizer keeps shadow memory for what each thread touches, and
+// state of its own for each thread, resident beside the conversion's: in
+// its build the bound holds for conversions on one thread, and those on
+// several run for the races alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kBoundHoldsOnThreads = false;
+#else
+constexpr bool kBoundHoldsOnThreads = true;
+#endif
+
 struct MemoryCase {
     std::string name;
     uint32 sourceType;
@@ -193,9 +203,11 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
         ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
         EXPECT_TRUE(use.converted);
         const long growth = use.peakKilobytes - use.baselineKilobytes;
-        EXPECT_LE(growth, kGrowthBoundKilobytes)
-            << "have " << growth << " KB above the baseline, want at most "
-            << kGrowthBoundKilobytes;
+        if (kBoundHoldsOnThreads || memoryCase.threads < 2) {
+            EXPECT_LE(growth, kGrowthBoundKilobytes)
+                << "have " << growth << " KB above the baseline, want at most "
+                << kGrowthBoundKilobytes;
+        }
         std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
             use.baselineKilobytes, use.peakKilobytes, growth);
     }
