@@ -81,8 +81,6 @@ void ExpectSameAsMemoryStream(const TuningCase& testCase,
         << "the file holds other bytes than the memory stream";
 }
 
-// In the Threads suite, so that the ThreadSanitizer run covers the second
-// thread.
 TEST(Threads, AsyncFileIOBehavesLikeMemoryIO)
 {
     std::vector<uint8> source(8192);

@@ -1,8 +1,7 @@
 // A batch worker's finishing thread: it finishes the outputs handed to it,
 // and prepares the worker's next file when it has none to store; a
 // preparation it has not begun when the worker needs it is made by the
-// worker. Either way the worker gets what PrepareConversion gives. In the
-// Threads suite, so that the ThreadSanitizer run covers the hand-overs.
+// worker. Either way the worker gets what PrepareConversion gives.
 
 #include "host/cli/output_finisher.h"
 

@@ -1,8 +1,7 @@
 // Rows unpacked and converted on several threads: the decoder must write the
 // very rows, in the very writes, that it writes on one, for every kind of
 // ILBM and output, and after a source that ends or fails, or a destination
-// that refuses, anywhere, leave the same bytes and answer the same. Named as
-// thread tests, so that ThreadSanitizer runs them.
+// that refuses, anywhere, leave the same bytes and answer the same.
 
 #include "addon/exports.h"
 #include "formats/options.h"

@@ -1,7 +1,7 @@
 // Rows sliced and packed on several threads: the encoder must make the very
 // stream calls it makes on one, in the same order, for every image shape
 // and thread count, fail at the same row, and refuse a count below one
-// before writing. Named as thread tests, so that ThreadSanitizer runs them.
+// before writing.
 
 #include "addon/exports.h"
 #include "formats/options.h"

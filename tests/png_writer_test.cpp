@@ -141,7 +141,6 @@ std::vector<uint8> WritePng(const PngFormat& format, const std::vector<uint8>& r
     return { stream.Buffer().begin(), stream.Buffer().end() };
 }
 
-// In the Threads suite, so that the ThreadSanitizer run covers the workers.
 TEST(Threads, ParallelPngWriterReadsBackAsWrittenOnAnyNumberOfWorkers)
 {
     const uint8 palette[] = { 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 250, 250, 250,
