@@ -9,10 +9,12 @@
 
 namespace {
 
-// Which signal asked the host to end; 0 while none did.
-volatile std::sig_atomic_t gReceivedSignal = 0;
-std::atomic<bool> gInterrupted { false };
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Which signal asked the host to end; 0 while none did. Signals sent to
+// the process may be handled on several threads at once, each blocking only
+// its own: the first handler to store its signal here wins, and every
+// other one is a second signal.
+std::atomic<int> gReceivedSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The named temporary files, in a list that threads change under a spin
 // lock. A thread holds it with the termination signals blocked, so the
@@ -58,11 +60,9 @@ void AcquireListLock()
 
 void OnSignal(int signalNumber)
 {
-    if (gReceivedSignal == 0) {
-        gReceivedSignal = signalNumber;
-        gInterrupted.store(true, std::memory_order_relaxed);
+    int none = 0;
+    if (gReceivedSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed))
         return;
-    }
     // A name registered just before is being linked or renamed into place;
     // removed at once it could still be linked after. Those few steps take
     // well under the 100 ms given them; named fallback files that outlast
@@ -112,12 +112,12 @@ void HandleInterruptions()
 
 bool InterruptRequested()
 {
-    return gInterrupted.load(std::memory_order_relaxed);
+    return gReceivedSignal.load(std::memory_order_relaxed) != 0;
 }
 
 void EndIfInterrupted()
 {
-    const int signalNumber = gReceivedSignal;
+    const int signalNumber = gReceivedSignal.load(std::memory_order_relaxed);
     if (signalNumber == 0)
         return;
     signal(signalNumber, SIG_DFL);
