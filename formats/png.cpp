@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr uint8 kPngSignature[kPngSignatureBytes] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-
-} // namespace
-
 bool HasPngSignature(std::span<const uint8> bytes)
 {
     return bytes.size() >= kPngSignatureBytes
@@ -29,4 +23,12 @@ const char* PngColorTypeName(int colorType)
         return "RGB with alpha";
     }
     return "unknown colour type";
+}
+
+std::string UnreadablePngMessage(std::string_view reason)
+{
+    std::string message = "libpng cannot read this PNG (";
+    message += reason;
+    message += "); export it again";
+    return message;
 }

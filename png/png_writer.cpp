@@ -1,5 +1,7 @@
 #include "png_writer.h"
 
+#include "formats/png.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr uint8 kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
 constexpr size_t kWindowBytes = 32 * 1024;     // deflate's reach back, and so the dictionary's size
 constexpr size_t kBandTargetBytes = 128 * 1024; // filtered bytes a band aims at
 // What the bands and the workers' deflate states may take together.
@@ -245,7 +246,7 @@ bool ParallelPngWriter::WriteChunk(const char (&type)[5], std::span<const uint8>
 
 bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& error)
 {
-    bool written = fDestination->Write(kSignature, sizeof(kSignature)) == ssize_t(sizeof(kSignature));
+    bool written = fDestination->Write(kPngSignature, kPngSignatureBytes) == ssize_t(kPngSignatureBytes);
     uint8 header[13];
     StoreBigEndian(header, format.width);
     StoreBigEndian(header + 4, format.height);

@@ -6,6 +6,7 @@
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
 #include "formats/ilbm.h"
+#include "formats/png.h"
 #include "formats/stream.h"
 
 #include <cstdio>
@@ -97,7 +98,7 @@ PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts, std::string& reas
     if (png == nullptr)
         return PngProbe::kDamaged;
     if (stream->Seek(0, SEEK_SET) != 0 || !png->readHeader(stream, facts.png, reason)) {
-        reason = "libpng cannot read this PNG (" + reason + "); export it again";
+        reason = UnreadablePngMessage(reason);
         return PngProbe::kDamaged;
     }
     facts.width = facts.png.width;

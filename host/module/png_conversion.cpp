@@ -11,6 +11,7 @@
 
 #include "Message.h"
 #include "formats/options.h"
+#include "formats/png.h"
 
 #include <exception>
 #include <memory>
@@ -91,7 +92,7 @@ try {
     }
     PngReader reader;
     if (!reader.Open(input, error)) {
-        error = "libpng cannot read this PNG (" + error + "); export it again";
+        error = UnreadablePngMessage(error);
         return false;
     }
     const NearestColorTable* palette
@@ -128,7 +129,7 @@ try {
     if (converted)
         return true;
     if (!source.Error().empty())
-        error = "libpng cannot read this PNG (" + source.Error() + "); export it again";
+        error = UnreadablePngMessage(source.Error());
     else if (!destination.WriteFailed(error))
         error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
                 "x 65535 pixels)";
