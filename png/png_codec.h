@@ -1,21 +1,48 @@
-// PNG files through libpng: a reader that yields every image as 8-bit RGBA
-// rows from a BPositionIO, whatever its bit depth, colour type or
-// interlacing.
+// PNG files through libpng: the program's one PNG reader, from a
+// BPositionIO, in either of two modes.
 //
-// libpng reports errors by a long jump; each method that calls into it sets
-// the jump point itself and returns false with the library's reason, and
-// after a failure the object is done.
+// - Row by row (ReadRow): every image as 8-bit RGBA rows, top first,
+//   whatever its bit depth, colour type or interlacing.
+// - Whole (StartImage, then ReadImage): the image at once into the
+//   caller's buffer, a palette image as one index byte a pixel, every
+//   other kind as 8-bit RGBA.
+//
+// Either mode weighs the image data against the image before it reads a
+// pixel or holds any memory for one: data too short to unpack to the
+// image, or whose first bytes do not inflate, is refused with the same
+// reason in both. Of the ancillary chunks only tRNS and pHYs are read;
+// every other one is skipped unread, whatever length it announces.
+//
+// Each method returns false with the reason in `error`, in libpng's words
+// or ours, without the "libpng cannot read" around it
+// (UnreadablePngMessage adds that). After a failure the reader is done.
+// libpng's own types stay in png_codec.cpp.
 #pragma once
 
 #include "DataIO.h"
 #include "formats/png.h"
-#include "held_memory.h"
 
-#include <png.h>
-
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
+
+// A palette entry, with its alpha from the tRNS chunk (255 without one).
+struct PngColor {
+    uint8 red = 0;
+    uint8 green = 0;
+    uint8 blue = 0;
+    uint8 alpha = 255;
+};
+
+// How the whole-image mode lays out pixels.
+enum class PngLayout {
+    kRgba,          // 8-bit RGBA, four bytes a pixel, every kind of PNG
+    kIndicesOrRgba, // a palette image's indices, one byte a pixel; RGBA for the others
+};
+
+// What the reader holds between calls, libpng's structures among it.
+struct PngReaderState;
 
 class PngReader {
 public:
@@ -25,42 +52,32 @@ public:
     PngReader& operator=(const PngReader&) = delete;
 
     // Reads the signature and the chunks up to the image data from the
-    // source's current position.
+    // source's current position. Header and Palette are valid after it
+    // succeeded.
     [[nodiscard]] bool Open(BPositionIO* source, std::string& error);
-    const PngHeader& Header() const { return fHeader; }
+    const PngHeader& Header() const;
+    // A palette image's PLTE entries; empty for every other colour type.
+    // An index past its end stands for opaque black.
+    std::span<const PngColor> Palette() const;
 
-    // Delivers the next row, top first, as 4 x width bytes of red, green,
-    // blue and alpha. An interlaced image is read whole on the first call,
-    // since its passes spread every row over the file; it is held at its
-    // own bit depth and colour type, and each row is widened as it is
-    // delivered, so that a 1-bit image takes a 32nd of what RGBA would.
+    // Row-by-row mode: the next row, as 4 x width bytes of red, green, blue
+    // and alpha. An interlaced image is read whole on the first call, since
+    // its passes spread every row over the file; it is held at its own bit
+    // depth and colour type, taken from the memory budget, and each row is
+    // widened as it is delivered, so that a 1-bit image takes a 32nd of
+    // what RGBA would.
     [[nodiscard]] bool ReadRow(std::span<uint8> rgba, std::string& error);
 
-private:
-    static void OnError(png_structp png, png_const_charp message);
-    static void OnWarning(png_structp png, png_const_charp message);
-    static void OnRead(png_structp png, png_bytep data, size_t length);
-    [[nodiscard]] bool ReadWholeImage();
-    void WidenRow(const uint8* row, std::span<uint8> rgba) const;
-    void Fail(std::string& error) const;
+    // Whole-image mode, in two steps so that the caller can take memory for
+    // the image between them. StartImage weighs the image data and sets the
+    // layout; ImageRowBytes and Indexed then hold. ReadImage fills
+    // `pixels`, at least ImageRowBytes() x height bytes, rows top first;
+    // only the pages that it writes are touched.
+    [[nodiscard]] bool StartImage(PngLayout layout, std::string& error);
+    bool Indexed() const;
+    size_t ImageRowBytes() const;
+    [[nodiscard]] bool ReadImage(std::span<uint8> pixels, std::string& error);
 
-    png_structp fPng = nullptr;
-    png_infop fInfo = nullptr;
-    BPositionIO* fSource = nullptr;
-    off_t fStart = 0; // where the PNG's signature lies in the source
-    PngHeader fHeader;
-    uint32 fNextRow = 0;
-    // Interlaced images only: the memory they hold (released after it is
-    // freed), the rows at their own depth, and the colours and
-    // transparency to widen them with.
-    HeldMemory fReservation;
-    size_t fStoredRowBytes = 0;
-    int fSamplesPerPixel = 0; // of the image as stored
-    std::vector<uint8> fWholeImage;
-    std::vector<png_bytep> fRowPointers;
-    png_color fPalette[256] = {};
-    uint8 fPaletteAlpha[256] = {};
-    bool fHasTransparentColor = false;
-    png_color_16 fTransparentColor = {};
-    char fMessage[256] = {};
+private:
+    std::unique_ptr<PngReaderState> fState;
 };

@@ -4,13 +4,13 @@
 #include "amiga/ham_encoder.h"
 #include "host/conversion/image_formats.h"
 #include "png/held_memory.h"
+#include "png/png_codec.h"
 
 #include "Message.h"
 #include "formats/options.h"
 #include "formats/be_bitmap.h"
+#include "formats/png.h"
 #include "formats/stream.h"
-
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +22,6 @@
 
 namespace {
 
-// Deflate turns one byte into at most 1032.
-constexpr uint64 kDeflateMaxExpansion = 1032;
 constexpr uint8 kOpaque = 255;
 // The BMHD holds each side in 16 bits.
 constexpr uint32 kMaxIlbmSide = 65535;
@@ -46,190 +44,41 @@ struct PngPicture {
     size_t Pixels() const { return size_t(width) * height; }
 };
 
-// The total length of the IDAT chunks of the PNG whose signature lies at
-// `start`; the stream's position is kept.
-uint64 ImageDataBytes(BPositionIO* source, off_t start)
-{
-    const off_t resume = source->Position();
-    uint64 total = 0;
-    off_t chunk = start + 8;
-    for (;;) {
-        unsigned char header[8];
-        if (source->Seek(chunk, SEEK_SET) != chunk || !ReadExactly(source, header, sizeof(header)))
-            break;
-        const uint32 length = ReadBigEndian32(header);
-        if (std::memcmp(header + 4, "IDAT", 4) == 0)
-            total += length;
-        if (std::memcmp(header + 4, "IEND", 4) == 0)
-            break;
-        chunk += off_t(length) + 12; // header, data and CRC
-    }
-    source->Seek(resume, SEEK_SET);
-    return total;
-}
-
-// libpng, for a PNG read whole, either as indices (a palette image) or as
-// RGBA. It reports errors by a long jump; each method sets its jump point
-// and keeps no object with a destructor past it.
-class WholePngReader {
-public:
-    WholePngReader() = default;
-    WholePngReader(const WholePngReader&) = delete;
-    WholePngReader& operator=(const WholePngReader&) = delete;
-    ~WholePngReader()
-    {
-        if (fPng != nullptr)
-            png_destroy_read_struct(&fPng, fInfo != nullptr ? &fInfo : nullptr, nullptr);
-    }
-
-    // Reads up to the image data and sets the transforms: indices one byte
-    // each for a palette image, 8-bit RGBA for every other kind.
-    [[nodiscard]] bool Open(BPositionIO* source, PngPicture& picture, std::string& error)
-    {
-        fSource = source;
-        fStart = source->Position();
-        fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &OnError, &OnWarning);
-        fInfo = fPng != nullptr ? png_create_info_struct(fPng) : nullptr;
-        if (fInfo == nullptr) {
-            error = "out of memory";
-            return false;
-        }
-        if (setjmp(png_jmpbuf(fPng))) {
-            error = fMessage;
-            return false;
-        }
-        png_set_read_fn(fPng, this, &OnRead);
-        png_read_info(fPng, fInfo);
-        png_uint_32 width = 0;
-        png_uint_32 height = 0;
-        int interlace = 0;
-        png_get_IHDR(fPng, fInfo, &width, &height, &fBitDepth, &fColorType, &interlace, nullptr,
-            nullptr);
-        picture.width = width;
-        picture.height = height;
-        fIndexed = fColorType == PNG_COLOR_TYPE_PALETTE;
-        if (fIndexed) {
-            png_colorp entries = nullptr;
-            int count = 0;
-            if (png_get_PLTE(fPng, fInfo, &entries, &count) == PNG_INFO_PLTE) {
-                for (int index = 0; index < count; ++index)
-                    picture.palette.push_back({ entries[index].red, entries[index].green,
-                        entries[index].blue });
-            }
-            picture.paletteAlpha.assign(picture.palette.size(), kOpaque);
-            png_bytep alpha = nullptr;
-            int alphaCount = 0;
-            if (png_get_tRNS(fPng, fInfo, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS) {
-                for (int index = 0; index < alphaCount && size_t(index) < picture.palette.size();
-                     ++index)
-                    picture.paletteAlpha[size_t(index)] = alpha[index];
-            }
-            png_set_packing(fPng);
-        } else {
-            png_set_expand(fPng);
-            png_set_scale_16(fPng);
-            png_set_gray_to_rgb(fPng);
-            png_set_add_alpha(fPng, kOpaque, PNG_FILLER_AFTER);
-        }
-        png_uint_32 pixelsPerUnitX = 0;
-        png_uint_32 pixelsPerUnitY = 0;
-        int unit = 0;
-        if (png_get_pHYs(fPng, fInfo, &pixelsPerUnitX, &pixelsPerUnitY, &unit) == PNG_INFO_pHYs)
-            picture.aspect = AspectOfPhysicalScale(pixelsPerUnitX, pixelsPerUnitY);
-        if (interlace != PNG_INTERLACE_NONE)
-            png_set_interlace_handling(fPng);
-        png_read_update_info(fPng, fInfo);
-        if (png_get_rowbytes(fPng, fInfo) != size_t(width) * (fIndexed ? 1 : 4)) {
-            error = "unexpected row layout";
-            return false;
-        }
-        return true;
-    }
-
-    bool Indexed() const { return fIndexed; }
-
-    // Whether the image data present could unpack to the image announced:
-    // a few hundred bytes must not claim gigabytes before libpng finds the
-    // data missing.
-    bool DataCouldHold(const PngPicture& picture) const
-    {
-        const int samples = fColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-            : fColorType == PNG_COLOR_TYPE_RGB                     ? 3
-            : fColorType == PNG_COLOR_TYPE_RGB_ALPHA               ? 4
-                                                                   : 1;
-        const uint64 rowBits = uint64(picture.width) * uint64(samples) * uint64(fBitDepth);
-        const uint64 leastBytes = uint64(picture.height) * (1 + (rowBits + 7) / 8);
-        return leastBytes <= (ImageDataBytes(fSource, fStart) + 1) * kDeflateMaxExpansion;
-    }
-
-    // Reads every row into `rows`, which point into a buffer of the layout
-    // that Open set.
-    [[nodiscard]] bool ReadImage(std::span<png_bytep> rows, std::string& error)
-    {
-        if (setjmp(png_jmpbuf(fPng))) {
-            error = fMessage;
-            return false;
-        }
-        png_read_image(fPng, rows.data());
-        return true;
-    }
-
-private:
-    static void OnError(png_structp png, png_const_charp message)
-    {
-        auto* reader = static_cast<WholePngReader*>(png_get_error_ptr(png));
-        std::snprintf(reader->fMessage, sizeof(reader->fMessage), "%s",
-            message != nullptr ? message : "unknown error");
-        png_longjmp(png, 1);
-    }
-    static void OnWarning(png_structp, png_const_charp) { }
-    static void OnRead(png_structp png, png_bytep data, size_t length)
-    {
-        auto* reader = static_cast<WholePngReader*>(png_get_io_ptr(png));
-        if (!ReadExactly(reader->fSource, data, length))
-            png_error(png, "the file ends before the image does");
-    }
-
-    png_structp fPng = nullptr;
-    png_infop fInfo = nullptr;
-    BPositionIO* fSource = nullptr;
-    off_t fStart = 0;
-    int fBitDepth = 0;
-    int fColorType = 0;
-    bool fIndexed = false;
-    char fMessage[256] = {};
-};
-
 // Reads the PNG whole, once `reservation` holds the memory of its picture
 // beside the other conversions of the process.
 [[nodiscard]] bool ReadPicture(BPositionIO* source, PngPicture& picture,
     HeldMemory& reservation, std::string& error)
 {
-    WholePngReader reader;
-    if (!reader.Open(source, picture, error)) {
-        error = "libpng cannot read this PNG (" + error + "); export it again";
+    PngReader reader;
+    if (!reader.Open(source, error)) {
+        error = UnreadablePngMessage(error);
         return false;
     }
+    const PngHeader& header = reader.Header();
+    picture.width = header.width;
+    picture.height = header.height;
+    picture.aspect = AspectOfPhysicalScale(header.pixelsPerUnitX, header.pixelsPerUnitY);
     if (picture.width > kMaxIlbmSide || picture.height > kMaxIlbmSide) {
         error = "the image is too large for an ILBM (at most 65535 x 65535 pixels)";
         return false;
     }
-    if (!reader.DataCouldHold(picture)) {
-        error = "libpng cannot read this PNG (the image data is far too short for its size); "
-                "export it again";
+    if (!reader.StartImage(PngLayout::kIndicesOrRgba, error)) {
+        error = UnreadablePngMessage(error);
         return false;
     }
     if (!reservation.Reserve(kHeldBytesPerPixel * picture.Pixels())) {
         error = "interrupted";
         return false;
     }
-    const size_t rowBytes = size_t(picture.width) * (reader.Indexed() ? 1 : 4);
-    std::unique_ptr<uint8[]> pixels(new uint8[rowBytes * picture.height]);
-    std::vector<png_bytep> rows(picture.height);
-    for (uint32 y = 0; y < picture.height; ++y)
-        rows[y] = pixels.get() + y * rowBytes;
-    if (!reader.ReadImage(rows, error)) {
-        error = "libpng cannot read this PNG (" + error + "); export it again";
+    for (const PngColor& color : reader.Palette()) {
+        picture.palette.push_back({ color.red, color.green, color.blue });
+        picture.paletteAlpha.push_back(color.alpha);
+    }
+    // Not filled first: only the rows that libpng writes are touched.
+    const size_t imageBytes = reader.ImageRowBytes() * picture.height;
+    std::unique_ptr<uint8[]> pixels(new uint8[imageBytes]);
+    if (!reader.ReadImage(std::span<uint8>(pixels.get(), imageBytes), error)) {
+        error = UnreadablePngMessage(error);
         return false;
     }
     if (!reader.Indexed()) {
