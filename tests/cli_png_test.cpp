@@ -204,6 +204,200 @@ TEST(CliPng, InterlacedPngWithTooLittleDataIsRefusedBeforeAllocating)
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "bomb.png" });
 }
 
+// The most a hostile PNG may make the host hold; the host itself takes a
+// few MiB.
+constexpr long kHostileResidentLimitKiB = 64 * 1024;
+
+// PNG bytes chunk by chunk, each with its length and CRC.
+class PngChunks {
+public:
+    PngChunks() : fBytes("\x89PNG\r\n\x1A\n", 8) { }
+
+    PngChunks& Header(uint32 width, uint32 height, uint8 bitDepth, uint8 colorType,
+        bool interlaced = false)
+    {
+        std::string data;
+        AppendBigEndian(data, width);
+        AppendBigEndian(data, height);
+        data += { char(bitDepth), char(colorType), 0, 0, char(interlaced ? 1 : 0) };
+        return Chunk("IHDR", data);
+    }
+    PngChunks& Chunk(const char (&type)[5], const std::string& data)
+    {
+        return Chunk(type, uint32(data.size()), data).Crc(type, data);
+    }
+    // A chunk header announcing `length` bytes, and `data`, without a CRC:
+    // the file may end inside the chunk.
+    PngChunks& Chunk(const char (&type)[5], uint32 length, const std::string& data)
+    {
+        AppendBigEndian(fBytes, length);
+        fBytes.append(type, 4);
+        fBytes += data;
+        return *this;
+    }
+    std::string Bytes() const { return fBytes; }
+
+private:
+    static void AppendBigEndian(std::string& bytes, uint32 value)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += char(uint8(value >> shift));
+    }
+    PngChunks& Crc(const char (&type)[5], const std::string& data)
+    {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+        AppendBigEndian(fBytes, uint32(crc));
+        return *this;
+    }
+
+    std::string fBytes;
+};
+
+// Bytes that no pattern explains, the same on every run.
+std::string NoiseBytes(size_t count, uint32 seed)
+{
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        byte = char(uint8(seed >> 24));
+    }
+    return bytes;
+}
+
+// A 16384 x 16384 RGBA PNG whose one IDAT holds 64 bytes, the first of a
+// valid zlib stream, once with its honest length and once announcing
+// 0x7FFFFFF0 bytes that the file does not hold. However the PNG is read,
+// both are refused alike, for the data present, before memory is held for
+// the image.
+TEST(CliPng, AnIdatLongerThanTheFileIsRefusedAsItsHonestTwin)
+{
+    // 78 01: zlib with a 32 KiB window; 00: a stored block, not the last;
+    // FFFF 0000: its length and that length's complement; then its first
+    // bytes, the first row's filter type and samples.
+    const std::string data = std::string("\x78\x01\x00\xFF\xFF\x00\x00\x00", 8)
+        + std::string(56, '\x40');
+    ASSERT_EQ(data.size(), 64u);
+    PngChunks start;
+    start.Header(16384, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    const std::string claimed = PngChunks(start).Chunk("IDAT", 0x7FFFFFF0, data).Bytes();
+    const std::string honest
+        = PngChunks(start).Chunk("IDAT", data).Chunk("IEND", std::string()).Bytes();
+    const std::string wantReason = "libpng cannot read this PNG (the image data is far too short "
+                                   "for a 16384 x 16384 image); export it again\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* extension;
+    };
+    const Case cases[] = {
+        { "ILBM, rgb", { "--colors", "rgb" }, ".iff" },
+        { "ILBM, cmap8", { "--colors", "cmap8" }, ".iff" },
+        { "ILBM, palette", { "--colors", "palette" }, ".iff" },
+        { "ILBM, ham6", { "--colors", "ham6" }, ".iff" },
+        { "Be bitmap", {}, ".bits" },
+    };
+    for (const Case& test : cases) {
+        for (const auto& [name, bytes] : { std::pair { "claimed", claimed }, { "honest", honest } }) {
+            SCOPED_TRACE(std::string(test.name) + ", " + name + " length");
+            ScratchDirectory directory;
+            const std::string input = directory.File("in.png");
+            WriteWholeFile(input, bytes);
+            std::vector<std::string> arguments = { "convert", input,
+                directory.File(std::string("out") + test.extension) };
+            arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+            const ProcessResult result = Tarnwick(arguments);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError, "tarnwick: " + input + ": " + wantReason);
+            EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+            EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+        }
+    }
+}
+
+// PNGs that would make libpng hold far more than they are: a text chunk
+// announcing 2 GiB in a 48-byte file, and interlaced images of 8192 x 8192
+// RGBA at 16 bits (512 MiB held at their own depth) over 600 KB of data
+// that is not a zlib stream, or is one for its first 200 KB only. Each
+// takes a few MiB, read whole or row by row, from a file or a pipe.
+TEST(CliPng, HostilePngsTakeLittleMemory)
+{
+    const std::string textBomb = PngChunks()
+                                     .Header(5, 4, 8, PNG_COLOR_TYPE_RGB)
+                                     .Chunk("tEXt", 0x7FFFFFFF, "Comment")
+                                     .Bytes();
+    ASSERT_EQ(textBomb.size(), 48u);
+    PngChunks interlaced;
+    interlaced.Header(8192, 8192, 16, PNG_COLOR_TYPE_RGB_ALPHA, true);
+    const std::string junk
+        = PngChunks(interlaced).Chunk("IDAT", NoiseBytes(600000, 1)).Chunk("IEND", "").Bytes();
+    // Stored deflate blocks of whole rows of the first pass (1024 pixels of
+    // 8 bytes after the filter type 0), then noise where the next block
+    // header should be.
+    std::string stream("\x78\x01", 2);
+    const size_t passRowBytes = 1 + 1024 * 8;
+    for (int block = 0; block < 24; ++block) {
+        stream += { '\x00', char(passRowBytes & 0xFF), char(passRowBytes >> 8),
+            char(~passRowBytes & 0xFF), char((~passRowBytes >> 8) & 0xFF) };
+        stream += '\0' + NoiseBytes(passRowBytes - 1, uint32(block + 2));
+    }
+    stream += NoiseBytes(600000 - stream.size(), 99);
+    const std::string junkAfterRows
+        = PngChunks(interlaced).Chunk("IDAT", stream).Chunk("IEND", "").Bytes();
+
+    struct Case {
+        const char* name;
+        const std::string& bytes;
+        std::string command; // $1 is the file
+        int wantExit;
+        std::string wantError; // the start of what follows "tarnwick: NAME: "; empty: none
+    };
+    const std::string endsEarly
+        = "libpng cannot read this PNG (the file ends before the image does); export it again\n";
+    const std::string badStream = "libpng cannot read this PNG (IDAT: ";
+    const Case cases[] = {
+        { "text bomb, identify", textBomb, "exec \"$0\" identify \"$1\"", 1, endsEarly },
+        { "text bomb, identify from a pipe", textBomb, "exec \"$0\" identify - < \"$1\"", 1,
+            endsEarly },
+        { "text bomb, convert", textBomb, "exec \"$0\" convert \"$1\" \"$1.iff\"", 1, endsEarly },
+        { "text bomb, convert from a pipe", textBomb,
+            "cat \"$1\" | \"$0\" convert - \"$1.bits\"", 1, endsEarly },
+        { "text bomb, convert for ham6", textBomb,
+            "exec \"$0\" convert \"$1\" \"$1.iff\" --colors ham6", 1, endsEarly },
+        { "junk, identify", junk, "exec \"$0\" identify \"$1\"", 0, "" },
+        { "junk, convert", junk, "exec \"$0\" convert \"$1\" \"$1.iff\"", 1,
+            "libpng cannot read this PNG (IDAT: incorrect header check); export it again\n" },
+        { "junk, convert to a Be bitmap", junk, "exec \"$0\" convert \"$1\" \"$1.bits\"", 1,
+            badStream },
+        { "junk, convert for ham6", junk, "exec \"$0\" convert \"$1\" \"$1.iff\" --colors ham6",
+            1, badStream },
+        { "junk after rows, convert", junkAfterRows, "exec \"$0\" convert \"$1\" \"$1.iff\"", 1,
+            badStream },
+        { "junk after rows, convert for ham6", junkAfterRows,
+            "exec \"$0\" convert \"$1\" \"$1.iff\" --colors ham6", 1, badStream },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScratchDirectory directory;
+        const std::string input = directory.File("in.png");
+        WriteWholeFile(input, test.bytes);
+        const ProcessResult result = TarnwickShell(test.command, { input });
+        EXPECT_EQ(result.exitCode, test.wantExit);
+        if (test.wantError.empty()) {
+            EXPECT_EQ(result.standardError, "");
+        } else {
+            const std::string name = test.command.find(" - ") != std::string::npos ? "-" : input;
+            EXPECT_EQ(result.standardError.rfind("tarnwick: " + name + ": " + test.wantError, 0),
+                0u)
+                << result.standardError;
+        }
+        EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
+    }
+}
+
 // On one job each file after the first is prepared (opened and probed) on
 // the thread that names the outputs, while the one before converts; the
 // failures and outputs must be the same as on one worker a file.
