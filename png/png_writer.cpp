@@ -274,13 +274,10 @@ bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& 
     return written;
 }
 
-bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
-    std::string& error)
+bool ParallelPngWriter::PlanBands(const PngFormat& format, std::string& error)
 {
-    fDestination = destination;
     if (const char* refusal = CheckFormat(format); refusal != nullptr) {
         error = refusal;
-        fFailed = true;
         return false;
     }
     const uint64 rowBytes = PngRowBytes(format);
@@ -288,7 +285,6 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
     // even the widest rows keep memory flat.
     if (rowBytes > 64 * 1024 * 1024) {
         error = "the image's rows are too long";
-        fFailed = true;
         return false;
     }
     fHeight = format.height;
@@ -302,25 +298,26 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
     fBandRows = std::max(fContextRows + 1, (kBandTargetBytes + fRowStride - 1) / fRowStride);
     fBandRows = std::min<size_t>(fBandRows, fHeight);
     fBandCount = (uint64(fHeight) + fBandRows - 1) / fBandRows;
-
+    // Every level filters; the level alone sets how hard deflate looks.
+    fStrategy = Z_FILTERED;
     switch (fOptions.compression) {
     case PngCompression::kFast:
         fLevel = 1;
-        fStrategy = Z_FILTERED;
         break;
     case PngCompression::kDefault:
         fLevel = 6;
-        fStrategy = Z_FILTERED;
         break;
     case PngCompression::kBest:
         fLevel = 9;
-        fStrategy = Z_FILTERED;
         break;
     }
+    return true;
+}
 
-    // Workers and bands within the budget: each worker has a deflate state,
-    // and two bands more than workers keep the caller filling one while
-    // another waits to be written.
+unsigned ParallelPngWriter::WorkersWithinBudget() const
+{
+    // Each worker has a deflate state, and two bands more than workers
+    // keep the caller filling one while another waits to be written.
     const uint64 bandBytes = uint64(1 + fContextRows + fBandRows) * fRowStride
         + compressBound(uLong(fBandRows * fRowStride)) + 64;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -329,11 +326,14 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
         && (workers + 2) * bandBytes + workers * (kDeflateStateBytes + 2 * fRowBytes)
             > kMemoryBudgetBytes)
         --workers;
-    if (workers <= 1)
-        workers = 0; // deflated on this thread, one band at a time
-    const size_t bandSlots = workers == 0 ? 1 : size_t(workers) + 2;
+    // One worker would only wait beside the caller: the caller then
+    // deflates each band itself.
+    return workers <= 1 ? 0 : unsigned(workers);
+}
 
-    for (size_t index = 0; index < bandSlots; ++index) {
+void ParallelPngWriter::AllocateBands(size_t slots)
+{
+    for (size_t index = 0; index < slots; ++index) {
         auto band = std::make_unique<Band>();
         band->rows.reset(new uint8[(1 + fContextRows + fBandRows) * fRowStride]);
         band->compressedCapacity = compressBound(uLong(fBandRows * fRowStride)) + 64;
@@ -343,51 +343,70 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
     // Above the first row lie zeros, as the filters define it.
     std::memset(fBands[0]->rows.get(), 0, fRowStride);
     fCarriedRows.reset(new uint8[(fContextRows + 1) * fRowStride]);
+}
 
-    auto makeState = [&]() -> std::unique_ptr<DeflateState> {
-        auto state = std::make_unique<DeflateState>();
-        // Raw deflate: the stream's zlib header and trailer are written here.
-        if (deflateInit2(&state->stream, fLevel, Z_DEFLATED, -15, 8, fStrategy) != Z_OK)
-            return nullptr;
-        state->ready = true;
-        state->candidate.reset(new uint8[fRowBytes]);
-        state->best.reset(new uint8[fRowBytes]);
-        return state;
-    };
-    if (workers == 0) {
-        fOwnState = makeState();
-        if (fOwnState == nullptr) {
-            error = "out of memory";
-            fFailed = true;
+std::unique_ptr<ParallelPngWriter::DeflateState> ParallelPngWriter::MakeDeflateState() const
+{
+    auto state = std::make_unique<DeflateState>();
+    // Raw deflate: the stream's zlib header and trailer are written here.
+    if (deflateInit2(&state->stream, fLevel, Z_DEFLATED, -15, 8, fStrategy) != Z_OK)
+        return nullptr;
+    state->ready = true;
+    state->candidate.reset(new uint8[fRowBytes]);
+    state->best.reset(new uint8[fRowBytes]);
+    return state;
+}
+
+// The workers are the writer's own threads, not a parallel/WorkerPool's.
+// The pool runs one job at a time, and its Wait returns only once every
+// item of the job is done; here rows arrive one WriteRow at a time from a
+// caller that gets control back between them (the add-on's decoder, as it
+// decodes), each band is queued the moment it fills, and each is written
+// the moment it and every band before it are deflated. On the pool the
+// bands would go in batches, one job each: every batch would end with the
+// threads idle until its slowest band is done, and one batch filling
+// beside one deflating would hold about twice the bands that this ring of
+// workers + 2 holds, so that the 8 MiB budget would allow fewer workers.
+bool ParallelPngWriter::StartWorkers(unsigned workers)
+{
+    fQueue.Resize(fBands.size());
+    for (unsigned index = 0; index < workers; ++index) {
+        fStates.push_back(MakeDeflateState());
+        if (fStates.back() == nullptr)
             return false;
-        }
-    } else {
-        fQueue.Resize(bandSlots);
-        for (uint64 index = 0; index < workers; ++index) {
-            fStates.push_back(makeState());
-            if (fStates.back() == nullptr) {
-                error = "out of memory";
-                fFailed = true;
-                return false;
-            }
-        }
-        fWorkers.reserve(fStates.size());
-        // As many workers as the system gives; with none, the bands are
-        // deflated on this thread.
-        try {
-            for (size_t index = 0; index < fStates.size(); ++index)
-                fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
-        } catch (const std::system_error&) {
-            if (fWorkers.empty())
-                fOwnState = std::move(fStates.front());
-        }
-        fWorkerCount = unsigned(fWorkers.size());
     }
+    fWorkers.reserve(fStates.size());
+    // As many workers as the system gives; with none, the bands are
+    // deflated on this thread.
+    try {
+        for (size_t index = 0; index < fStates.size(); ++index)
+            fWorkers.emplace_back(&ParallelPngWriter::RunWorker, this, index);
+    } catch (const std::system_error&) {
+        if (fWorkers.empty())
+            fOwnState = std::move(fStates.front());
+    }
+    fWorkerCount = unsigned(fWorkers.size());
+    return true;
+}
 
-    if (!WriteHeaderChunks(format, error)) {
-        fFailed = true;
+bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
+    std::string& error)
+{
+    fDestination = destination;
+    fFailed = true; // until everything below succeeded
+    if (!PlanBands(format, error))
+        return false;
+    const unsigned workers = WorkersWithinBudget();
+    AllocateBands(workers == 0 ? 1 : size_t(workers) + 2);
+    if (workers == 0)
+        fOwnState = MakeDeflateState();
+    if (workers == 0 ? fOwnState == nullptr : !StartWorkers(workers)) {
+        error = "out of memory";
         return false;
     }
+    if (!WriteHeaderChunks(format, error))
+        return false;
+    fFailed = false;
     return true;
 }
 

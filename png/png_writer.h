@@ -85,6 +85,14 @@ private:
     struct Band;
     struct DeflateState;
 
+    // Start's steps: the geometry of rows and bands and the deflate
+    // settings; how many workers the memory budget allows; the ring of
+    // bands; the deflate state of one thread; the workers and their states.
+    [[nodiscard]] bool PlanBands(const PngFormat& format, std::string& error);
+    unsigned WorkersWithinBudget() const;
+    void AllocateBands(size_t slots);
+    std::unique_ptr<DeflateState> MakeDeflateState() const;
+    [[nodiscard]] bool StartWorkers(unsigned workers);
     [[nodiscard]] bool WriteHeaderChunks(const PngFormat& format, std::string& error);
     // One chunk whose data is the three parts one after the other.
     [[nodiscard]] bool WriteChunk(const char (&type)[5], std::span<const uint8> head,
