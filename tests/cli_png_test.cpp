@@ -205,8 +205,14 @@ TEST(CliPng, InterlacedPngWithTooLittleDataIsRefusedBeforeAllocating)
 }
 
 // The most a hostile PNG may make the host hold; the host itself takes a
-// few MiB.
+// few MiB. A sanitizer writes the shadow of every block when it is
+// allocated, an eighth of the block: 64 MiB more for an image of 512 MiB
+// held whole, though none of its pages were touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kHostileResidentLimitKiB = (64 + 64 + 32) * 1024;
+#else
 constexpr long kHostileResidentLimitKiB = 64 * 1024;
+#endif
 
 // PNG bytes chunk by chunk, each with its length and CRC.
 class PngChunks {
