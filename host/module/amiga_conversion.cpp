@@ -10,10 +10,8 @@
 #include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/png.h"
-#include "formats/stream.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
