@@ -72,6 +72,22 @@ TEST(HostText, PrintableTextEscapesWhatATerminalWouldActOn)
         { "cut-off sequence", "ab\xe2\x82", "ab\\xe2\\x82" },
         { "past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80" },
         { "NUL", std::string("a\0b", 3), "a\\x00b" },
+        // Reordering marks would show "gpj.exe" as "exe.jpg".
+        { "right-to-left override", "a\xe2\x80\xaegpj.exe", "a\\xe2\\x80\\xaegpj.exe" },
+        { "left-to-right embedding", "\xe2\x80\xaax", "\\xe2\\x80\\xaax" },
+        { "pop directional formatting", "x\xe2\x80\xac", "x\\xe2\\x80\\xac" },
+        { "right-to-left isolate", "\xe2\x81\xa7x", "\\xe2\\x81\\xa7x" },
+        { "first strong isolate", "\xe2\x81\xa8x", "\\xe2\\x81\\xa8x" },
+        { "pop directional isolate", "\xe2\x81\xa9x", "\\xe2\\x81\\xa9x" },
+        { "left-to-right mark", "\xe2\x80\x8ex", "\\xe2\\x80\\x8ex" },
+        { "right-to-left mark", "\xe2\x80\x8fx", "\\xe2\\x80\\x8fx" },
+        { "Arabic letter mark", "\xd8\x9cx", "\\xd8\\x9cx" },
+        // Their neighbours are ordinary text.
+        { "zero width joiner stays", "\xe2\x80\x8d", "\xe2\x80\x8d" },
+        { "Arabic semicolon stays", "\xd8\x9b", "\xd8\x9b" },
+        { "left-to-right isolate", "\xe2\x81\xa6", "\\xe2\\x81\\xa6" },
+        { "U+2065 stays", "\xe2\x81\xa5", "\xe2\x81\xa5" },
+        { "U+202F stays", "\xe2\x80\xaf", "\xe2\x80\xaf" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -44,6 +44,16 @@ size_t Utf8SequenceBytes(std::string_view text, char32_t& codePoint)
     return length;
 }
 
+// The marks and embeddings that reorder the text around them (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069): printed raw, they make a
+// name read as another, "gpj.exe" as "exe.jpg".
+bool IsBidirectionalControl(char32_t codePoint)
+{
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F
+        || (codePoint >= 0x202A && codePoint <= 0x202E)
+        || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 void AppendHexEscape(std::string& printable, uint8_t byte)
 {
     constexpr char kDigits[] = "0123456789abcdef";
@@ -76,7 +86,7 @@ std::string PrintableText(std::string_view text)
         const size_t length = byte >= 0x80 ? Utf8SequenceBytes(text, codePoint) : 0;
         // U+0080 to U+009F are the C1 controls, CSI among them; a terminal
         // in UTF-8 mode may act on them.
-        if (length == 0 || codePoint <= 0x9F) {
+        if (length == 0 || codePoint <= 0x9F || IsBidirectionalControl(codePoint)) {
             for (size_t index = 0; index < std::max<size_t>(length, 1); ++index)
                 AppendHexEscape(printable, uint8_t(text[index]));
             text.remove_prefix(std::max<size_t>(length, 1));

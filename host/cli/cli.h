@@ -19,8 +19,9 @@ void ReportFailure(const std::string& file, const std::string& reason);
 void ReportProblem(const std::string& message);
 
 // `text` with every byte that a terminal could act on shown as an escape:
-// control characters (\n, \t, \e as \x1b, ...), DEL, C1 controls and bytes
-// that are not UTF-8, as \xNN, and a backslash as \\. Printable UTF-8 stays
+// control characters (\n, \t, \e as \x1b, ...), DEL, C1 controls, the
+// bidirectional marks, embeddings and isolates, and bytes that are not
+// UTF-8, as \xNN (each byte of a sequence), and a backslash as \\. Printable UTF-8 stays
 // as it is. Every file name and argument the host prints goes through it,
 // so that a name cannot move the cursor, retitle the window or fake a line.
 std::string PrintableText(std::string_view text);
