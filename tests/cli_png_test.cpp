@@ -550,6 +550,18 @@ TEST(CliPng, RefusesToWriteOverItsInput)
             + "/./picture.bits is the input file; name another output\n");
     EXPECT_EQ(ReadWholeFile(input), bitmap);
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture.bits" });
+
+    // The same file as standard input, for both kinds of output.
+    for (const char* format : { "png", "ilbm" }) {
+        SCOPED_TRACE(format);
+        const ProcessResult redirected = TarnwickShell(
+            "exec \"$0\" convert --to \"$2\" - \"$1\" <\"$1\"", { input, format });
+        EXPECT_EQ(redirected.exitCode, 1);
+        EXPECT_EQ(redirected.standardError,
+            "tarnwick: -: the output " + input + " is the input file; name another output\n");
+        EXPECT_EQ(ReadWholeFile(input), bitmap);
+        EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture.bits" });
+    }
 }
 
 // In a batch, one file's output may be another file's input: x.png would

@@ -134,7 +134,9 @@ bool InputFile::Open(const std::string& path, std::string& error, const StreamKe
             close(fileDescriptor);
         return false;
     }
-    if (owned)
+    // Standard input redirected from a file is that file, which an output
+    // must not replace while it is read.
+    if (owned || S_ISREG(status.st_mode))
         fIdentity = FileIdentity { status.st_dev, status.st_ino };
     if (S_ISREG(status.st_mode)) {
         if (!owned)

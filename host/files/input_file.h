@@ -47,7 +47,9 @@ public:
     bool Open(const std::string& path, std::string& error, const StreamKeeping& keeping = {});
     // Fails every read once an interruption was requested.
     BPositionIO* Stream() { return fInterruptible.get(); }
-    // The file that was opened by its name; none for standard input.
+    // The file that was opened by its name, or that standard input reads
+    // when it is a regular file; none for a pipe or a device on standard
+    // input.
     std::optional<FileIdentity> Identity() const { return fIdentity; }
 
 private:
