@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -199,6 +200,133 @@ TEST(CliFiles, TargetsThatCannotBeWrittenAreRefused)
     }
 }
 
+// A failed write says what failed and what to do about that cause: a
+// reader that went away, a closed descriptor, a full disk, a file size
+// limit, and the scratch folder when the bytes were bound for it.
+TEST(CliFiles, EachFailedWriteNamesItsCause)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    // 64 KiB of noise: more than a 2 KiB file size limit or a 32 KiB
+    // folder, as a Be bitmap, a PNG or an ILBM.
+    WriteWholeFile(input,
+        AsString(BitmapStream(MakeTestBitmap(B_RGB32, 128, 128, Content::kNoise, 5))));
+    const std::string fifo = directory.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string full = directory.File("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    // A folder of 32 KiB for the scratch file, where mounting is allowed.
+    const bool fullMounted
+        = std::system(("mount -t tmpfs -o size=32k tarnwick-test '" + full + "' 2>/dev/null").c_str())
+        == 0;
+    const std::string noSpace = "No space left on device; ";
+    const std::string tooLarge = "File too large; raise the file size limit (ulimit -f) or ";
+    struct Case {
+        const char* name;
+        std::string line; // $0 the host, $1 the input, $2 the FIFO, $3 the scratch folder
+        std::string message; // after "tarnwick: IN: "
+        bool needsMount = false;
+    };
+    const std::string toOutput = "exec \"$0\" convert \"$1\" - --to ";
+    // A FIFO whose only reader is gone: writes fail with EPIPE, since the
+    // shell passes on SIGPIPE ignored.
+    const std::string noReader = "trap '' PIPE; exec 3<>\"$2\" 4>\"$2\" 3<&-; ";
+    const std::string limited = "trap '' XFSZ; ulimit -f 2; ";
+    const Case cases[] = {
+        { "PNG to a pipe without a reader", noReader + toOutput + "png >&4",
+            "cannot write standard output: Broken pipe; the program reading the output ended "
+            "before it was complete" },
+        { "ILBM to a pipe without a reader", noReader + toOutput + "ilbm >&4",
+            "cannot write standard output: Broken pipe; the program reading the output ended "
+            "before it was complete" },
+        { "PNG to a closed standard output", toOutput + "png >&-",
+            "cannot write standard output: Bad file descriptor; standard output is closed: "
+            "redirect it to a file or a pipe" },
+        { "ILBM to a closed standard output", toOutput + "ilbm >&-",
+            "cannot write standard output: Bad file descriptor; standard output is closed: "
+            "redirect it to a file or a pipe" },
+        { "PNG to a full device", toOutput + "png >/dev/full",
+            "cannot write standard output: " + noSpace + "free some space or write elsewhere" },
+        { "ILBM to a full device", toOutput + "ilbm >/dev/full",
+            "cannot write standard output: " + noSpace + "free some space or write elsewhere" },
+        { "a file over the size limit", limited + "exec \"$0\" convert \"$1\" \"$3/out.png\"",
+            "cannot write $3/out.png: " + tooLarge + "write elsewhere" },
+        // The limit holds for files only: the pipe would take it all.
+        { "ILBM to a pipe, its scratch file over the size limit",
+            "set -o pipefail; export TMPDIR=\"$3\"; (" + limited + toOutput
+                + "ilbm) | cat >/dev/null",
+            "cannot keep the output for standard output in a temporary file in $3: " + tooLarge
+                + "set TMPDIR to another folder" },
+        { "ILBM to a pipe, its scratch folder full",
+            "set -o pipefail; export TMPDIR=\"$4\"; " + toOutput + "ilbm | cat >/dev/null",
+            "cannot keep the output for standard output in a temporary file in $4: " + noSpace
+                + "free some space there or set TMPDIR to another folder",
+            true },
+        { "standard input, its scratch file over the size limit",
+            "export TMPDIR=\"$3\"; cat \"$1\" | (" + limited + "exec \"$0\" identify -)",
+            "cannot keep the input in a temporary file in $3: " + tooLarge
+                + "set TMPDIR to another folder" },
+        { "standard input, its scratch folder full",
+            "export TMPDIR=\"$4\"; cat \"$1\" | \"$0\" identify -",
+            "cannot keep the input in a temporary file in $4: " + noSpace
+                + "free some space there or set TMPDIR to another folder",
+            true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.needsMount && !fullMounted) {
+            std::printf("not checking %s: a small file system cannot be mounted here\n", test.name);
+            continue;
+        }
+        ScratchDirectory scratch;
+        const ProcessResult result
+            = TarnwickShell(test.line, { input, fifo, scratch.Path(), full });
+        std::string message = test.message;
+        for (const auto& [name, value] :
+            { std::pair<std::string, std::string> { "$3", scratch.Path() }, { "$4", full } }) {
+            if (const size_t at = message.find(name); at != std::string::npos)
+                message.replace(at, name.size(), value);
+        }
+        const bool fromStandardInput = test.line.find("identify -") != std::string::npos;
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + (fromStandardInput ? std::string("-") : input) + ": " + message + "\n");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string> {});
+    }
+    if (fullMounted)
+        EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+}
+
+// An empty file is told so, not that its name may be wrong.
+TEST(CliFiles, AnEmptyInputIsCalledEmpty)
+{
+    ScratchDirectory directory;
+    const std::string empty = directory.File("empty.iff");
+    WriteWholeFile(empty, "");
+    const std::string reason = ": is empty: it holds no image; make it again or name another\n";
+    // A FIFO whose writer writes nothing.
+    ASSERT_EQ(mkfifo(directory.File("fifo").c_str(), 0644), 0);
+    std::thread writer([&] { close(open(directory.File("fifo").c_str(), O_WRONLY)); });
+    for (const std::vector<std::string>& arguments :
+        { std::vector<std::string> { "identify", empty },
+            std::vector<std::string> { "convert", empty, directory.File("out.png") } }) {
+        SCOPED_TRACE(arguments[0]);
+        const ProcessResult result = Tarnwick(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError, "tarnwick: " + empty + reason);
+    }
+    for (const char* source : { "</dev/null", "< \"$1\"", "<\"$2\"" }) {
+        SCOPED_TRACE(source);
+        const ProcessResult result
+            = TarnwickShell(std::string("exec \"$0\" identify - ") + source,
+                { empty, directory.File("fifo") });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError, "tarnwick: -" + std::string(reason));
+    }
+    writer.join();
+    EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "empty.iff", "fifo" }));
+}
+
 TEST(CliFiles, ALinkedTargetIsReplacedAndTheLinkStays)
 {
     ScratchDirectory directory;
@@ -312,18 +440,27 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
     TranslatorBitmap inflated = MakeBitmapHeader(1, 1, B_RGB32, 4);
     inflated.dataSize = 0xFFFFFFF0; // not what one row of 4 bytes gives
     const std::string inflatedBitmap = AsString(MakeBitmapStream(inflated, {}));
+    constexpr size_t kTotalBytes = 1 << 20;
+    // A 1 x 1 ILBM whose FORM holds the whole MiB: junk after its BODY.
+    const ColorRegister registers[2] = { { 0, 0, 0 }, { 255, 255, 255 } };
+    const uint32 pixel = 1;
+    std::string small = AsString(MakeIlbm(MakeIlbmHeader(1, 1, 1), registers, { &pixel, 1 }));
+    const std::string formSize = { 0, 0x0F, char(0xFF), char(0xF8) }; // 1 MiB less 8
+    small.replace(4, 4, formSize);
+    // One plane row of 2 bytes packs into at most 3.
+    const size_t smallBound = small.find("BODY") + 8 + 3;
     struct Case {
         const char* name;
         std::string head; // followed by zeros, 1 MiB in all
         std::string command;
         size_t wantRead;
     };
-    constexpr size_t kTotalBytes = 1 << 20;
     const Case cases[] = {
         { "no image", "", "identify", 33 },
         { "ILBM announcing 100 bytes", form, "identify", 8 + 100 + 1 },
         { "Be bitmap", bitmap, "identify", bitmap.size() },
         { "Be bitmap announcing more data than its rows", inflatedBitmap, "identify", 33 },
+        { "ILBM whose FORM holds more than its BODY can take", small, "identify", smallBound },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -338,6 +475,19 @@ TEST(CliFiles, StandardInputIsReadNoFurtherThanItsHeaderReaches)
             result.standardOutput.find_last_of('\n', result.standardOutput.size() - 2) + 1)));
         EXPECT_EQ(kTotalBytes - left, test.wantRead) << result.standardOutput;
     }
+
+    // What is kept of that ILBM is all the decoder needs.
+    ScratchDirectory directory;
+    std::string padded = small;
+    padded.resize(kTotalBytes, '\x55');
+    WriteWholeFile(directory.File("small.iff"), padded);
+    const ProcessResult fromFile
+        = Tarnwick({ "convert", directory.File("small.iff"), "-", "--to", "bits" });
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.standardError;
+    const ProcessResult fromStream = TarnwickShell(
+        "cat \"$1\" | \"$0\" convert - - --to bits", { directory.File("small.iff") });
+    EXPECT_EQ(fromStream.exitCode, 0) << fromStream.standardError;
+    EXPECT_EQ(fromStream.standardOutput, fromFile.standardOutput);
 }
 
 TEST(CliFiles, FifosAndDevicesAsInputEndWithDataOrAMessage)

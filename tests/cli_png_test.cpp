@@ -602,7 +602,7 @@ TEST(CliPng, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + input + ": cannot write " + output
-            + ": File too large; free some space or write elsewhere\n");
+            + ": File too large; raise the file size limit (ulimit -f) or write elsewhere\n");
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
 
     // Standard output on a full device.
@@ -636,7 +636,7 @@ TEST(CliPng, ABatchReportsAFailedStoreForItsFileAndConvertsTheRest)
         EXPECT_EQ(result.standardOutput, "converted 2, failed 1\n");
         EXPECT_EQ(result.standardError,
             "tarnwick: " + inputs[1] + ": cannot write " + out
-                + "/big.bits: File too large; free some space or write elsewhere\n");
+                + "/big.bits: File too large; raise the file size limit (ulimit -f) or write elsewhere\n");
         std::vector<std::string> outputs;
         for (const auto& entry : std::filesystem::directory_iterator(out))
             outputs.push_back(entry.path().filename().string());
@@ -815,7 +815,7 @@ TEST(CliPng, AFailedWriteBehindTheConversionIsReported)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError,
         "tarnwick: " + directory.File("in.iff") + ": cannot write " + output
-            + ": File too large; free some space or write elsewhere\n");
+            + ": File too large; raise the file size limit (ulimit -f) or write elsewhere\n");
     EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "in.iff" }));
 }
 

@@ -270,7 +270,7 @@ TEST(Cli, OutputThatCannotBeStoredFailsAndLeavesNoFile)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardError,
             "tarnwick: " + input + ": cannot write " + output
-                + ": File too large; free some space or write elsewhere\n");
+                + ": File too large; raise the file size limit (ulimit -f) or write elsewhere\n");
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { test.inputName });
     }
 }

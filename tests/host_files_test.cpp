@@ -90,6 +90,32 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
     picture.colorType = PNG_COLOR_TYPE_GRAY;
     picture.samples.assign(2000, 7);
     const std::vector<uint8> png = MakePng(picture);
+    // An ILBM whose FORM claims 4 GiB, far more than its BODY can take: a
+    // CMAP and a chunk of text before the BODY, junk after it.
+    auto ilbm = [](const BitmapHeader& header, uint32 formSize = 0xFFFFFFF0u) {
+        const std::vector<uint8> text(7, 'a');
+        const ColorRegister registers[4] = {};
+        return IlbmBuilder()
+            .FormSize(formSize)
+            .Header(header)
+            .ColorMap(registers)
+            .Chunk(FourCharCode("ANNO"), text)
+            .Body(std::vector<uint8>(4000, 0x55))
+            .Bytes();
+    };
+    // FORM header, BMHD, CMAP of 4 registers, ANNO of 7 bytes and its pad,
+    // BODY header.
+    constexpr uint64 kBeforeBody = 12 + (8 + 20) + (8 + 12) + (8 + 8) + 8;
+    BitmapHeader twelvePlanes = MakeIlbmHeader(16, 1, 12);
+    BitmapHeader unknownCompression = MakeIlbmHeader(16, 1, 2);
+    unknownCompression.compression = 2;
+    const std::vector<uint8> bodyFirst = IlbmBuilder()
+                                             .FormSize(0xFFFFFFF0u)
+                                             .Body(std::vector<uint8>(100))
+                                             .Header(MakeIlbmHeader(16, 1, 1))
+                                             .Bytes();
+    const std::vector<uint8> negativeChunk
+        = IlbmBuilder().FormSize(0xFFFFFFF0u).Raw(Bytes("JUNK\xff\xff\xff\xf0")).Raw(std::vector<uint8>(100)).Bytes();
     auto head = [](const std::vector<uint8>& bytes) {
         return std::vector<uint8>(bytes.begin(),
             bytes.begin() + ptrdiff_t(std::min(bytes.size(), kStreamHeadBytes)));
@@ -112,13 +138,34 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
         { "nothing known", Bytes("hello, this is not an image at all"), UINT64_MAX, 33 },
         { "short", Bytes("FOR"), UINT64_MAX, 3 },
         { "empty", {}, UINT64_MAX, 0 },
+        // 1 row of 5 plane rows of 14 bytes, each packed into at most 15.
+        { "ILBM: up to the largest packed BODY its BMHD allows",
+            ilbm(MakeIlbmHeader(100, 1, 5)), UINT64_MAX, kBeforeBody + 1 * 5 * 15 },
+        // 3 rows of 2 planes and a mask plane, 4 bytes each.
+        { "ILBM: up to the unpacked BODY with its mask plane",
+            ilbm(MakeIlbmHeader(17, 3, 2, kCompressionNone, kMaskingHasMask)), UINT64_MAX,
+            kBeforeBody + 3 * 3 * 4 },
+        // 300 rows of 24 plane rows of 80 bytes, each packed into at most 81.
+        { "ILBM: a true-colour BODY", ilbm(MakeIlbmHeader(640, 300, 24)), UINT64_MAX,
+            kBeforeBody + 300 * 24 * 81 },
+        { "ILBM of no planes: no BODY data", ilbm(MakeIlbmHeader(16, 16, 0)), UINT64_MAX,
+            kBeforeBody },
+        { "ILBM whose FORM ends before its BODY could", ilbm(MakeIlbmHeader(100, 1, 5), 100),
+            UINT64_MAX, 8 + 100 + 1 },
+        { "ILBM over the pixel limit: up to the BODY's header",
+            ilbm(MakeIlbmHeader(100, 10, 5)), 999, kBeforeBody },
+        { "ILBM of 12 planes: up to its BMHD", ilbm(twelvePlanes), UINT64_MAX, 12 + 8 + 20 },
+        { "ILBM of an unknown compression: up to its BMHD", ilbm(unknownCompression), UINT64_MAX,
+            12 + 8 + 20 },
+        // Up to the first chunk's header, which is within the head looked at.
+        { "ILBM with its BODY before the BMHD: the head", bodyFirst, UINT64_MAX, 33 },
+        { "ILBM with a chunk of negative size: the head", negativeChunk, UINT64_MAX, 33 },
+        { "ILBM that ends among its chunks: all of it", head(ilbm(MakeIlbmHeader(100, 1, 5))),
+            UINT64_MAX, 8 + 0xFFFFFFF0u + 1 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(StreamBytesToKeep(std::span<const uint8>(test.head.data(),
-                                        std::min(test.head.size(), kStreamHeadBytes)),
-                      test.maxPixels),
-            test.want);
+        EXPECT_EQ(StreamBytesToKeep(test.head, test.maxPixels), test.want);
     }
 }
 

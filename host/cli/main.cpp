@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "convert_command.h"
 #include "identify_command.h"
+#include "host/files/descriptor_writes.h"
 #include "host/files/output_file.h"
 #include "settings_view.h"
 
@@ -228,6 +229,7 @@ int Run(const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardDescriptors();
     // libimagequant's OpenMP threads would otherwise spin between its
     // parallel steps, which a one-shot command on a shared machine pays for
     // in time; set before any thread starts, and only when the user has not.

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t kCopyBlockBytes = 64 * 1024;
+// An empty file is often one whose maker failed, not a wrong name.
+constexpr const char* kEmptyReason = "is empty: it holds no image; make it again or name another";
 
 enum class ReadResult { kData, kEnd, kNoWriter, kFailed };
 
@@ -51,59 +53,99 @@ ReadResult ReadSome(int fileDescriptor, uint8* bytes, size_t size, size_t& count
     }
 }
 
+std::string ReadFailure()
+{
+    return InterruptRequested() ? std::string("interrupted")
+                                : std::string("cannot read: ") + std::strerror(errno);
+}
+
+std::string KeepFailure()
+{
+    return std::string("cannot keep the input in a temporary file in ") + ScratchFolder() + ": "
+        + WriteFailureReason(errno, WriteTarget::kScratchFolder);
+}
+
+// A stream being copied into a scratch file, no further than asked.
+class StreamKeeper final : public StreamPeek {
+public:
+    StreamKeeper(int source, bool isFifo, int scratch)
+        : fSource(source), fIsFifo(isFifo), fScratch(scratch), fBlock(new uint8[kCopyBlockBytes])
+    {
+    }
+
+    // Reads on until `count` bytes are kept or the stream ends. False, with
+    // the reason kept, when reading or keeping failed.
+    bool KeepUntil(uint64 count)
+    {
+        while (fError.empty() && !fEnded && fKept < count) {
+            size_t read = 0;
+            const ReadResult result = ReadSome(fSource, fBlock.get(),
+                size_t(std::min<uint64>(kCopyBlockBytes, count - fKept)), read);
+            if (result == ReadResult::kEnd) {
+                // At the very start of a FIFO, an end means that nobody
+                // writes to it.
+                if (fIsFifo && fKept == 0)
+                    fError = "is a FIFO that no program writes to; start the writer first";
+                fEnded = true;
+            } else if (result == ReadResult::kFailed) {
+                fError = ReadFailure();
+            } else if (!WriteAllInOrder(fScratch, fBlock.get(), read)) {
+                fError = KeepFailure();
+            } else {
+                fKept += read;
+            }
+        }
+        return fError.empty();
+    }
+
+    size_t ReadAt(uint64 offset, uint8* bytes, size_t size) override
+    {
+        if (!KeepUntil(offset + size) || offset >= fKept)
+            return 0;
+        const size_t count = size_t(std::min<uint64>(size, fKept - offset));
+        for (size_t done = 0; done < count;) {
+            const ssize_t result = pread(fScratch, bytes + done, count - done, off_t(offset + done));
+            if (result < 0 && errno == EINTR && !InterruptRequested())
+                continue;
+            if (result <= 0) {
+                fError = "cannot read back the input kept in " + ScratchFolder() + ": "
+                    + std::strerror(result < 0 ? errno : EIO);
+                return 0;
+            }
+            done += size_t(result);
+        }
+        return count;
+    }
+
+    uint64 Kept() const { return fKept; }
+    const std::string& Error() const { return fError; }
+
+private:
+    const int fSource;
+    const bool fIsFifo;
+    const int fScratch;
+    std::unique_ptr<uint8[]> fBlock;
+    uint64 fKept = 0;
+    bool fEnded = false;
+    std::string fError;
+};
+
 // Keeps the bytes of the stream that `keeping` asks for in a scratch file.
 // Returns its descriptor, or -1 with `error` set.
-int KeepStream(int source, bool isFifo, const StreamKeeping& keeping, std::string& error)
+int KeepStream(int source, bool isFifo, const StreamKeeping& keeping, bool& empty,
+    std::string& error)
 {
-    uint8 head[kMaxStreamHeadBytes];
-    size_t headBytes = 0;
-    while (headBytes < std::min(keeping.headBytes, sizeof(head))) {
-        size_t count = 0;
-        const ReadResult result = ReadSome(source, head + headBytes,
-            std::min(keeping.headBytes, sizeof(head)) - headBytes, count);
-        if (result == ReadResult::kEnd) {
-            if (isFifo && headBytes == 0) {
-                error = "is a FIFO that no program writes to; start the writer first";
-                return -1;
-            }
-            break;
-        }
-        if (result == ReadResult::kFailed) {
-            error = InterruptRequested() ? std::string("interrupted")
-                                         : std::string("cannot read: ") + std::strerror(errno);
-            return -1;
-        }
-        headBytes += count;
-    }
-    const std::span<const uint8> seen(head, headBytes);
-    const uint64 keep = keeping.bytesToKeep ? keeping.bytesToKeep(seen) : UINT64_MAX;
-
     const int scratch = OpenScratchFile(error);
     if (scratch < 0)
         return -1;
-    auto fail = [&](const std::string& reason) {
-        error = reason;
+    StreamKeeper keeper(source, isFifo, scratch);
+    const uint64 keep = keeping.bytesToKeep ? keeping.bytesToKeep(keeper) : UINT64_MAX;
+    if (!keeper.KeepUntil(keep)) {
+        error = keeper.Error();
         close(scratch);
         return -1;
-    };
-    if (!WriteAllInOrder(scratch, head, headBytes))
-        return fail(std::string("cannot keep the input in a temporary file: ")
-            + std::strerror(errno) + "; free some space or set TMPDIR to another folder");
-    std::unique_ptr<uint8[]> block(new uint8[kCopyBlockBytes]);
-    for (uint64 kept = headBytes; kept < keep;) {
-        size_t count = 0;
-        const ReadResult result = ReadSome(source, block.get(),
-            size_t(std::min<uint64>(kCopyBlockBytes, keep - kept)), count);
-        if (result == ReadResult::kEnd)
-            break;
-        if (result == ReadResult::kFailed)
-            return fail(InterruptRequested() ? std::string("interrupted")
-                                             : std::string("cannot read: ") + std::strerror(errno));
-        if (!WriteAllInOrder(scratch, block.get(), count))
-            return fail(std::string("cannot keep the input in a temporary file: ")
-                + std::strerror(errno) + "; free some space or set TMPDIR to another folder");
-        kept += count;
     }
+    empty = keeper.Kept() == 0;
     return scratch;
 }
 
@@ -139,6 +181,15 @@ bool InputFile::Open(const std::string& path, std::string& error, const StreamKe
     if (owned || S_ISREG(status.st_mode))
         fIdentity = FileIdentity { status.st_dev, status.st_ino };
     if (S_ISREG(status.st_mode)) {
+        // Some files (in /proc, say) tell no size: one that says 0 is
+        // empty only when it has no first byte.
+        uint8 first;
+        if (status.st_size == 0 && pread(fileDescriptor, &first, 1, 0) == 0) {
+            error = kEmptyReason;
+            if (owned)
+                close(fileDescriptor);
+            return false;
+        }
         if (!owned)
             fileDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         fStream = std::make_unique<AsyncFileIO>(fileDescriptor);
@@ -161,11 +212,17 @@ bool InputFile::Open(const std::string& path, std::string& error, const StreamKe
     if (isatty(fileDescriptor) == 1)
         std::fputs("tarnwick: reading an image from the terminal; pipe a file in or name one\n",
             stderr);
-    const int scratch = KeepStream(fileDescriptor, isFifo && owned, keeping, error);
+    bool empty = false;
+    const int scratch = KeepStream(fileDescriptor, isFifo && owned, keeping, empty, error);
     if (owned)
         close(fileDescriptor);
     if (scratch < 0)
         return false;
+    if (empty) {
+        close(scratch);
+        error = kEmptyReason;
+        return false;
+    }
     fStream = std::make_unique<AsyncFileIO>(scratch);
     fInterruptible = std::make_unique<InterruptibleStream>(fStream.get());
     return true;

@@ -17,7 +17,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -29,16 +28,26 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// How much of a stream to keep, by its first bytes: the caller knows what
-// they announce.
-struct StreamKeeping {
-    // How many first bytes the rule looks at, at most kMaxStreamHeadBytes;
-    // fewer when the stream ends sooner.
-    size_t headBytes = 0;
-    // The most bytes to keep, the first ones included; all without a rule.
-    std::function<uint64(std::span<const uint8> head)> bytesToKeep;
+// The bytes of a stream that is being kept, for a rule to look at: reading
+// past what is kept so far reads on from the stream, and keeps what it read.
+class StreamPeek {
+public:
+    // Copies up to `size` bytes from `offset`; fewer where the stream ends
+    // first, and none once reading it failed.
+    virtual size_t ReadAt(uint64 offset, uint8* bytes, size_t size) = 0;
+
+protected:
+    ~StreamPeek() = default;
 };
-constexpr size_t kMaxStreamHeadBytes = 64;
+
+// How much of a stream to keep, by what its bytes announce: the caller
+// knows what they mean.
+struct StreamKeeping {
+    // The most bytes to keep, the first ones included, after looking at as
+    // many as the rule needs through `stream`; all without a rule. Fewer
+    // than the rule looked at are never kept.
+    std::function<uint64(StreamPeek& stream)> bytesToKeep;
+};
 
 class InputFile {
 public:

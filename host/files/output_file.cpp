@@ -191,10 +191,14 @@ OutputFile::~OutputFile()
     Discard();
 }
 
-std::string OutputFile::WriteError(int number) const
+std::string OutputFile::WriteError(int number, bool toScratch) const
 {
-    return "cannot write " + fTargetPath + ": " + std::strerror(number)
-        + "; free some space or write elsewhere";
+    if (toScratch)
+        return "cannot keep the output for " + fTargetPath + " in a temporary file in "
+            + ScratchFolder() + ": " + WriteFailureReason(number, WriteTarget::kScratchFolder);
+    return "cannot write " + fTargetPath + ": "
+        + WriteFailureReason(number,
+            fOwnsTarget || !fDirect ? WriteTarget::kFile : WriteTarget::kStandardOutput);
 }
 
 bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::string& error,
@@ -338,21 +342,26 @@ bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mo
     return true;
 }
 
-int OutputFile::StreamError() const
+int OutputFile::StreamError(bool& toScratch) const
 {
+    toScratch = false;
     if (fSequential != nullptr && fSequential->LastError() != 0)
         return fSequential->LastError();
-    if (fFile != nullptr && fFile->LastError() != 0)
+    if (fFile != nullptr && fFile->LastError() != 0) {
+        // Written in place, the file is a scratch file in $TMPDIR.
+        toScratch = fDirect;
         return fFile->LastError();
+    }
     return fCommitError;
 }
 
 bool OutputFile::WriteFailed(std::string& error) const
 {
-    const int number = StreamError();
+    bool toScratch;
+    const int number = StreamError(toScratch);
     if (number == 0)
         return false;
-    error = WriteError(number);
+    error = WriteError(number, toScratch);
     return true;
 }
 
@@ -421,7 +430,7 @@ bool OutputFile::CopyScratchOut(std::string& error)
             return true;
         if (!WriteAllInOrder(fTargetDescriptor, block.get(), size_t(count))) {
             fCommitError = errno;
-            error = WriteError(errno);
+            error = WriteError(errno, false);
             return false;
         }
         offset += count;
@@ -435,7 +444,9 @@ bool OutputFile::Commit(std::string& error)
     const bool stored = fSequential != nullptr ? fSequential->Flush() == B_OK
                                                : fFile->Flush() == B_OK;
     if (!stored || InterruptRequested()) {
-        error = InterruptRequested() ? "interrupted" : WriteError(StreamError());
+        bool toScratch;
+        const int number = StreamError(toScratch);
+        error = InterruptRequested() ? "interrupted" : WriteError(number, toScratch);
         Discard();
         return false;
     }
@@ -450,7 +461,7 @@ bool OutputFile::Commit(std::string& error)
         const int closed = close(fTargetDescriptor);
         fTargetDescriptor = -1;
         if (closed != 0 && errno != EINTR) {
-            error = WriteError(errno);
+            error = WriteError(errno, false);
             committed = false;
         }
     }

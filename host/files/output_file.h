@@ -61,8 +61,10 @@ private:
         uid_t owner, std::string& error);
     bool NameFile(std::string& error);
     bool CopyScratchOut(std::string& error);
-    int StreamError() const;
-    std::string WriteError(int number) const;
+    // The errno of the failed write, if one failed, and whether it was to
+    // the scratch file of a target written in place.
+    int StreamError(bool& toScratch) const;
+    std::string WriteError(int number, bool toScratch) const;
 
     std::string fTargetPath;   // as named, for messages
     std::string fResolvedPath; // the file that gets the bytes
