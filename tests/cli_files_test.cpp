@@ -14,6 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,6 +42,16 @@ constexpr uid_t kNobody = 65534;
 std::string SmallBitmap()
 {
     return AsString(BitmapStream(MakeTestBitmap(B_RGB32, 10, 5, Content::kNoise, 3)));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> ListFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 mode_t ModeOf(const std::string& path)
@@ -341,6 +353,172 @@ TEST(CliFiles, ALinkedTargetIsReplacedAndTheLinkStays)
     EXPECT_TRUE(S_ISLNK(ModeOf(directory.File("link.png"))));
     EXPECT_EQ(ReadWholeFile(target), ReferenceOutput(input, "png"));
     EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "in.bits", "link.png", "target.png" }));
+}
+
+// The kernel's protected_symlinks rule, kept whatever the system's setting
+// (often off in containers): in a sticky folder that everyone may write,
+// another user's link would let that user aim root's output at any file.
+// The host follows only the links of the user and of the folder's owner,
+// as the last name and on the way.
+TEST(CliFiles, LinksInAStickyFolderAreFollowedOnlyForTheUserOrTheFoldersOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links as another user";
+    ScratchDirectory directory;
+    ASSERT_EQ(chmod(directory.Path().c_str(), 0755), 0);
+    const std::string input = directory.File("s.bits");
+    WriteWholeFile(input, SmallBitmap());
+    const std::string guarded = directory.File("guarded");
+    ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+    const std::string victim = guarded + "/victim.png";
+    const std::string want = ReferenceOutput(input, "png");
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        std::string linkText;
+        std::string out; // below the sticky folder
+        bool followed;
+    };
+    const Case cases[] = {
+        { "another user's link to a file", 0, kNobody, victim, "evil.png", false },
+        { "another user's link to a folder on the way", 0, kNobody, guarded, "evil/victim.png",
+            false },
+        { "the user's own link", 0, 0, victim, "mine.png", true },
+        { "the folder owner's link", kNobody, kNobody, victim, "owners.png", true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteWholeFile(victim, "victim");
+        const std::string sticky = directory.File("sticky");
+        ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(chown(sticky.c_str(), test.folderOwner, test.folderOwner), 0);
+        const std::string link = sticky + "/" + test.out.substr(0, test.out.find('/'));
+        ASSERT_EQ(symlink(test.linkText.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), test.linkOwner, test.linkOwner), 0);
+
+        const std::string output = sticky + "/" + test.out;
+        const ProcessResult result = Tarnwick({ "convert", input, output });
+        if (test.followed) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(ReadWholeFile(victim), want);
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError,
+                "tarnwick: " + input + ": cannot write " + output
+                    + ": Permission denied; it is a symbolic link of another user (65534) in a "
+                      "folder that everyone may write, which is not followed; name the file it "
+                      "points to\n");
+            EXPECT_EQ(ReadWholeFile(victim), "victim");
+        }
+        EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+        EXPECT_EQ(ListFolder(guarded), std::vector<std::string> { "victim.png" });
+        std::filesystem::remove_all(sticky);
+    }
+}
+
+// cp writes into a file that the user may write in a folder that the user
+// may not: so does the host, finishing the output in a scratch file first,
+// so that a failed conversion leaves the old contents.
+TEST(CliFiles, AWritableFileInAFolderTheUserMayNotWriteIsWrittenInto)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    ScratchDirectory directory;
+    ASSERT_EQ(chmod(directory.Path().c_str(), 0755), 0);
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    // Half an ILBM: its BODY ends early, so its conversion fails part way.
+    const std::string ilbm = ReferenceOutput(input, "ilbm");
+    const std::string damaged = directory.File("damaged.iff");
+    WriteWholeFile(damaged, ilbm.substr(0, ilbm.size() / 2));
+    ASSERT_EQ(chmod(damaged.c_str(), 0644), 0);
+    const std::string folder = directory.File("theirs");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // The scratch files go where the user may write (/tmp may not be so).
+    const std::string scratch = directory.File("scratch");
+    ASSERT_EQ(mkdir(scratch.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(scratch.c_str(), 0777), 0);
+    struct Case {
+        std::string input;
+        const char* format;
+        bool converts;
+    };
+    const Case cases[] = { { input, "png", true }, { input, "ilbm", true },
+        { damaged, "png", false } };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.input + " to " + test.format);
+        const std::string output = folder + "/own." + test.format;
+        WriteWholeFile(output, "old contents");
+        ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+        struct stat before = {};
+        ASSERT_EQ(stat(output.c_str(), &before), 0);
+
+        const ProcessResult result = RunProcess({ "/usr/bin/setpriv", "--reuid=65534",
+                                                    "--regid=65534", "--clear-groups",
+                                                    TARNWICK_HOST_PATH, "convert", test.input,
+                                                    output },
+            "", { "TMPDIR=" + scratch });
+        struct stat after = {};
+        ASSERT_EQ(stat(output.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (test.converts) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(ReadWholeFile(output), ReferenceOutput(test.input, test.format));
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(ReadWholeFile(output), "old contents");
+        }
+        EXPECT_EQ(ListFolder(folder), std::vector<std::string> { std::string("own.") + test.format });
+        EXPECT_EQ(ListFolder(scratch), std::vector<std::string> {});
+        std::remove(output.c_str());
+    }
+}
+
+// An output replaced by rename first has a temporary name: a run killed
+// outright between the two leaves it complete under that name. The next run
+// that writes in the folder removes such a file, but only one that is the
+// user's and that no live process holds its lock on.
+TEST(CliFiles, LeftoversOfARunKilledWhileNamingAreRemovedByTheNext)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("in.bits");
+    WriteWholeFile(input, SmallBitmap());
+    const std::string output = directory.File("out.png");
+    WriteWholeFile(output, "old");
+    const std::vector<std::string> kept = {
+        "in.bits",
+        "out.png",
+        "out.png.tarnwick-Live01", // another run is naming it
+        "out.png.tmp-abc123",      // some other program's
+        "out.png.tarnwick-abc",    // not a name the host makes
+        "out.png.tarnwick-ab-cde",
+    };
+    const std::string leftover = "out.png.tarnwick-Ab12Cd";
+    for (const std::string& name : { leftover, std::string(".tarnwick-Zx98Yw") })
+        WriteWholeFile(directory.File(name), "complete");
+    for (size_t index = 2; index < kept.size(); ++index)
+        WriteWholeFile(directory.File(kept[index]), "complete");
+    const int live = open(directory.File(kept[2]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    std::vector<std::string> want = kept;
+    if (geteuid() == 0) {
+        const std::string theirs = "out.png.tarnwick-Th31r5";
+        WriteWholeFile(directory.File(theirs), "complete");
+        ASSERT_EQ(chown(directory.File(theirs).c_str(), kNobody, kNobody), 0);
+        want.push_back(theirs);
+    }
+    std::sort(want.begin(), want.end());
+
+    const ProcessResult result = Tarnwick({ "convert", input, output });
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(ReadWholeFile(output), ReferenceOutput(input, "png"));
+    EXPECT_EQ(directory.Entries(), want);
+    close(live);
 }
 
 TEST(CliFiles, AReplacedFileKeepsItsModeAndGroup)

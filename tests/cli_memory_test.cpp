@@ -127,8 +127,10 @@ TEST(CliMemory, EveryConversionAnswersUnderAMemoryLimit)
                 EXPECT_TRUE(ReadWholeFile(path) == wantBytes);
             }
             const std::vector<std::string> left = directory.Entries();
-            for (const std::string& name : left)
+            for (const std::string& name : left) {
                 EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name;
+            }
         }
         EXPECT_TRUE(converted) << test.name << ": no limit was enough";
     }

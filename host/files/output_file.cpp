@@ -2,6 +2,7 @@
 
 #include "descriptor_writes.h"
 
+#include "output_target.h"
 #include "temporary_file.h"
 
 #include <cerrno>
@@ -13,13 +14,12 @@
 #include <poll.h>
 #include <random>
 #include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-constexpr int kMaxSymbolicLinks = 40; // as the kernel follows them
 
 // The process's file mode creation mask, read once: umask can only be read
 // by setting it, and setting it while batch jobs create files would race.
@@ -31,30 +31,6 @@ mode_t CreationMask()
         return current;
     }();
     return mask;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// A temporary name beside the target, after the target's own unless that
-// would be too long for the folder's file system: the rename must not leave
-// the folder.
-std::string TemporaryPattern(const std::string& targetPath)
-{
-    constexpr const char* kSuffix = ".tmp-XXXXXX";
-    const size_t slash = targetPath.rfind('/');
-    const size_t nameBytes = slash == std::string::npos ? targetPath.size()
-                                                        : targetPath.size() - slash - 1;
-    if (nameBytes + std::strlen(kSuffix) <= NAME_MAX)
-        return targetPath + kSuffix;
-    const std::string folder
-        = slash == std::string::npos ? std::string(".") : targetPath.substr(0, slash + 1);
-    return (folder.ends_with('/') ? folder : folder + "/") + ".tarnwick-XXXXXX";
 }
 
 // A seed for the names' generator. std::random_device would do, but it
@@ -79,41 +55,19 @@ std::string FreshName(const std::string& pattern)
     return name;
 }
 
-enum class Resolution { kResolved, kThroughProc, kDangling, kFailed };
-
-// Follows the symbolic links of the last component of `path`: the file that
-// is to be replaced is the one they end at. A chain that passes through
-// /proc names an open file (/dev/stdout), which is written directly.
-// Resolved, `number` is ENOENT where nothing has the name, else 0 with
-// `status` the file's, as stat would give it: the last lstat met no link.
-Resolution ResolveTarget(const std::string& path, std::string& resolved, int& number,
-    struct stat& status)
+// Where a second signal's handler finds temporary name `name` in the open
+// `folder`: through the descriptor where /proc is there, else by the path
+// that the links led to.
+std::string HandlerPath(int folder, const std::string& resolvedPath, const std::string& name)
 {
-    resolved = path;
-    for (int links = 0; links <= kMaxSymbolicLinks; ++links) {
-        if (lstat(resolved.c_str(), &status) != 0) {
-            number = errno;
-            if (errno != ENOENT)
-                return Resolution::kFailed;
-            return links > 0 ? Resolution::kDangling : Resolution::kResolved;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            number = 0;
-            return Resolution::kResolved;
-        }
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = readlink(resolved.c_str(), target.data(), PATH_MAX);
-        if (length < 0) {
-            number = errno;
-            return Resolution::kFailed;
-        }
-        const std::string link(target.data(), size_t(length));
-        resolved = link.starts_with('/') ? link : FolderOf(resolved) + "/" + link;
-        if (resolved.starts_with("/proc/"))
-            return Resolution::kThroughProc;
-    }
-    number = ELOOP;
-    return Resolution::kFailed;
+    if (CanNameUnnamedFiles())
+        return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+    return FolderOf(resolvedPath) + "/" + name;
+}
+
+bool SameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 const char* KindOfFile(mode_t mode)
@@ -209,30 +163,45 @@ bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::s
     if (targetPath == "-") {
         fTargetDescriptor = STDOUT_FILENO;
         fOwnsTarget = false;
-        return OpenDirect(targetPath, access, error);
+        return OpenDirect(AT_FDCWD, targetPath, nullptr, access, false, error);
     }
     int number = 0;
-    struct stat status;
-    switch (ResolveTarget(targetPath, fResolvedPath, number, status)) {
-    case Resolution::kResolved:
+    OutputTarget target;
+    const TargetResolution resolution = ResolveOutputTarget(targetPath, target, number);
+    fResolvedPath = target.path;
+    switch (resolution) {
+    case TargetResolution::kResolved:
         break;
-    case Resolution::kThroughProc:
-        fResolvedPath = targetPath;
-        return OpenDirect(targetPath, access, error);
-    case Resolution::kDangling:
+    case TargetResolution::kThroughProc:
+        // /proc names a file that is open already (/dev/stdout): written
+        // into, as the kernel finds it.
+        return OpenDirect(AT_FDCWD, fResolvedPath, nullptr, access, false, error);
+    case TargetResolution::kDangling:
         error = "cannot write " + targetPath + ": it is a symbolic link to " + fResolvedPath
             + ", which does not exist; create that file or remove the link";
         return false;
-    case Resolution::kFailed:
+    case TargetResolution::kUnsafeLink:
+        error = "cannot write " + targetPath + ": " + std::strerror(EACCES)
+            + "; it is a symbolic link of another user (" + std::to_string(target.linkOwner)
+            + ") in a folder that everyone may write, which is not followed; name the file it "
+              "points to";
+        return false;
+    case TargetResolution::kMissingFolder:
+        error = "cannot create " + targetPath + ": " + std::strerror(ENOENT)
+            + "; check that its folder exists and may be written";
+        return false;
+    case TargetResolution::kFailed:
         error = "cannot write " + targetPath + ": " + std::strerror(number);
         return false;
     }
+    fFolder = std::move(target.folder);
+    fName = target.name;
+    const struct stat& status = target.status;
 
-    if (number == ENOENT)
-        return OpenInFolder(fResolvedPath, false, 0666 & ~CreationMask(), gid_t(-1), uid_t(-1),
-            error);
+    if (!target.exists)
+        return OpenInFolder(false, 0666 & ~CreationMask(), gid_t(-1), uid_t(-1), status, error);
     if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))
-        return OpenDirect(fResolvedPath, access, error);
+        return OpenDirect(fFolder.Get(), fName, &status, access, false, error);
     if (!S_ISREG(status.st_mode)) {
         error = "cannot write " + targetPath + ": it is " + KindOfFile(status.st_mode)
             + "; name a file, a character device or a FIFO";
@@ -240,23 +209,25 @@ bool OutputFile::Open(const std::string& targetPath, OutputAccess access, std::s
     }
     // Replacing a file is writing it: refused, as cp refuses it, when the
     // user may not write to it.
-    if (faccessat(AT_FDCWD, fResolvedPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(fFolder.Get(), fName.c_str(), W_OK, AT_EACCESS) != 0) {
         error = "cannot write " + targetPath + ": " + std::strerror(errno)
             + "; the file is not writable by you";
         return false;
     }
-    return OpenInFolder(fResolvedPath, true, status.st_mode & 0777, status.st_gid, status.st_uid,
-        error);
+    return OpenInFolder(true, status.st_mode & 0777, status.st_gid, status.st_uid, status, error);
 }
 
-bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::string& error)
+bool OutputFile::OpenDirect(int folder, const std::string& name, const struct stat* expected,
+    OutputAccess access, bool copyInto, std::string& error)
 {
     fDirect = true;
     if (fTargetDescriptor < 0) {
         // Opening a FIFO waits for its reader, as cp does; an interruption
-        // ends the wait.
+        // ends the wait. A name in a folder that the walk found must still
+        // be no link, and the file that the walk found.
+        const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (expected != nullptr ? O_NOFOLLOW : 0);
         for (;;) {
-            fTargetDescriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            fTargetDescriptor = openat(folder, name.c_str(), flags);
             if (fTargetDescriptor >= 0 || errno != EINTR || InterruptRequested())
                 break;
         }
@@ -266,8 +237,21 @@ bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::s
         }
         fOwnsTarget = true;
         struct stat status;
-        if (fstat(fTargetDescriptor, &status) == 0 && S_ISREG(status.st_mode)
-            && ftruncate(fTargetDescriptor, 0) != 0) {
+        if (fstat(fTargetDescriptor, &status) != 0) {
+            error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
+            return false;
+        }
+        if (expected != nullptr && !SameFile(status, *expected)) {
+            error = "cannot write " + fTargetPath
+                + ": it was replaced by another file while it was opened; try again";
+            return false;
+        }
+        // A regular file written into is emptied only once its new bytes
+        // are complete.
+        if (copyInto) {
+            fEmptyAtCommit = true;
+            access = OutputAccess::kPositioned;
+        } else if (S_ISREG(status.st_mode) && ftruncate(fTargetDescriptor, 0) != 0) {
             error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
             return false;
         }
@@ -285,46 +269,69 @@ bool OutputFile::OpenDirect(const std::string& path, OutputAccess access, std::s
     return true;
 }
 
-bool OutputFile::OpenInFolder(const std::string& path, bool replacing, mode_t mode, gid_t group,
-    uid_t owner, std::string& error)
+bool OutputFile::OpenInFolder(bool replacing, mode_t mode, gid_t group, uid_t owner,
+    const struct stat& status, std::string& error)
 {
     fReplacing = replacing;
-    int fileDescriptor = -1;
-    if (CanNameUnnamedFiles()) {
-        fileDescriptor = OpenUnnamedFile(FolderOf(path), 0600);
-        // File systems without O_TMPFILE say so in one of these ways.
-        if (fileDescriptor < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            fileDescriptor = -2;
-    }
-    fUnnamed = fileDescriptor >= 0;
-    if (fileDescriptor == -2) {
-        // The folder itself refused: a named file would fail the same way.
-        error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
+    RemoveLeftoverOutputs(fFolder.Get());
+    // A folder that the user may not write still lets a file in it that the
+    // user may write be written into, as cp does: the output is finished in
+    // a scratch file and copied in.
+    auto refused = [&](int number) {
+        if (replacing && (number == EACCES || number == EPERM))
+            return OpenDirect(fFolder.Get(), fName, &status, OutputAccess::kPositioned, true,
+                error);
+        error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(number)
             + "; check that its folder exists and may be written";
         return false;
+    };
+    int fileDescriptor = -1;
+    if (CanNameUnnamedFiles()) {
+        fileDescriptor = OpenUnnamedFileIn(fFolder.Get(), 0600);
+        // File systems without O_TMPFILE say so in one of these ways; the
+        // folder itself refused otherwise, and a named file would fail the
+        // same way.
+        if (fileDescriptor < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return refused(errno);
     }
+    fUnnamed = fileDescriptor >= 0;
+    // Locked before it has a name, and while it has one: see
+    // RemoveLeftoverOutputs.
+    if (fUnnamed)
+        flock(fileDescriptor, LOCK_EX);
     if (!fUnnamed) {
         // The name is registered before the file exists, so that a second
         // interruption finds every name that was made.
-        const std::string pattern = TemporaryPattern(path);
+        const std::string pattern = TemporaryOutputPattern(fName);
         for (int attempt = 0; attempt < 100 && fileDescriptor < 0; ++attempt) {
             const std::string name = FreshName(pattern);
-            if (!fNameRecord.Register(name)) {
+            if (!fNameRecord.Register(HandlerPath(fFolder.Get(), fResolvedPath, name))) {
                 error = "interrupted";
                 return false;
             }
-            fileDescriptor
-                = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fileDescriptor >= 0) {
-                fTemporaryPath = name;
-                break;
+            fileDescriptor = openat(fFolder.Get(), name.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fileDescriptor < 0) {
+                const int number = errno;
+                fNameRecord.Unregister();
+                if (number != EEXIST)
+                    return refused(number);
+                continue;
             }
-            fNameRecord.Unregister();
-            if (errno != EEXIST) {
-                error = std::string("cannot create ") + fTargetPath + ": " + std::strerror(errno)
-                    + "; check that its folder exists and may be written";
-                return false;
+            // Another run may have taken the name away before the lock:
+            // then the file has none, and another name is tried.
+            struct stat made;
+            struct stat named;
+            flock(fileDescriptor, LOCK_EX);
+            if (fstat(fileDescriptor, &made) != 0
+                || fstatat(fFolder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+                || !SameFile(made, named)) {
+                close(fileDescriptor);
+                fileDescriptor = -1;
+                fNameRecord.Unregister();
+                continue;
             }
+            fTemporaryName = name;
         }
         if (fileDescriptor < 0) {
             error = "cannot create " + fTargetPath + ": no free temporary name in its folder";
@@ -367,43 +374,45 @@ bool OutputFile::WriteFailed(std::string& error) const
 
 bool OutputFile::NameFile(std::string& error)
 {
+    const int folder = fFolder.Get();
     if (!fUnnamed) {
-        if (std::rename(fTemporaryPath.c_str(), fResolvedPath.c_str()) != 0) {
+        if (renameat(folder, fTemporaryName.c_str(), folder, fName.c_str()) != 0) {
             error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
             return false;
         }
         fNameRecord.Unregister();
-        fTemporaryPath.clear();
+        fTemporaryName.clear();
         return true;
     }
     const std::string source = "/proc/self/fd/" + std::to_string(fFileDescriptor);
     if (!fReplacing
-        && linkat(AT_FDCWD, source.c_str(), AT_FDCWD, fResolvedPath.c_str(), AT_SYMLINK_FOLLOW)
-            == 0)
+        && linkat(AT_FDCWD, source.c_str(), folder, fName.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (!fReplacing && errno != EEXIST) {
         error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
         return false;
     }
     // A name exists: the file gets a fresh name and replaces it by rename,
-    // which no reader of the old file can see half done.
-    const std::string pattern = TemporaryPattern(fResolvedPath);
+    // which no reader of the old file can see half done. Killed between the
+    // two, the process leaves the complete file under the fresh name, still
+    // locked until it is gone, for a later run to remove.
+    const std::string pattern = TemporaryOutputPattern(fName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = FreshName(pattern);
-        if (!fNameRecord.Register(name)) {
+        if (!fNameRecord.Register(HandlerPath(folder, fResolvedPath, name))) {
             error = "interrupted";
             return false;
         }
-        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             fNameRecord.Unregister();
             if (errno == EEXIST)
                 continue;
             error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
             return false;
         }
-        if (std::rename(name.c_str(), fResolvedPath.c_str()) != 0) {
+        if (renameat(folder, name.c_str(), folder, fName.c_str()) != 0) {
             error = "cannot write " + fTargetPath + ": " + std::strerror(errno);
-            unlink(name.c_str());
+            unlinkat(folder, name.c_str(), 0);
             fNameRecord.Unregister();
             return false;
         }
@@ -452,8 +461,13 @@ bool OutputFile::Commit(std::string& error)
     }
     bool committed = true;
     if (fDirect) {
-        if (fFile != nullptr)
+        if (fEmptyAtCommit && ftruncate(fTargetDescriptor, 0) != 0) {
+            fCommitError = errno;
+            error = WriteError(errno, false);
+            committed = false;
+        } else if (fFile != nullptr) {
             committed = CopyScratchOut(error);
+        }
     } else {
         committed = NameFile(error);
     }
@@ -482,10 +496,10 @@ void OutputFile::Discard()
     fSequential.reset();
     fFile.reset(); // closes the temporary file; an unnamed one is gone with it
     fFileDescriptor = -1;
-    if (!fTemporaryPath.empty()) {
-        unlink(fTemporaryPath.c_str());
+    if (!fTemporaryName.empty()) {
+        unlinkat(fFolder.Get(), fTemporaryName.c_str(), 0);
         fNameRecord.Unregister();
-        fTemporaryPath.clear();
+        fTemporaryName.clear();
     }
     if (fOwnsTarget && fTargetDescriptor >= 0)
         close(fTargetDescriptor);
