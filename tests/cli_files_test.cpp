@@ -229,7 +229,8 @@ TEST(CliFiles, EachFailedWriteNamesItsCause)
     ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
     // A folder of 32 KiB for the scratch file, where mounting is allowed.
     const bool fullMounted
-        = std::system(("mount -t tmpfs -o size=32k tarnwick-test '" + full + "' 2>/dev/null").c_str())
+        = std::system(
+              ("mount -t tmpfs -o size=32k tarnwick-test '" + full + "' 2>/dev/null").c_str())
         == 0;
     const std::string noSpace = "No space left on device; ";
     const std::string tooLarge = "File too large; raise the file size limit (ulimit -f) or ";
@@ -305,8 +306,9 @@ TEST(CliFiles, EachFailedWriteNamesItsCause)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(scratch.Entries(), std::vector<std::string> {});
     }
-    if (fullMounted)
+    if (fullMounted) {
         EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+    }
 }
 
 // An empty file is told so, not that its name may be wrong.
@@ -472,7 +474,8 @@ TEST(CliFiles, AWritableFileInAFolderTheUserMayNotWriteIsWrittenInto)
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(ReadWholeFile(output), "old contents");
         }
-        EXPECT_EQ(ListFolder(folder), std::vector<std::string> { std::string("own.") + test.format });
+        EXPECT_EQ(ListFolder(folder),
+            std::vector<std::string> { std::string("own.") + test.format });
         EXPECT_EQ(ListFolder(scratch), std::vector<std::string> {});
         std::remove(output.c_str());
     }

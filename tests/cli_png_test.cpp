@@ -636,7 +636,8 @@ TEST(CliPng, ABatchReportsAFailedStoreForItsFileAndConvertsTheRest)
         EXPECT_EQ(result.standardOutput, "converted 2, failed 1\n");
         EXPECT_EQ(result.standardError,
             "tarnwick: " + inputs[1] + ": cannot write " + out
-                + "/big.bits: File too large; raise the file size limit (ulimit -f) or write elsewhere\n");
+                + "/big.bits: File too large; raise the file size limit (ulimit -f) or write "
+                  "elsewhere\n");
         std::vector<std::string> outputs;
         for (const auto& entry : std::filesystem::directory_iterator(out))
             outputs.push_back(entry.path().filename().string());

@@ -115,7 +115,11 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
                                              .Header(MakeIlbmHeader(16, 1, 1))
                                              .Bytes();
     const std::vector<uint8> negativeChunk
-        = IlbmBuilder().FormSize(0xFFFFFFF0u).Raw(Bytes("JUNK\xff\xff\xff\xf0")).Raw(std::vector<uint8>(100)).Bytes();
+        = IlbmBuilder()
+              .FormSize(0xFFFFFFF0u)
+              .Raw(Bytes("JUNK\xff\xff\xff\xf0"))
+              .Raw(std::vector<uint8>(100))
+              .Bytes();
     auto head = [](const std::vector<uint8>& bytes) {
         return std::vector<uint8>(bytes.begin(),
             bytes.begin() + ptrdiff_t(std::min(bytes.size(), kStreamHeadBytes)));

@@ -104,7 +104,8 @@ public:
             return 0;
         const size_t count = size_t(std::min<uint64>(size, fKept - offset));
         for (size_t done = 0; done < count;) {
-            const ssize_t result = pread(fScratch, bytes + done, count - done, off_t(offset + done));
+            const ssize_t result
+                = pread(fScratch, bytes + done, count - done, off_t(offset + done));
             if (result < 0 && errno == EINTR && !InterruptRequested())
                 continue;
             if (result <= 0) {

@@ -28,7 +28,8 @@ bool IsNameLetter(char letter)
 // Takes `name` away when it is a leftover: see RemoveLeftoverOutputs.
 void RemoveIfLeftover(int folder, const char* name)
 {
-    const int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file
+        = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
         return;
     struct stat status;
