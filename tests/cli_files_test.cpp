@@ -958,7 +958,9 @@ TEST(CliFiles, ABatchMakesItsFolderOrSaysWhyItCannot)
     }
 }
 
-// RLIMIT_NPROC binds ordinary users only, so nobody runs the batch.
+// RLIMIT_NPROC binds ordinary users only, so a user of its own runs the
+// batch: the limit counts every process of the user, and other tests run
+// theirs as nobody at the same time.
 TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
@@ -973,7 +975,7 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
     ASSERT_EQ(chmod(inputs.front().c_str(), 0644), 0);
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const ProcessResult result = TarnwickShell(
-        "ulimit -u 12; exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"",
+        "ulimit -u 12; exec /usr/bin/setpriv --reuid=64917 --regid=64917 --clear-groups \"$0\" \"$@\"",
         arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "converted 40, failed 0\n");
