@@ -47,6 +47,7 @@ CallOptions ReadCallOptions(const BMessage* message)
     read.describe = FindFlag(*message, options::kDescribe);
     read.decode.alpha = FindFlag(*message, options::kAlpha);
     read.decode.indices = FindFlag(*message, options::kIndices);
+    read.decode.display = FindFlag(*message, options::kDisplay);
     // A count below 2, or of another type, leaves the decode on one thread.
     int32 threads = 1;
     if (message->FindInt32(options::kThreads, &threads) == B_OK && threads > 1)
@@ -67,7 +68,7 @@ void SetBool(BMessage& message, const char* name, bool value)
     message.AddBool(name, value);
 }
 
-void AddDescription(BMessage& message, const IlbmDescription& description)
+void AddDescription(BMessage& message, const IlbmDescription& description, bool display)
 {
     const BitmapHeader& header = description.header;
     SetInt32(message, options::described::kWidth, header.w);
@@ -81,6 +82,8 @@ void AddDescription(BMessage& message, const IlbmDescription& description)
     SetInt32(message, options::described::kXAspect, header.xAspect);
     SetInt32(message, options::described::kYAspect, header.yAspect);
     SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
+    if (display)
+        SetBool(message, options::described::kLinePalette, description.linePalette);
 }
 
 // What a conversion asked for indices tells about its output, added just
@@ -117,8 +120,13 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
 
     IffInfo iffInfo;
     IlbmDescription description;
-    const bool isIlbm = options.describe ? ProcessChunks(source, &iffInfo, &description)
-                                         : ProcessChunks(source, source, &iffInfo);
+    bool isIlbm;
+    if (options.decode.display)
+        isIlbm = ProcessChunks(source, &iffInfo, options.describe ? &description : nullptr,
+            options.decode);
+    else
+        isIlbm = options.describe ? ProcessChunks(source, &iffInfo, &description)
+                                  : ProcessChunks(source, source, &iffInfo);
     if (isIlbm) {
         char name[B_MIME_STRING_LENGTH];
         std::snprintf(name, sizeof(name), "%s, %d %s%s", inputFormats[0].name,
@@ -126,7 +134,7 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
             iffInfo.ham ? " HAM" : "");
         FillInfo(*info, inputFormats[0], name);
         if (options.describe)
-            AddDescription(*extension, description);
+            AddDescription(*extension, description, options.decode.display);
         return B_OK;
     }
 
@@ -149,7 +157,8 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
     if (requestedType == 0)
         requestedType = kBitmapType;
     if (info->type == kIlbmType && requestedType == kBitmapType) {
-        if (!options.decode.alpha && !options.decode.indices && options.decode.threads == 1)
+        if (!options.decode.alpha && !options.decode.indices && !options.decode.display
+            && options.decode.threads == 1)
             return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
         DecodedImage image;
         HeaderNotice notice;

@@ -21,12 +21,13 @@ struct BodyPlan {
     BitmapHeader header;
     size_t width;
     bool trueColor;
+    bool alphaPlanes; // 32 planes: planes 24-31 hold alpha
     bool indices;
     bool alpha;
     bool maskAlpha;
     bool ham;
     size_t planeStride;
-    size_t planeCount; // plane rows the kernels take: 8 or 24
+    size_t planeCount; // plane rows the kernels take: 8, 24 or 32
     size_t pixelCount; // pixels the kernels produce a row, past the width too
     size_t rowBytes;   // the bytes written a row
     // The bytes a converted row takes before it is written: the kernels'
@@ -36,14 +37,42 @@ struct BodyPlan {
     HamSteps hamSteps;
 };
 
+// HAM8's 6-bit data with 7 or 8 planes (a missing eighth reads as 0).
+bool IsHam8(const BitmapHeader& header)
+{
+    return header.nPlanes >= 7;
+}
+
+// The tables that a row's pixel values are looked up in, from `palette`.
+void MakeRowColors(BodyPlan& plan, std::span<const ColorRegister, kMaxColorRegisters> palette)
+{
+    const BitmapHeader& header = plan.header;
+    plan.table = MakePixelTable(palette);
+    // Only a HAM image reads the steps: 256 of them, not worth building for
+    // every small file that does not.
+    plan.hamSteps = {};
+    if (plan.ham)
+        plan.hamSteps = MakeHamSteps(palette, IsHam8(header));
+    // A transparent colour costs nothing per pixel: its table entry carries
+    // alpha 0.
+    if (plan.alpha && header.masking == kMaskingHasTransparentColor && !plan.trueColor) {
+        if (plan.ham)
+            MakeColorTransparent(plan.hamSteps, header.transparentColor, IsHam8(header));
+        else
+            MakeColorTransparent(plan.table, header.transparentColor);
+    }
+}
+
 BodyPlan MakeBodyPlan(const BitmapHeader& header,
     std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham, BodyOutput output)
 {
-    assert(header.nPlanes <= kMaxPalettePlanes || header.nPlanes == kTrueColorPlanes);
+    assert(header.nPlanes <= kMaxPalettePlanes || header.nPlanes == kTrueColorPlanes
+        || header.nPlanes == kTrueColorAlphaPlanes);
     BodyPlan plan;
     plan.header = header;
     plan.width = header.w;
-    plan.trueColor = header.nPlanes == kTrueColorPlanes;
+    plan.alphaPlanes = header.nPlanes == kTrueColorAlphaPlanes;
+    plan.trueColor = header.nPlanes == kTrueColorPlanes || plan.alphaPlanes;
     plan.indices = output == BodyOutput::kColorIndices;
     plan.alpha = output == BodyOutput::kRgb32WithAlpha;
     plan.ham = ham;
@@ -57,24 +86,13 @@ BodyPlan MakeBodyPlan(const BitmapHeader& header,
     // side, so they are kept from crowding into few cache sets.
     plan.planeStride
         = StaggeredRowStride(PlaneStrideBytes(PlaneRowBytes(header.w) + kPlaneRowScratchBytes));
-    plan.planeCount = plan.trueColor ? kTrueColorPlanes : kMaxPalettePlanes;
+    plan.planeCount = plan.alphaPlanes ? kTrueColorAlphaPlanes
+        : plan.trueColor               ? kTrueColorPlanes
+                                       : kMaxPalettePlanes;
     plan.pixelCount = 8 * plan.planeStride;
     plan.rowBytes = plan.indices ? plan.width : kPixelBytes * plan.width;
     plan.convertedBytes = plan.indices ? plan.pixelCount : kPixelBytes * plan.pixelCount;
-    plan.table = MakePixelTable(palette);
-    // Only a HAM image reads the steps: 256 of them, not worth building for
-    // every small file that does not.
-    plan.hamSteps = {};
-    if (ham)
-        plan.hamSteps = MakeHamSteps(palette, header.nPlanes == 8);
-    // A transparent colour costs nothing per pixel: its table entry carries
-    // alpha 0.
-    if (plan.alpha && header.masking == kMaskingHasTransparentColor && !plan.trueColor) {
-        if (ham)
-            MakeColorTransparent(plan.hamSteps, header.transparentColor, header.nPlanes == 8);
-        else
-            MakeColorTransparent(plan.table, header.transparentColor);
-    }
+    MakeRowColors(plan, palette);
     return plan;
 }
 
@@ -89,7 +107,7 @@ struct RowScratch {
 
 [[nodiscard]] bool AllocateRowScratch(const BodyPlan& plan, RowScratch& scratch)
 {
-    const bool needsValues = !plan.trueColor && !plan.indices;
+    const bool needsValues = (!plan.trueColor && !plan.indices) || plan.alphaPlanes;
     scratch.planes.reset(new (std::nothrow) uint8[plan.planeCount * plan.planeStride]());
     scratch.values.reset(needsValues ? new (std::nothrow) uint8[plan.pixelCount] : nullptr);
     scratch.mask.reset(plan.maskAlpha ? new (std::nothrow) uint8[plan.planeStride]() : nullptr);
@@ -104,6 +122,16 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
     const uint8* const planes = scratch.planes.get();
     if (plan.indices) {
         GatherPixelValues(planes, plan.planeStride, converted);
+        return;
+    }
+    if (plan.alphaPlanes) {
+        GatherTrueColorPixels(planes, plan.planeStride, converted);
+        if (plan.alpha) {
+            GatherPixelValues(planes + kTrueColorPlanes * plan.planeStride, plan.planeStride,
+                scratch.values.get());
+            ApplyAlphaValues(scratch.values.get(), plan.maskAlpha ? scratch.mask.get() : nullptr,
+                plan.width, converted);
+        }
         return;
     }
     if (plan.trueColor) {
@@ -122,7 +150,36 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
         SetOpaqueAlpha(plan.width, converted);
 }
 
-[[nodiscard]] bool WriteRows(BPositionIO* source, BPositionIO* destination, const BodyPlan& plan)
+// The palette of a line palette's image as it stands at the row converted.
+struct LineColors {
+    const LinePalette* linePalette = nullptr;
+    bool halfBrite = false;
+    Palette palette {};
+};
+
+// Applies row `rowIndex`'s changes and, when there are any, makes the
+// row's tables again: 256 entries, only on rows that change registers.
+void ChangeRowColors(LineColors& lines, uint32 rowIndex, BodyPlan& plan)
+{
+    const LinePalette& linePalette = *lines.linePalette;
+    const uint32 first = linePalette.rowStarts[rowIndex];
+    const uint32 end = linePalette.rowStarts[rowIndex + 1];
+    if (first == end)
+        return;
+    for (uint32 at = first; at < end; ++at)
+        lines.palette[linePalette.changes[at].index] = linePalette.changes[at].color;
+    if (lines.halfBrite) {
+        for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
+            const ColorRegister& full = lines.palette[index];
+            lines.palette[index + kHalfBriteRegisters]
+                = { uint8(full.red >> 1), uint8(full.green >> 1), uint8(full.blue >> 1) };
+        }
+    }
+    MakeRowColors(plan, lines.palette);
+}
+
+[[nodiscard]] bool WriteRows(BPositionIO* source, BPositionIO* destination, BodyPlan& plan,
+    LineColors& lines)
 {
     const size_t inputBytes = InputBufferBytes(plan.header);
     // Every buffer lives for the whole image; the row loop allocates nothing.
@@ -139,6 +196,8 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
         if (!UnpackPlaneRows(source, plan.header, scratch.planes.get(), plan.planeStride,
                 inputBuffer, scratch.mask.get()))
             return false;
+        if (lines.linePalette != nullptr)
+            ChangeRowColors(lines, rowIndex, plan);
         ConvertRow(plan, scratch, converted.get());
         if (!WriteExactly(destination, converted.get(), plan.rowBytes))
             return false;
@@ -381,12 +440,21 @@ void ConvertShare(void* context, size_t share)
 
 bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
     std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham, BodyOutput output,
-    unsigned threads)
+    unsigned threads, const LinePalette* linePalette, bool halfBrite)
 {
-    const BodyPlan plan = MakeBodyPlan(header, palette, ham, output);
+    BodyPlan plan = MakeBodyPlan(header, palette, ham, output);
+    LineColors lines;
+    if (linePalette != nullptr) {
+        assert(output != BodyOutput::kColorIndices);
+        assert(linePalette->rowStarts.size() == size_t(header.h) + 1);
+        lines.linePalette = linePalette;
+        lines.halfBrite = halfBrite;
+        std::copy(palette.begin(), palette.end(), lines.palette.begin());
+        threads = 1;
+    }
     threads = std::min(threads, kMaxThreads);
     if (threads < 2 || header.h < 2)
-        return WriteRows(source, destination, plan);
+        return WriteRows(source, destination, plan, lines);
     // Every buffer is there before the first row is read.
     ParallelBuffers buffers;
     if (!AllocateParallelBuffers(plan, threads, buffers))

@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include "bitmap_body.h"
+#include "line_palette.h"
 
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
@@ -9,12 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace {
 
 constexpr size_t kBitmapPixelBytes = 4; // B_RGB32
-
-using Palette = std::array<ColorRegister, kMaxColorRegisters>;
 
 // Everything the chunk loop learns on its way to the BODY chunk.
 struct ChunkState {
@@ -32,11 +32,27 @@ struct ChunkState {
     std::optional<uint32> earlyDisplayMode;
     // Registers that no CMAP sets stay black.
     Palette palette {};
+
+    // Read only for the display's rules. The last CAMG mode word; the last
+    // CMYK chunk's registers; the last line palette chunk after the BMHD,
+    // read at the BODY, when the palette it changes is complete.
+    std::optional<uint32> displayMode;
+    std::array<uint8, kMaxCmykBytes> cmyk {};
+    std::optional<size_t> cmykEntries;
+    uint32 linePaletteId = 0;
+    std::vector<uint8> linePaletteData;
+    LinePalette linePalette;
+    bool haveLinePalette = false;
 };
 
-bool IsHam(uint32 displayMode, uint8 planes)
+// HAM6 and HAM8; with the display's rules also HAM with one plane fewer,
+// whose missing top plane reads as 0.
+bool IsHam(uint32 displayMode, uint8 planes, bool display)
 {
-    return (displayMode & kCamgHamFlag) != 0 && (planes == kHam6Planes || planes == kHam8Planes);
+    if ((displayMode & kCamgHamFlag) == 0)
+        return false;
+    return planes == kHam6Planes || planes == kHam8Planes
+        || (display && (planes == kHam5Planes || planes == kHam7Planes));
 }
 
 // True when the palette was completed.
@@ -71,11 +87,12 @@ void ScaleFourBitPalette(Palette& palette, size_t entries)
 }
 
 // Without any CMAP the pixel values are read as grey levels, black to white
-// over the values that the planes (less the HAM code planes) can hold. The
-// palette of a 24-plane image is not used.
+// over the values that the planes (less the HAM code planes: HAM8's data
+// has 6 bits, any other HAM's 4) can hold. The palette of a true-colour
+// image is not used.
 void FillGreyRamp(Palette& palette, uint8 planes, bool ham)
 {
-    const unsigned levelPlanes = ham ? planes - kHamCodePlanes : planes;
+    const unsigned levelPlanes = ham ? (planes >= kHam7Planes ? 6 : 4) : planes;
     if (levelPlanes < 1 || levelPlanes > kMaxPalettePlanes)
         return;
     const unsigned levels = 1u << levelPlanes;
@@ -109,11 +126,13 @@ BitmapHeader DecodeIlbmHeader(const unsigned char (&bytes)[kBmhdBytes])
     return header;
 }
 
-// Up to 8 planes index the palette, 24 are true colour; the pixel data must
-// fit the Be bitmap's 32-bit dataSize.
-bool IsAcceptedHeader(const BitmapHeader& header)
+// Up to 8 planes index the palette, 24 are true colour (and, by the
+// display's rules, 32: true colour and alpha); the pixel data must fit the
+// Be bitmap's 32-bit dataSize.
+bool IsAcceptedHeader(const BitmapHeader& header, bool display)
 {
-    if (header.nPlanes > kMaxPalettePlanes && header.nPlanes != kTrueColorPlanes)
+    if (header.nPlanes > kMaxPalettePlanes && header.nPlanes != kTrueColorPlanes
+        && !(display && header.nPlanes == kTrueColorAlphaPlanes))
         return false;
     if (header.compression != kCompressionNone && header.compression != kCompressionByteRun1)
         return false;
@@ -174,7 +193,7 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, Ch
     if (!ReadExactly(source, bytes, sizeof(bytes)))
         return false;
     state.header = DecodeIlbmHeader(bytes);
-    if (!IsAcceptedHeader(state.header))
+    if (!IsAcceptedHeader(state.header, options.display))
         return false;
     if (size > int32(kBmhdBytes) && !SkipBytes(source, int64(size) - int64(kBmhdBytes)))
         return false;
@@ -183,7 +202,7 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, Ch
         state.halfBrite
             = ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
     if (state.earlyDisplayMode.has_value())
-        state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes);
+        state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes, options.display);
     if (output == nullptr || options.indices)
         return true;
     return WriteOutputHeader(output, state, B_RGB32, 0, image, notice);
@@ -210,7 +229,7 @@ bool HandleColorMap(BPositionIO* source, int32 size, ChunkState& state)
 
 // CAMG: a display mode word, of which only the HAM bit matters. A chunk of
 // any other size is not a mode word and is passed over.
-bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
+bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state, bool display)
 {
     if (size != int32(kCamgBytes))
         return size >= 0 && SkipBytes(source, size);
@@ -218,10 +237,86 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state)
     if (!ReadExactly(source, bytes, sizeof(bytes)))
         return false;
     const uint32 displayMode = ReadBigEndian32(bytes);
+    state.displayMode = displayMode;
     if (state.haveHeader)
-        state.ham = IsHam(displayMode, state.header.nPlanes);
+        state.ham = IsHam(displayMode, state.header.nPlanes, display);
     else
         state.earlyDisplayMode = displayMode;
+    return true;
+}
+
+// CMYK, read by the display's rules: up to 256 registers of cyan, magenta,
+// yellow and black, the palette of an image without a CMAP.
+bool HandleCmyk(BPositionIO* source, int32 size, ChunkState& state)
+{
+    if (size < 0 || size_t(size) > kMaxCmykBytes)
+        return false;
+    if (!ReadExactly(source, state.cmyk.data(), size_t(size)))
+        return false;
+    state.cmykEntries = size_t(size) / kCmykRegisterBytes;
+    return true;
+}
+
+// A line palette, read by the display's rules: kept until the BODY. Before
+// the BMHD the image's height, which its layout depends on, is not known,
+// and the chunk is passed over.
+bool HandleLinePalette(BPositionIO* source, uint32 id, int32 size, ChunkState& state)
+{
+    if (size < 0)
+        return false;
+    if (!state.haveHeader)
+        return SkipBytes(source, size);
+    if (size_t(size) > MaxLinePaletteBytes(state.header.h))
+        return false;
+    state.linePaletteData.resize(size_t(size));
+    if (!ReadExactly(source, state.linePaletteData.data(), size_t(size)))
+        return false;
+    state.linePaletteId = id;
+    return true;
+}
+
+// Ink to light: each of red, green and blue is what cyan, magenta or yellow
+// and black leave of full brightness, (255 - ink) * (255 - black) / 255,
+// rounded up.
+ColorRegister FromCmyk(const uint8* ink)
+{
+    const auto left = [&](uint8 colorInk) {
+        return uint8(((255 - colorInk) * (255 - ink[3]) + 254) / 255);
+    };
+    return { left(ink[0]), left(ink[1]), left(ink[2]) };
+}
+
+// The display's rules on the palette, once every chunk before the BODY is
+// read: a CMYK palette where no CMAP gave one, Extra-Half-Brite by the CAMG
+// bit, and the line palette. False for a damaged line palette.
+bool ApplyDisplayRules(ChunkState& state)
+{
+    const uint8 planes = state.header.nPlanes;
+    if (!state.haveColorMap && state.cmykEntries.has_value()) {
+        for (size_t index = 0; index < *state.cmykEntries; ++index)
+            state.palette[index] = FromCmyk(state.cmyk.data() + kCmykRegisterBytes * index);
+        state.haveColorMap = true;
+        state.halfBrite = ExpandHalfBrite(state.palette, *state.cmykEntries, planes);
+    }
+    if (state.displayMode.has_value() && (*state.displayMode & kCamgHalfBriteFlag) != 0
+        && planes == kHalfBritePlanes && !state.ham)
+        state.halfBrite = ExpandHalfBrite(state.palette, kHalfBriteRegisters, planes);
+    if (state.linePaletteId == 0 || planes > kMaxPalettePlanes)
+        return true;
+    switch (ReadLinePalette(state.linePaletteId, state.linePaletteData, state.header.h,
+        state.palette, state.linePalette)) {
+    case LinePaletteRead::kRead:
+        state.haveLinePalette = true;
+        break;
+    case LinePaletteRead::kUnknown:
+        break;
+    case LinePaletteRead::kDamaged:
+        return false;
+    }
+    // The changes are all the body needs.
+    state.linePaletteData = {};
+    if (state.haveLinePalette && state.halfBrite && !state.ham)
+        ExpandHalfBrite(state.palette, kHalfBriteRegisters, planes);
     return true;
 }
 
@@ -232,6 +327,8 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
 {
     if (!state.haveHeader)
         return false;
+    if (options.display && !ApplyDisplayRules(state))
+        return false;
     if (output == nullptr)
         return true;
     if (!state.haveColorMap)
@@ -240,15 +337,16 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
     if (options.indices) {
         const uint8 planes = state.header.nPlanes;
         const bool indexed = planes >= 1 && planes <= kMaxPalettePlanes && !state.ham
-            && state.header.masking != kMaskingHasMask;
+            && state.header.masking != kMaskingHasMask && !state.haveLinePalette;
         if (!WriteOutputHeader(output, state, indexed ? B_CMAP8 : B_RGB32,
                 indexed ? size_t(1) << planes : 0, image, notice))
             return false;
         if (indexed)
             bodyOutput = BodyOutput::kColorIndices;
     }
+    const LinePalette* linePalette = state.haveLinePalette ? &state.linePalette : nullptr;
     return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
-        options.threads);
+        options.threads, linePalette, state.halfBrite && !state.ham);
 }
 
 // Both modes: `output` is null in information mode, and then `info` and
@@ -283,7 +381,18 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
             succeeded = HandleColorMap(source, size, state);
             break;
         case kCamgId:
-            succeeded = HandleDisplayMode(source, size, state);
+            succeeded = HandleDisplayMode(source, size, state, options.display);
+            break;
+        case kCmykId:
+            succeeded = options.display ? HandleCmyk(source, size, state)
+                                        : size >= 0 && SkipBytes(source, size);
+            break;
+        case kShamId:
+        case kCtblId:
+        case kBeamId:
+        case kPchgId:
+            succeeded = options.display ? HandleLinePalette(source, id, size, state)
+                                        : size >= 0 && SkipBytes(source, size);
             break;
         case kBodyId:
             succeeded = HandleBody(source, output, state, options, image, notice);
@@ -308,6 +417,7 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         description->ham = state.ham;
         description->extraHalfBrite = state.halfBrite && !state.ham;
         description->colorMapEntries = int32(state.colorMapEntries);
+        description->linePalette = state.haveLinePalette;
     }
     return true;
 }
@@ -324,6 +434,12 @@ bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* descript
 {
     return ReadChunks(source, nullptr, info, description, DecodeOptions {}, nullptr,
         HeaderNotice {});
+}
+
+bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description,
+    const DecodeOptions& options)
+{
+    return ReadChunks(source, nullptr, info, description, options, nullptr, HeaderNotice {});
 }
 
 bool ProcessChunks(BPositionIO* source, BPositionIO* destination, const DecodeOptions& options,

@@ -27,6 +27,7 @@ struct IlbmDescription {
     bool ham;              // a HAM6 or HAM8 image
     bool extraHalfBrite;   // not HAM, and the palette was completed to 64 at half brightness
     int32 colorMapEntries; // whole registers in the last CMAP; 0 without one
+    bool linePalette;      // by the display's rules: registers change from line to line
 };
 
 // What a conversion is asked to give beyond the default B_RGB32 bitmap.
@@ -40,6 +41,13 @@ struct DecodeOptions {
     // The threads that may unpack and convert the rows; the output is the
     // same, and with 1 so are the stream calls.
     unsigned threads = 1;
+    // The image as the Amiga's display shows it, where its rules go beyond
+    // the plain reading: line palettes (SHAM, CTBL, BEAM, PCHG), HAM with 5
+    // or 7 planes, Extra-Half-Brite by the CAMG bit, 32 planes of true
+    // colour and alpha, and a CMYK palette without a CMAP. A line palette
+    // makes the image B_RGB32 also when indices are asked, and is decoded
+    // on one thread.
+    bool display = false;
 };
 
 // What conversion mode reports about its output: filled just before the Be
@@ -73,8 +81,11 @@ struct HeaderNotice {
 // written before a failure stays in the destination.
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info);
 
-// Information mode that also fills `description` on success.
+// Information mode that also fills `description` on success; `description`
+// may be null. Of `options` only `display` counts here.
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description);
+[[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description,
+    const DecodeOptions& options);
 
 // Conversion mode with options; with default options exactly the calls and
 // bytes of ProcessChunks(source, destination, nullptr). `image` may be null;

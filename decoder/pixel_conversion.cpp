@@ -181,3 +181,12 @@ void SetOpaqueAlpha(size_t width, uint8* pixels)
         std::memcpy(pixels + kPixelBytes * pixel, &word, sizeof(word));
     }
 }
+
+void ApplyAlphaValues(const uint8* alphaValues, const uint8* maskRow, size_t width,
+    uint8* pixels)
+{
+    for (size_t pixel = 0; pixel < width; ++pixel) {
+        const bool there = maskRow == nullptr || ((maskRow[pixel / 8] >> (7 - pixel % 8)) & 1u) != 0;
+        pixels[kPixelBytes * pixel + kAlphaByte] = there ? alphaValues[pixel] : 0;
+    }
+}

@@ -59,6 +59,11 @@ void MakeColorTransparent(HamSteps& steps, uint16 transparentColor, bool ham8);
 // is clear, for the `width` pixels at `pixels`.
 void ApplyMaskAlpha(const uint8* maskRow, size_t width, uint8* pixels);
 
+// Alpha from an alpha plane set: pixel x's byte 3 becomes alphaValues[x],
+// or 0 where `maskRow` is given and pixel x's bit in it is clear.
+void ApplyAlphaValues(const uint8* alphaValues, const uint8* maskRow, size_t width,
+    uint8* pixels);
+
 // Alpha 255 for the `width` pixels at `pixels` (true-colour rows, which the
 // plane transpose leaves at 0).
 void SetOpaqueAlpha(size_t width, uint8* pixels);

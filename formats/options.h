@@ -30,6 +30,8 @@ constexpr char kCompression[] = "tarnwick:ilbm.compression";           // BMHD c
 constexpr char kXAspect[] = "tarnwick:ilbm.xAspect";                   // BMHD xAspect
 constexpr char kYAspect[] = "tarnwick:ilbm.yAspect";                   // BMHD yAspect
 constexpr char kColorMapEntries[] = "tarnwick:ilbm.cmapEntries";       // CMAP entries, 0 without
+// Only when kDisplay is asked too: registers change from line to line.
+constexpr char kLinePalette[] = "tarnwick:ilbm.linePalette";           // bool
 } // namespace described
 
 // Translate, ILBM to Be bitmap.
@@ -50,6 +52,16 @@ constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // encode of a B_CMAP8 bitmap: the colour map written as CMAP, 2 to 256
 // entries.
 constexpr char kPalette[] = "tarnwick:palette";
+
+// Identify and Translate, ILBM to Be bitmap. kDisplay (bool): the image
+// as the Amiga's display shows it, where its rules go beyond the plain
+// reading: line palettes (SHAM, CTBL, BEAM, PCHG) change registers from
+// line to line, in palette and HAM images alike; HAM also with 5 or 7
+// planes (the missing top plane reads as 0); Extra-Half-Brite by the CAMG
+// bit with 6 planes, registers 32-63 the halves of 0-31 whatever a CMAP
+// holds there; 32 planes, true colour with alpha in planes 24-31 (given in
+// byte 3 when kAlpha is asked); a CMYK palette where there is no CMAP.
+constexpr char kDisplay[] = "tarnwick:display";
 
 // Translate, Be bitmap to ILBM (each int32).
 constexpr char kPlanes[] = "tarnwick:planes";                     // 1 to 8, for a B_CMAP8 bitmap
