@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
 
 namespace {
 
@@ -14,7 +18,183 @@ void AppendBigEndian32(std::vector<uint8>& bytes, uint32 value)
     bytes.insert(bytes.end(), field, field + 4);
 }
 
+void AppendBigEndian16(std::vector<uint8>& bytes, uint16 value)
+{
+    bytes.push_back(uint8(value >> 8));
+    bytes.push_back(uint8(value));
+}
+
+// A Huffman tree: a leaf (no children) or a node with its 0 and 1 sides.
+struct HuffmanNode {
+    uint8 value = 0;
+    std::unique_ptr<HuffmanNode> zero;
+    std::unique_ptr<HuffmanNode> one;
+    bool IsLeaf() const { return zero == nullptr; }
+};
+
+// Appends the words of `node`'s subtree, its root last; returns the root's
+// word index.
+size_t AppendTreeWords(const HuffmanNode& node, std::vector<int16>& words)
+{
+    size_t oneRoot = 0;
+    if (!node.one->IsLeaf())
+        oneRoot = AppendTreeWords(*node.one, words);
+    if (node.zero->IsLeaf())
+        words.push_back(int16(0x100 | node.zero->value));
+    else
+        AppendTreeWords(*node.zero, words);
+    const size_t self = words.size();
+    words.push_back(node.one->IsLeaf() ? int16(node.one->value)
+                                       : int16(2 * (int32(oneRoot) - int32(self))));
+    return self;
+}
+
+void CollectCodes(const HuffmanNode& node, const std::string& prefix,
+    std::map<uint8, std::string>& codes)
+{
+    if (node.IsLeaf()) {
+        codes[node.value] = prefix;
+        return;
+    }
+    CollectCodes(*node.zero, prefix + '0', codes);
+    CollectCodes(*node.one, prefix + '1', codes);
+}
+
 } // namespace
+
+std::vector<uint8> MakeShamData(std::span<const std::array<uint16, 16>> sets)
+{
+    std::vector<uint8> bytes;
+    AppendBigEndian16(bytes, 0);
+    for (const auto& set : sets) {
+        for (uint16 word : set)
+            AppendBigEndian16(bytes, word);
+    }
+    return bytes;
+}
+
+std::vector<uint8> MakeColorTableData(std::span<const uint16> words)
+{
+    std::vector<uint8> bytes;
+    for (uint16 word : words)
+        AppendBigEndian16(bytes, word);
+    return bytes;
+}
+
+std::vector<uint8> MakePchgChanges(PchgKind kind, int16 startLine, uint16 lineCount,
+    std::span<const PchgLine> lines)
+{
+    std::vector<uint32> mask((size_t(lineCount) + 31) / 32, 0);
+    for (const PchgLine& line : lines) {
+        const size_t bit = size_t(line.line - startLine);
+        mask[bit / 32] |= 0x80000000u >> (bit % 32);
+    }
+    std::vector<uint8> bytes;
+    for (uint32 word : mask)
+        AppendBigEndian32(bytes, word);
+    for (const PchgLine& line : lines) {
+        if (kind == PchgKind::k12Bit) {
+            bytes.push_back(uint8(line.low.size()));
+            bytes.push_back(uint8(line.high.size()));
+            for (uint16 word : line.low)
+                AppendBigEndian16(bytes, word);
+            for (uint16 word : line.high)
+                AppendBigEndian16(bytes, word);
+        } else {
+            AppendBigEndian16(bytes, uint16(line.wide.size()));
+            for (const PchgWideChange& change : line.wide) {
+                AppendBigEndian16(bytes, change.index);
+                // Alpha, red, blue, green: the order of the layout.
+                bytes.insert(bytes.end(), { 0x00, change.red, change.blue, change.green });
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<uint8> MakePchgData(PchgKind kind, int16 startLine, uint16 lineCount,
+    std::span<const PchgLine> lines, bool huffman)
+{
+    const std::vector<uint8> changes = MakePchgChanges(kind, startLine, lineCount, lines);
+    uint32 total = 0;
+    uint16 most = 0;
+    for (const PchgLine& line : lines) {
+        const size_t count = line.low.size() + line.high.size() + line.wide.size();
+        total += uint32(count);
+        most = std::max(most, uint16(count));
+    }
+    std::vector<uint8> bytes;
+    AppendBigEndian16(bytes, huffman ? 1 : 0);
+    AppendBigEndian16(bytes, uint16(kind));
+    AppendBigEndian16(bytes, uint16(startLine));
+    AppendBigEndian16(bytes, lineCount);
+    AppendBigEndian16(bytes, uint16(lines.size()));
+    AppendBigEndian16(bytes, 0);   // min register
+    AppendBigEndian16(bytes, 255); // max register
+    AppendBigEndian16(bytes, most);
+    AppendBigEndian32(bytes, total);
+    if (!huffman) {
+        bytes.insert(bytes.end(), changes.begin(), changes.end());
+        return bytes;
+    }
+    const PchgHuffman packed = PackPchgHuffman(changes);
+    AppendBigEndian32(bytes, uint32(packed.tree.size()));
+    AppendBigEndian32(bytes, uint32(changes.size()));
+    bytes.insert(bytes.end(), packed.tree.begin(), packed.tree.end());
+    bytes.insert(bytes.end(), packed.packed.begin(), packed.packed.end());
+    return bytes;
+}
+
+PchgHuffman PackPchgHuffman(std::span<const uint8> data)
+{
+    std::map<uint8, size_t> counts;
+    for (uint8 byte : data)
+        ++counts[byte];
+    // A tree needs two leaves; a second symbol that never occurs is added.
+    if (counts.size() < 2)
+        counts[uint8(counts.empty() ? 0 : counts.begin()->first + 1)] += 0;
+    using Entry = std::pair<size_t, size_t>; // count, index into `pending`
+    std::vector<std::unique_ptr<HuffmanNode>> pending;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (const auto& [value, count] : counts) {
+        auto leaf = std::make_unique<HuffmanNode>();
+        leaf->value = value;
+        queue.push({ count, pending.size() });
+        pending.push_back(std::move(leaf));
+    }
+    while (queue.size() > 1) {
+        const Entry zero = queue.top();
+        queue.pop();
+        const Entry one = queue.top();
+        queue.pop();
+        auto node = std::make_unique<HuffmanNode>();
+        node->zero = std::move(pending[zero.second]);
+        node->one = std::move(pending[one.second]);
+        queue.push({ zero.first + one.first, pending.size() });
+        pending.push_back(std::move(node));
+    }
+    const HuffmanNode& root = *pending[queue.top().second];
+
+    std::vector<int16> words;
+    AppendTreeWords(root, words);
+    std::map<uint8, std::string> codes;
+    CollectCodes(root, "", codes);
+    std::string bits;
+    for (uint8 byte : data)
+        bits += codes[byte];
+    bits.append((32 - bits.size() % 32) % 32, '0');
+
+    PchgHuffman result;
+    for (int16 word : words)
+        AppendBigEndian16(result.tree, uint16(word));
+    for (size_t at = 0; at < bits.size(); at += 8) {
+        uint8 byte = 0;
+        for (size_t bit = 0; bit < 8; ++bit)
+            byte = uint8((byte << 1) | (bits[at + bit] == '1' ? 1 : 0));
+        result.packed.push_back(byte);
+    }
+    return result;
+}
 
 BitmapHeader MakeIlbmHeader(uint16 width, uint16 height, uint8 planes, uint8 compression,
     uint8 masking)

@@ -6,6 +6,7 @@
 
 #include "formats/ilbm.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,6 +33,51 @@ std::vector<uint8> MakePlaneRows(const BitmapHeader& header, std::span<const uin
 // BODY data from plane rows as MakePlaneRows lays them out: stored as they
 // are with compression 0, every plane row packed on its own with 1.
 std::vector<uint8> MakeBody(const BitmapHeader& header, std::span<const uint8> planeRows);
+
+// Line palette chunks' data, from the layouts in formats/ilbm.h. Words are
+// 0x0RGB registers unless said otherwise.
+//
+// SHAM: version 0, then 16 registers for each set (a line, or a pair).
+std::vector<uint8> MakeShamData(std::span<const std::array<uint16, 16>> sets);
+// CTBL and BEAM: the words of every line, line by line.
+std::vector<uint8> MakeColorTableData(std::span<const uint16> words);
+
+// One line of PCHG changes: with 12-bit changes the registers of the first
+// group (0-15) and the second (16-31), words register << 12 | 0xRGB; with
+// 32-bit changes {register, red, green, blue}.
+struct PchgWideChange {
+    uint16 index;
+    uint8 red;
+    uint8 green;
+    uint8 blue;
+};
+struct PchgLine {
+    int16 line;
+    std::vector<uint16> low;  // 12-bit, registers 0-15
+    std::vector<uint16> high; // 12-bit, registers 16-31
+    std::vector<PchgWideChange> wide; // 32-bit
+};
+enum class PchgKind : uint16 { k12Bit = 1, k32Bit = 2 };
+// The data after the 20-byte header: the line mask for `lineCount` lines
+// from `startLine`, then each changed line's changes, lines in order.
+std::vector<uint8> MakePchgChanges(PchgKind kind, int16 startLine, uint16 lineCount,
+    std::span<const PchgLine> lines);
+// A whole PCHG chunk's data: the header (the counts filled in from
+// `lines`), then `changes` as they are (compression 0) or Huffman-packed
+// with a tree made for them (compression 1).
+std::vector<uint8> MakePchgData(PchgKind kind, int16 startLine, uint16 lineCount,
+    std::span<const PchgLine> lines, bool huffman);
+
+// PCHG's Huffman packing: a tree of WORD nodes, the root last, in which a
+// 0 bit goes to the node before and a 1 bit follows the node's own word (a
+// leaf value when not negative, else a byte offset back); a leaf reached by
+// a 0 bit is its value with bit 0x100 set. Bits most significant first,
+// padded with 0 to whole ULONGs.
+struct PchgHuffman {
+    std::vector<uint8> tree;
+    std::vector<uint8> packed;
+};
+PchgHuffman PackPchgHuffman(std::span<const uint8> data);
 
 class IlbmBuilder {
 public:
