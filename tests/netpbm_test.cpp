@@ -7,6 +7,7 @@
 #include "encoder/encoder.h"
 #include "formats/ilbm.h"
 
+#include "support/ilbm_builder.h"
 #include "support/run_process.h"
 #include "support/test_images.h"
 
@@ -52,12 +53,16 @@ bool DecodePpm(const std::string& bytes, RgbImage& image)
     return true;
 }
 
-// Our decoding of an ILBM stream, alpha dropped.
-bool DecodeIlbm(const std::string& ilbm, RgbImage& image)
+// Our decoding of an ILBM stream, alpha dropped; with `display`, by the
+// display's rules.
+bool DecodeIlbm(const std::string& ilbm, RgbImage& image, bool display = false)
 {
     MemoryIO source(std::span(reinterpret_cast<const uint8*>(ilbm.data()), ilbm.size()));
     MemoryIO destination;
-    if (!ProcessChunks(&source, &destination, nullptr))
+    DecodeOptions options;
+    options.display = display;
+    if (!(display ? ProcessChunks(&source, &destination, options, nullptr)
+                  : ProcessChunks(&source, &destination, nullptr)))
         return false;
     const std::span<const uint8> bytes = destination.Buffer();
     const uint32 width = ReadBigEndian32(bytes.data() + 20) / 4; // rowBytes
@@ -222,6 +227,85 @@ TEST(Netpbm, IlbmtoppmReadsOurImages)
                 }
             }
         }
+    }
+}
+
+// ilbmtoppm reads line palettes (SHAM, CTBL, PCHG, packed too) and CMYK
+// palettes as the display's rules do. Where the two differ (a SHAM of one
+// set for each pair of lines, PCHG changes above the image, HAM with 5 or 7
+// planes, Extra-Half-Brite over a 64-register CMAP, 32 planes) the README
+// says how; those files are not compared here.
+TEST(Netpbm, LinePalettesDecodeLikeIlbmtoppm)
+{
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    if (fromIlbm.empty())
+        GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+
+    const uint16 width = 40;
+    const uint16 height = 12;
+    std::vector<ColorRegister> colorMap;
+    for (unsigned index = 0; index < 32; ++index)
+        colorMap.push_back({ uint8(index * 8 + 1), uint8(255 - index * 5), uint8(index * 37) });
+    std::vector<uint32> values;
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x)
+            values.push_back((x * 3 + y * 7) % 32);
+    }
+    std::vector<std::array<uint16, 16>> shamSets(height);
+    std::vector<uint16> table;
+    for (uint16 y = 0; y < height; ++y) {
+        for (uint16 index = 0; index < 16; ++index) {
+            shamSets[y][index] = uint16(((y + index) & 15) << 8 | ((index * 3) & 15) << 4 | (y & 15));
+            table.push_back(uint16((index * y) & 0xFFF));
+        }
+    }
+    std::vector<PchgLine> small;
+    std::vector<PchgLine> wide;
+    for (int16 y = 1; y < int16(height); y += 3) {
+        small.push_back({ y, { uint16(y << 12 | 0xF0F), uint16(0x7000 | y) }, { uint16(0x3000 | y << 4) }, {} });
+        wide.push_back({ y, {}, {}, { { uint16(y), uint8(y * 20), 7, 200 }, { uint16(y + 17), 1, uint8(y * 9), 99 } } });
+    }
+    std::vector<uint8> cmyk;
+    for (unsigned index = 0; index < 32; ++index)
+        cmyk.insert(cmyk.end(), { uint8(index * 8), uint8(255 - index * 3), uint8(index * 77), uint8(index * 5) });
+
+    struct Case {
+        const char* name;
+        uint32 id;
+        std::vector<uint8> data;
+        bool colorMap;
+    };
+    const Case cases[] = {
+        { "SHAM", kShamId, MakeShamData(shamSets), true },
+        { "CTBL", kCtblId, MakeColorTableData(table), true },
+        { "PCHG 12-bit", kPchgId, MakePchgData(PchgKind::k12Bit, 0, height, small, false), true },
+        { "PCHG 12-bit, Huffman", kPchgId, MakePchgData(PchgKind::k12Bit, 0, height, small, true), true },
+        { "PCHG 32-bit", kPchgId, MakePchgData(PchgKind::k32Bit, 0, height, wide, false), true },
+        { "PCHG 32-bit, Huffman", kPchgId, MakePchgData(PchgKind::k32Bit, 0, height, wide, true), true },
+        { "CMYK", kCmykId, cmyk, false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const BitmapHeader header = MakeIlbmHeader(width, height, 5);
+        IlbmBuilder builder;
+        builder.Header(header);
+        if (test.colorMap)
+            builder.ColorMap(colorMap);
+        const std::vector<uint8> bytes
+            = builder.Chunk(test.id, test.data).Body(MakeBody(header, MakePlaneRows(header, values))).Bytes();
+        const std::string ilbm(bytes.begin(), bytes.end());
+
+        const ProcessResult ppm = RunProcess({ fromIlbm, "-quiet" }, ilbm);
+        ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+        RgbImage theirs;
+        ASSERT_TRUE(DecodePpm(ppm.standardOutput, theirs));
+        RgbImage ours;
+        ASSERT_TRUE(DecodeIlbm(ilbm, ours, true));
+        EXPECT_EQ(ours.rgb, theirs.rgb);
+        // And the chunk made a difference.
+        RgbImage plain;
+        ASSERT_TRUE(DecodeIlbm(ilbm, plain));
+        EXPECT_NE(plain.rgb, theirs.rgb);
     }
 }
 
