@@ -1,6 +1,8 @@
 // Arbitrary bytes through Identify and then through Translate from ILBM to a
 // Be bitmap, read through a source whose reads the input may cap, and again
-// with the rows decoded on several threads, which must write the same.
+// with the rows decoded on several threads, which must write the same. Flag
+// bit 5 asks every call for the display's rules (line palettes, 32 planes
+// and the rest), which must hold to the same checks.
 
 #include "fuzz_support.h"
 
@@ -40,8 +42,11 @@ struct Decoded {
     BoundedMemoryStream destination { kOutputBudget };
 };
 
-// `threads` 0: no options.
-Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, int32 threads = 0)
+constexpr uint8 kDisplayFlag = 0x20;
+
+// `threads` 0 and no `display`: no options.
+Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, bool display,
+    int32 threads = 0)
 {
     FaultyStream source(sourcePlan, bytes);
     Decoded decoded;
@@ -50,7 +55,9 @@ Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, int32 
     BMessage message;
     if (threads != 0)
         message.AddInt32(options::kThreads, threads);
-    decoded.result = Translate(&source, &ilbm, threads != 0 ? &message : nullptr,
+    if (display)
+        message.AddBool(options::kDisplay, true);
+    decoded.result = Translate(&source, &ilbm, message.IsEmpty() ? nullptr : &message,
         B_TRANSLATOR_BITMAP, &decoded.destination);
     FUZZ_CHECK(decoded.result == B_OK || decoded.result == B_NO_TRANSLATOR);
     return decoded;
@@ -62,16 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     const FuzzInput input = SplitFuzzInput(bytes, size);
     const FaultPlan sourcePlan = { .maxBytesPerRead = ReadCapFromFlags(input.flags) };
+    const bool display = (input.flags & kDisplayFlag) != 0;
 
     FaultyStream identifySource(sourcePlan, input.data);
     translator_info info = {};
-    const status_t identified = Identify(&identifySource, nullptr, nullptr, &info, 0);
+    BMessage identifyOptions;
+    if (display)
+        identifyOptions.AddBool(options::kDisplay, true);
+    const status_t identified
+        = Identify(&identifySource, nullptr, display ? &identifyOptions : nullptr, &info, 0);
     FUZZ_CHECK(identified == B_OK || identified == B_NO_TRANSLATOR);
     const bool isIlbm = identified == B_OK && info.type == kIlbmId;
 
     // Translate runs whatever Identify said, so that the conversion sees
     // every input that identification refuses as well.
-    const Decoded capped = Decode(input.data, sourcePlan);
+    const Decoded capped = Decode(input.data, sourcePlan, display);
     if (capped.result == B_OK) {
         // Both modes walk the same chunks up to BODY.
         FUZZ_CHECK(isIlbm);
@@ -80,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     // How the stream splits its data into reads changes nothing.
     if (sourcePlan.maxBytesPerRead != FaultPlan().maxBytesPerRead) {
-        const Decoded whole = Decode(input.data, {});
+        const Decoded whole = Decode(input.data, {}, display);
         if (!capped.destination.Overflowed() && !whole.destination.Overflowed()) {
             FUZZ_CHECK(whole.result == capped.result);
             FUZZ_CHECK(std::ranges::equal(whole.destination.Buffer(), capped.destination.Buffer()));
@@ -89,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // Rows decoded on several threads (2 to 4, by flag bits 3 and 4) are
     // the same rows, up to the same failure; a destination that refuses
     // refuses the same write.
-    const Decoded parallel = Decode(input.data, sourcePlan, 2 + (input.flags >> 3) % 3);
+    const Decoded parallel = Decode(input.data, sourcePlan, display, 2 + (input.flags >> 3) % 3);
     FUZZ_CHECK(parallel.result == capped.result);
     FUZZ_CHECK(std::ranges::equal(parallel.destination.Buffer(), capped.destination.Buffer()));
     return 0;

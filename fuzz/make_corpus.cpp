@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,58 @@ int main(int argc, char** argv)
         write(body, recipe.name + "_cut", MakeBodyInput(recipe.header, ham, paletteSeed,
             std::span<const uint8>(data).first(data.size() - std::min<size_t>(data.size(), 3))));
         paletteSeed = uint8(paletteSeed + 37);
+    }
+
+    // Images that the display's rules read otherwise, with flag bit 5 set:
+    // line palettes of every layout, HAM with 5 planes, Extra-Half-Brite by
+    // the CAMG bit, 32 planes, CMYK.
+    {
+        std::vector<ColorRegister> colorMap;
+        for (unsigned index = 0; index < 32; ++index)
+            colorMap.push_back({ uint8(index * 8), uint8(index * 3), uint8(255 - index) });
+        std::vector<std::array<uint16, 16>> sets(3);
+        for (size_t set = 0; set < sets.size(); ++set) {
+            for (size_t index = 0; index < 16; ++index)
+                sets[set][index] = uint16(set * 0x111 + index);
+        }
+        const std::vector<PchgLine> small = { { 1, { 0x1F00 }, { 0x20F0 }, {} }, { 4, { 0x000F }, {}, {} } };
+        const std::vector<PchgLine> wide = { { -1, {}, {}, { { 3, 1, 2, 3 } } },
+            { 2, {}, {}, { { 40, 9, 8, 7 }, { 1, 200, 100, 50 } } } };
+        const std::vector<uint8> cmyk = { 0, 0, 0, 0, 255, 0, 0, 0, 100, 50, 25, 10, 200, 200, 0, 100 };
+        const struct {
+            const char* name;
+            uint8 planes;
+            std::optional<uint32> displayMode;
+            uint32 chunkId;
+            std::vector<uint8> chunk;
+        } displaySeeds[] = {
+            { "display_sham_ham6", 6, kCamgHamFlag, kShamId, MakeShamData(sets) },
+            { "display_ctbl", 4, std::nullopt, kCtblId, MakeColorTableData(std::vector<uint16>(6 * 8, 0x0F0)) },
+            { "display_pchg_12bit", 5, std::nullopt, kPchgId, MakePchgData(PchgKind::k12Bit, 0, 6, small, false) },
+            { "display_pchg_32bit_huffman", 6, kCamgHalfBriteFlag, kPchgId, MakePchgData(PchgKind::k32Bit, -1, 7, wide, true) },
+            { "display_ham5", 5, kCamgHamFlag, 0, {} },
+            { "display_32planes", 32, std::nullopt, 0, {} },
+            { "display_cmyk", 2, std::nullopt, kCmykId, cmyk },
+        };
+        for (const auto& seed : displaySeeds) {
+            const BitmapHeader header = MakeIlbmHeader(19, 6, seed.planes, kCompressionByteRun1,
+                seed.planes == 32 ? kMaskingHasMask : 0);
+            std::vector<uint32> pixels(size_t(header.w) * header.h);
+            for (size_t index = 0; index < pixels.size(); ++index)
+                pixels[index] = uint32(index * 2654435761u) >> (seed.planes == 32 ? 0 : 32 - seed.planes);
+            IlbmBuilder builder;
+            builder.Header(header);
+            if (seed.chunkId != kCmykId && seed.planes <= 8)
+                builder.ColorMap(colorMap);
+            if (seed.displayMode.has_value())
+                builder.DisplayMode(*seed.displayMode);
+            if (seed.chunkId != 0)
+                builder.Chunk(seed.chunkId, seed.chunk);
+            builder.Body(MakeBody(header, MakePlaneRows(header, pixels)));
+            written = WriteSeed(decode, seed.name, builder.Bytes(), uint8(0x20 | (seeds % 8)))
+                && written;
+            ++seeds;
+        }
     }
 
     if (!written) {
