@@ -29,7 +29,7 @@ _tarnwick()
     convert)
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "--to -o --output-dir --jobs --no-compression --max-pixels
-                --png-level --opaque --salvage --colors --dither --background --planes --ocs
+                --png-level --plain --opaque --salvage --colors --dither --background --planes --ocs
                 --transparent --aspect --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))

@@ -12,6 +12,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -266,20 +267,31 @@ TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
                   .exitCode,
         0);
     const std::string identify = "Identify tarnwick:describe\n";
+    // By default every call asks for the display's rules, which Identify
+    // asks before it knows the format.
+    const std::string identifyShown = "Identify tarnwick:describe tarnwick:display\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string wantCalls;
     };
     const Case cases[] = {
-        // The Be bitmap and opaque outputs: the translation asks for nothing.
-        { { "palette.iff", "out.bits" }, identify + "Translate -\n" },
-        { { "--opaque", "palette.iff", "out.png" }, identify + "Translate -\n" },
-        { { "palette.bits", "out.iff" }, identify + "Translate -\n" },
-        { { "ham.iff", "out.png" }, identify + "Translate -\n" },
+        // The Be bitmap and opaque outputs: the plain translation asks for
+        // nothing.
+        { { "--plain", "palette.iff", "out.bits" }, identify + "Translate -\n" },
+        { { "--plain", "--opaque", "palette.iff", "out.png" }, identify + "Translate -\n" },
+        { { "palette.bits", "out.iff" }, identifyShown + "Translate -\n" },
+        { { "--plain", "ham.iff", "out.png" }, identify + "Translate -\n" },
         // Indices once: the palette comes in the message with the header.
-        { { "palette.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
-        { { "sample.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
-        { { "masked.iff", "out.png" }, identify + "Translate tarnwick:alpha\n" },
+        { { "--plain", "palette.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
+        { { "--plain", "sample.iff", "out.png" }, identify + "Translate tarnwick:indices\n" },
+        { { "--plain", "masked.iff", "out.png" }, identify + "Translate tarnwick:alpha\n" },
+        // The same by the display's rules.
+        { { "palette.iff", "out.bits" }, identifyShown + "Translate tarnwick:display\n" },
+        { { "--opaque", "palette.iff", "out.png" }, identifyShown + "Translate tarnwick:display\n" },
+        { { "ham.iff", "out.png" }, identifyShown + "Translate tarnwick:display\n" },
+        { { "palette.iff", "out.png" }, identifyShown + "Translate tarnwick:indices tarnwick:display\n" },
+        { { "sample.iff", "out.png" }, identifyShown + "Translate tarnwick:indices tarnwick:display\n" },
+        { { "masked.iff", "out.png" }, identifyShown + "Translate tarnwick:alpha tarnwick:display\n" },
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.arguments[testCase.arguments.size() - 2] + " to "
@@ -531,6 +543,65 @@ TEST(IlbmToPng, OpaqueAndSalvageApplyOnlyToPngOutputFromAnIlbm)
         EXPECT_EQ(result.standardError.substr(0, result.standardError.find("usage:")),
             testCase.wantError);
     }
+}
+
+// The host reads an ILBM by the display's rules unless --plain: a SHAM
+// image's registers change from line to line (an RGB PNG), and plainly it
+// is a palette image of its CMAP; a 32-plane image is RGBA, and plainly
+// refused.
+TEST(IlbmToPng, TheDisplaysRulesUnlessPlain)
+{
+    ScratchDirectory directory;
+    const BitmapHeader header = MakeIlbmHeader(2, 2, 1);
+    const std::vector<ColorRegister> colorMap = { { 0x10, 0x20, 0x31 }, { 0x40, 0x50, 0x60 } };
+    const std::vector<uint32> values = { 0, 1, 0, 1 };
+    // Line 0: registers 0x00F, 0x0F0; line 1: 0xF00, 0xFFF.
+    const std::vector<std::array<uint16, 16>> sets = { { 0x00F, 0x0F0 }, { 0xF00, 0xFFF } };
+    WriteWholeFile(directory.File("sham.iff"),
+        AsString(IlbmBuilder()
+                     .Header(header)
+                     .ColorMap(colorMap)
+                     .Chunk(kShamId, MakeShamData(sets))
+                     .Body(MakeBody(header, MakePlaneRows(header, values)))
+                     .Bytes()));
+    const BitmapHeader deep = MakeIlbmHeader(2, 1, 32);
+    WriteWholeFile(directory.File("deep.iff"),
+        AsString(IlbmBuilder()
+                     .Header(deep)
+                     .Body(MakeBody(deep, MakePlaneRows(deep, std::vector<uint32> { 0x80332211, 0x00665544 })))
+                     .Bytes()));
+
+    ASSERT_EQ(Tarnwick({ "convert", directory.File("sham.iff"), directory.File("shown.png") }).exitCode, 0);
+    const StoredPng shown = ReadStoredPngFile(directory.File("shown.png"));
+    ASSERT_TRUE(shown.ok);
+    EXPECT_EQ(shown.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(shown.samples, (std::vector<uint8> { 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                                 0x00, 0xFF, 0xFF, 0xFF }));
+
+    ASSERT_EQ(Tarnwick({ "convert", "--plain", directory.File("sham.iff"), directory.File("plain.png") })
+                  .exitCode,
+        0);
+    const StoredPng plain = ReadStoredPngFile(directory.File("plain.png"));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.colorType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(plain.palette, (std::vector<uint8> { 0x10, 0x20, 0x31, 0x40, 0x50, 0x60 }));
+
+    ASSERT_EQ(Tarnwick({ "convert", directory.File("deep.iff"), directory.File("deep.png") }).exitCode, 0);
+    const StoredPng alpha = ReadStoredPngFile(directory.File("deep.png"));
+    ASSERT_TRUE(alpha.ok);
+    EXPECT_EQ(alpha.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(alpha.samples, (std::vector<uint8> { 0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0x00 }));
+    const ProcessResult refused
+        = Tarnwick({ "convert", "--plain", directory.File("deep.iff"), directory.File("refused.png") });
+    EXPECT_EQ(refused.exitCode, 1);
+
+    // --plain says how to read an ILBM, and nothing else.
+    const ProcessResult misplaced
+        = Tarnwick({ "convert", "--plain", directory.File("shown.png"), directory.File("out.iff") });
+    EXPECT_EQ(misplaced.exitCode, 2);
+    EXPECT_EQ(misplaced.standardError.substr(0, misplaced.standardError.find("usage:")),
+        "tarnwick: " + directory.File("shown.png")
+            + ": --plain applies only to an ILBM input, and this input is a PNG\n");
 }
 
 TEST(IlbmToPng, IdentifyVerboseShowsMaskColourMapAndAspect)

@@ -39,6 +39,13 @@ ends the run.
                          for PNG output: how hard to compress, as zlib's
                          levels 1, 6 (the default) and 9; on every core
 
+From an ILBM:
+  --plain                read the ILBM plainly, as its BMHD, CMAP and CAMG
+                         say, instead of as the Amiga's display shows it (the
+                         default): without line palettes (SHAM, CTBL, BEAM,
+                         PCHG), HAM with 5 or 7 planes, Extra-Half-Brite by
+                         the CAMG bit, 32 planes with alpha and CMYK palettes
+
 From an ILBM to a PNG only:
   --opaque               write every image as 8-bit RGB without alpha or
                          pixel aspect, instead of the smallest exact PNG: a
@@ -80,9 +87,10 @@ From a PNG to an ILBM for Amiga displays (the image is held whole):
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
---png-level for output that is not PNG, --opaque and --salvage for anything
-but an ILBM to a PNG, --jobs without -o) is a usage error; in a batch it
-fails only the files it cannot apply to.
+--png-level for output that is not PNG, --plain for an input that is not
+an ILBM, --opaque and --salvage for anything but an ILBM to a PNG, --jobs
+without -o) is a usage error; in a batch it fails only the files it cannot
+apply to.
 )TEXT";
 
 namespace {
@@ -224,6 +232,11 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--opaque", "", nullptr, OptionScope::kIlbmToPng,
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.options.opaque = true;
+            return true;
+        } },
+    { "--plain", "", nullptr, OptionScope::kIlbmInput,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.plain = true;
             return true;
         } },
     { "--salvage", "", nullptr, OptionScope::kIlbmToPng,

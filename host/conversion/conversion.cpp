@@ -185,7 +185,7 @@ try {
     InputFile& input = prepared.input;
     ImageFacts& facts = prepared.facts;
     if (!input.Open(job.inputPath, error, KeepingForImages(options.maxPixels))
-        || !ProbeImage(addon, input.Stream(), facts, error))
+        || !ProbeImage(addon, input.Stream(), facts, error, !options.plain))
         return false;
     const double pixels = facts.width * facts.height;
     if (pixels > double(options.maxPixels)) {
@@ -258,12 +258,13 @@ try {
         const uint32 requested = TypeOfFormat(outputFormat);
         BMessage message;
         const unsigned threads = EncodeThreads(options, facts, outputFormat);
-        if (threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK) {
+        if ((threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK)
+            || (facts.ilbm.display && message.AddBool(options::kDisplay, true) != B_OK)) {
             error = "out of memory";
             return false;
         }
-        converted = addon.translate(input.Stream(), &facts.info, threads > 1 ? &message : nullptr,
-                        requested, destination.Stream())
+        converted = addon.translate(input.Stream(), &facts.info,
+                        message.IsEmpty() ? nullptr : &message, requested, destination.Stream())
             == B_OK;
         if (!converted && !destination.WriteFailed(error))
             error = TranslateFailureReason(facts.format);

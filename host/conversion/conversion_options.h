@@ -45,6 +45,10 @@ struct ConversionOptions {
     // ILBM to PNG: a damaged ILBM whose header was read still gives its
     // complete rows, the others transparent (black when opaque).
     bool salvage = false;
+    // ILBM input: the add-on's plain reading, instead of the Amiga display's
+    // rules that the host asks for (line palettes, HAM5 and HAM7,
+    // Extra-Half-Brite by the display mode, 32 planes, CMYK palettes).
+    bool plain = false;
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
     // How PNG outputs are deflated, and on how many threads.

@@ -34,6 +34,10 @@ bool ReadIlbmFacts(const BMessage& description, ImageFacts& facts)
         && description.FindInt32(fact::kXAspect, &ilbm.xAspect) == B_OK
         && description.FindInt32(fact::kYAspect, &ilbm.yAspect) == B_OK
         && description.FindInt32(fact::kColorMapEntries, &ilbm.colorMapEntries) == B_OK;
+    // Only an add-on that reads by the display's rules says this.
+    bool linePalette = false;
+    ilbm.linePalette = description.FindBool(fact::kLinePalette, &linePalette) == B_OK
+        && linePalette;
     facts.width = width;
     facts.height = height;
     return described;
@@ -156,15 +160,18 @@ std::string DescribeUnreadIff(BPositionIO* stream)
 } // namespace
 
 bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
-    std::string& error)
+    std::string& error, bool display)
 {
     facts = ImageFacts {};
     stream->Seek(0, SEEK_SET);
     BMessage description;
     description.AddBool(options::kDescribe, true);
+    if (display)
+        description.AddBool(options::kDisplay, true);
     if (addon.identify(stream, nullptr, &description, &facts.info, 0) == B_OK) {
         if (facts.info.type == kIlbmType) {
             facts.format = ImageFormat::kIlbm;
+            facts.ilbm.display = display;
             if (!ReadIlbmFacts(description, facts)) {
                 error = "the add-on " + addon.path
                     + " does not describe ILBM images; use the add-on that came with tarnwick";

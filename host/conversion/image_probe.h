@@ -21,6 +21,9 @@ struct IlbmFacts {
     int32 xAspect = 0;          // a pixel's width to its height is xAspect:yAspect
     int32 yAspect = 0;
     int32 colorMapEntries = 0;  // 0 without a CMAP
+    // Described, and to be converted, by the Amiga display's rules.
+    bool display = false;
+    bool linePalette = false;   // by those rules: registers change from line to line
 };
 
 struct ImageFacts {
@@ -41,8 +44,10 @@ struct ImageFacts {
 };
 
 // Probes `stream` from its start and leaves it at an unspecified position.
-// On failure sets `error` to a one-line reason with what to do.
+// On failure sets `error` to a one-line reason with what to do. With
+// `display` the add-on is asked to read an ILBM by the Amiga display's
+// rules, as its conversion then is too.
 [[nodiscard]] bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
-    std::string& error);
+    std::string& error, bool display = true);
 
 const char* ColorSpaceName(color_space colors);   // "B_RGB32 (32-bit colour)", ...

@@ -34,6 +34,13 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
                 return false;
             }
             break;
+        case OptionScope::kIlbmInput:
+            if (input.has_value() && *input != ImageFormat::kIlbm) {
+                error = option.name + " applies only to an ILBM input, and this input is "
+                    + FormatWithArticle(*input);
+                return false;
+            }
+            break;
         case OptionScope::kPngOutput:
         case OptionScope::kIlbmOutput: {
             const ImageFormat wanted

@@ -17,6 +17,7 @@ enum class OptionScope {
     kIlbmOutput, // only when the output is an ILBM
     kPngToIlbm,  // only when a PNG input becomes an ILBM
     kIlbmToPng,  // only when an ILBM input becomes a PNG
+    kIlbmInput,  // only when the input is an ILBM
 };
 
 // An option that was given, with what it needs of the conversion.

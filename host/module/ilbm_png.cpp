@@ -57,6 +57,10 @@ status_t TranslateWith(const LoadedAddon& addon, BPositionIO* input, const Image
     BMessage& extension, BPositionIO* destination)
 {
     input->Seek(0, SEEK_SET);
+    if (facts.ilbm.display) {
+        extension.RemoveName(options::kDisplay);
+        extension.AddBool(options::kDisplay, true);
+    }
     // A conversion that asks for nothing passes no message, as a host
     // without options does.
     BMessage* asked = extension.IsEmpty() ? nullptr : &extension;
@@ -102,7 +106,7 @@ IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
     plan.physicalSize = PixelAspectChunk(ilbm.xAspect, ilbm.yAspect);
     const bool transparentColor = ilbm.masking == kMaskingHasTransparentColor;
     if (ilbm.planes >= 1 && ilbm.planes <= kMaxPalettePlanes && !ilbm.ham
-        && ilbm.masking != kMaskingHasMask) {
+        && ilbm.masking != kMaskingHasMask && !ilbm.linePalette) {
         plan.kind = IlbmPngKind::kIndexed;
         plan.bitDepth = ilbm.planes == 1 ? 1 : ilbm.planes == 2 ? 2 : ilbm.planes <= 4 ? 4 : 8;
         if (transparentColor && ilbm.transparentColor < (int32(1) << ilbm.planes))
@@ -110,11 +114,15 @@ IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
         return plan;
     }
     // Which registers a transparent colour can name: the code-0 ones of
-    // HAM, the one black entry of a planeless image, none of 24 planes.
-    const int32 registers = ilbm.ham ? (ilbm.planes == 8 ? kHam8Registers : kHam6Registers)
+    // HAM (HAM8's also with 7 planes), the one black entry of a planeless
+    // image, none of 24 planes. A line palette's image names them as a
+    // palette image does.
+    const int32 registers = ilbm.ham ? (ilbm.planes >= 7 ? kHam8Registers : kHam6Registers)
+        : ilbm.linePalette           ? (int32(1) << ilbm.planes)
         : ilbm.planes == 0           ? 1
                                      : 0;
-    if (ilbm.masking == kMaskingHasMask
+    // 32 planes carry their own alpha.
+    if (ilbm.masking == kMaskingHasMask || (ilbm.display && ilbm.planes == kTrueColorAlphaPlanes)
         || (transparentColor && ilbm.transparentColor < registers))
         plan.kind = IlbmPngKind::kRgba;
     return plan;
