@@ -18,7 +18,9 @@ the exit status is then 1. FILE may be - for standard input, and -- ends
 the options, for names that begin with -.
 
   -v, --verbose          also print the size in pixels, and for an ILBM its
-                         plane count, HAM or Extra-Half-Brite, mask,
+                         plane count, HAM or Extra-Half-Brite, a line
+                         palette (read, as convert reads it, by the Amiga
+                         display's rules), mask,
                          compression, colour map entries and pixel aspect,
                          for a Be bitmap its colour space, for a PNG its
                          colour type
@@ -59,8 +61,9 @@ std::string MaskText(const IlbmFacts& ilbm)
 
 void PrintIlbmDetails(const IlbmFacts& ilbm)
 {
-    std::printf("  planes: %d%s\n", int(ilbm.planes),
-        ilbm.ham ? ", HAM" : ilbm.extraHalfBrite ? ", Extra-Half-Brite" : "");
+    std::printf("  planes: %d%s%s\n", int(ilbm.planes),
+        ilbm.ham ? ", HAM" : ilbm.extraHalfBrite ? ", Extra-Half-Brite" : "",
+        ilbm.linePalette ? ", registers changed line by line" : "");
     std::printf("  mask: %s\n", MaskText(ilbm).c_str());
     const char* compression = ilbm.compression == 0 ? "none"
         : ilbm.compression == 1                     ? "ByteRun1"

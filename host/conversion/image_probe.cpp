@@ -127,8 +127,9 @@ constexpr UnreadForm kUnreadForms[] = {
 
 // What an IFF file that the add-on refused is, when it is one that Tarnwick
 // can name: another image form, or an ILBM of a plane count that the decoder
-// has no rule for. Empty for anything else.
-std::string DescribeUnreadIff(BPositionIO* stream)
+// has no rule for (32 planes have one by the display's rules). Empty for
+// anything else.
+std::string DescribeUnreadIff(BPositionIO* stream, bool display)
 {
     unsigned char form[kFormHeaderBytes];
     if (stream->Seek(0, SEEK_SET) != 0 || !ReadExactly(stream, form, sizeof(form))
@@ -137,7 +138,8 @@ std::string DescribeUnreadIff(BPositionIO* stream)
     const uint32 type = ReadBigEndian32(form + 8);
     if (type == kIlbmId) {
         const std::optional<int> planes = PlanesOfFirstHeader(stream);
-        if (!planes.has_value() || *planes <= kMaxPalettePlanes || *planes == kTrueColorPlanes)
+        if (!planes.has_value() || *planes <= kMaxPalettePlanes || *planes == kTrueColorPlanes
+            || (display && *planes == kTrueColorAlphaPlanes))
             return {};
         return "an ILBM of " + std::to_string(*planes) + " planes";
     }
@@ -202,7 +204,7 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
     case PngProbe::kNotPng:
         break;
     }
-    if (const std::string what = DescribeUnreadIff(stream); !what.empty()) {
+    if (const std::string what = DescribeUnreadIff(stream, display); !what.empty()) {
         error = "this is " + what + "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";
         return false;
     }
