@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -268,7 +269,12 @@ bool HandleLinePalette(BPositionIO* source, uint32 id, int32 size, ChunkState& s
         return SkipBytes(source, size);
     if (size_t(size) > MaxLinePaletteBytes(state.header.h))
         return false;
-    state.linePaletteData.resize(size_t(size));
+    // Converters answer with false, never an exception.
+    try {
+        state.linePaletteData.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (!ReadExactly(source, state.linePaletteData.data(), size_t(size)))
         return false;
     state.linePaletteId = id;

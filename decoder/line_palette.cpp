@@ -1,6 +1,5 @@
 #include "line_palette.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -220,6 +219,22 @@ LinePaletteRead ReadPchg(std::span<const uint8> data, uint16 height, ChangeList&
     return ReadPchgChanges(unpackedData, header, list);
 }
 
+LinePaletteRead ReadChanges(uint32 id, std::span<const uint8> data, uint16 height,
+    ChangeList& list)
+{
+    switch (id) {
+    case kShamId:
+        return ReadSham(data, height, list);
+    case kCtblId:
+    case kBeamId:
+        return ReadColorTable(data, height, list);
+    case kPchgId:
+        return ReadPchg(data, height, list);
+    default:
+        return LinePaletteRead::kUnknown;
+    }
+}
+
 } // namespace
 
 bool UnpackPchgHuffman(std::span<const uint8> tree, std::span<const uint8> packed,
@@ -275,29 +290,21 @@ LinePaletteRead ReadLinePalette(uint32 id, std::span<const uint8> data, uint16 h
     Palette& palette, LinePalette& lines)
 {
     // The changes are gathered on a copy: a chunk that turns out damaged or
-    // unknown leaves the palette as it was.
+    // unknown leaves the palette as it was. Without memory for the changes
+    // the image is refused like a damaged one.
     Palette changed = palette;
-    ChangeList list(height, changed, lines);
     LinePaletteRead read;
-    switch (id) {
-    case kShamId:
-        read = ReadSham(data, height, list);
-        break;
-    case kCtblId:
-    case kBeamId:
-        read = ReadColorTable(data, height, list);
-        break;
-    case kPchgId:
-        read = ReadPchg(data, height, list);
-        break;
-    default:
-        read = LinePaletteRead::kUnknown;
-        break;
+    try {
+        ChangeList list(height, changed, lines);
+        read = ReadChanges(id, data, height, list);
+        list.Finish();
+    } catch (const std::bad_alloc&) {
+        read = LinePaletteRead::kDamaged;
     }
-    list.Finish();
     if (read == LinePaletteRead::kRead)
         palette = changed;
     else
         lines.changes.clear();
     return read;
 }
+
