@@ -94,6 +94,8 @@ LinePaletteRead ReadSham(std::span<const uint8> data, uint16 height, ChangeList&
         return LinePaletteRead::kUnknown;
     const size_t setBytes = 2 * kShamRegisters;
     const size_t sets = (data.size() - kShamVersionBytes) / setBytes;
+    if (sets == 0)
+        return LinePaletteRead::kUnknown;
     const size_t rowsASet = sets < height ? 2 : 1;
     for (size_t set = 0; set < sets && set * rowsASet < height; ++set) {
         for (size_t index = 0; index < kShamRegisters; ++index) {

@@ -488,6 +488,7 @@ TEST(DisplayRules, UnknownLinePalettesLeaveTheColorMap)
         { "pchg_compression_2", kPchgId, Joined(PchgHeader(2, 1), { 0x80, 0, 0, 0, 1, 0, 0x0F, 0x00 }) },
         { "pchg_no_kind_of_change", kPchgId, Joined(PchgHeader(0, 4), { 0x80, 0, 0, 0, 1, 0, 0x0F, 0x00 }) },
         { "ctbl_less_than_a_register_a_line", kCtblId, Bytes({ 0x0F, 0x00 }) },
+        { "sham_without_a_whole_set", kShamId, Bytes({ 0, 0, 0x0F, 0x00 }) },
     };
     const BitmapHeader header = MakeIlbmHeader(4, 3, 2, kPacked);
     const std::vector<uint32> values(12, 0);
@@ -505,6 +506,13 @@ TEST(DisplayRules, UnknownLinePalettesLeaveTheColorMap)
     for (const RefusedCase& test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(TranslateForDisplay(build(&test, false)).bytes, colorMapOnly.bytes);
+        // Not a line palette: asked for indices, still the palette image.
+        BMessage indices = Asking({ options::kDisplay, options::kIndices });
+        const Conversion indexed = TranslateIlbm(build(&test, false), &indices);
+        ASSERT_EQ(indexed.result, B_OK);
+        int32 colors = 0;
+        ASSERT_EQ(indices.FindInt32(options::kColorSpace, &colors), B_OK);
+        EXPECT_EQ(colors, int32(B_CMAP8));
     }
     // Before the BMHD the height is not known, and a line palette is passed over.
     const RefusedCase early = { "ctbl_before_bmhd", kCtblId,
