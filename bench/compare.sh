@@ -179,13 +179,13 @@ mkdir -p batch/in
 for ((index = 0; index < 1000; ++index)); do
     cp batch/photo24.iff "batch/in/$(printf 'image%04d' "$index").iff"
 done
-"$tarnwick" convert -o batch.anchor --to bits --jobs 1 batch/in/*.iff >/dev/null
+"$tarnwick" convert -t batch.anchor --to bits --jobs 1 batch/in/*.iff >/dev/null
 (($(find batch.anchor -name '*.bits' | wc -l) == 1000)) || {
     echo "compare.sh: the batch did not convert every file" >&2
     exit 1
 }
 run_case batch \
-    "tarnwick|batch.out|$tarnwick convert -o batch.out --to bits --jobs 1 batch/in/*.iff" \
+    "tarnwick|batch.out|$tarnwick convert -t batch.out --to bits --jobs 1 batch/in/*.iff" \
     "cp|batch.copy|cp -r batch.anchor batch.copy"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }

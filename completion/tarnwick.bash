@@ -4,11 +4,11 @@ _tarnwick()
     local cur prev command
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="info identify convert settings"
+    local commands="info identify convert settings help"
     local word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-        info|identify|convert|settings) command=$word; break ;;
+        info|identify|convert|settings|help) command=$word; break ;;
         esac
     done
     case $prev in
@@ -16,7 +16,8 @@ _tarnwick()
     --colors) COMPREPLY=($(compgen -W "rgb cmap8 gray1 palette ehb ham6 ham8" -- "$cur")); return ;;
     --png-level) COMPREPLY=($(compgen -W "fast default best" -- "$cur")); return ;;
     --background) COMPREPLY=($(compgen -W "black white" -- "$cur")); return ;;
-    -o|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -t|--target-directory|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --addon) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --jobs|--max-pixels|--planes|--aspect) return ;;
     esac
@@ -24,16 +25,19 @@ _tarnwick()
     "")
         COMPREPLY=($(compgen -W "$commands --addon --version --help" -- "$cur")) ;;
     identify)
-        COMPREPLY=($(compgen -W "-v --verbose --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "-v --verbose -q --quiet --help" -- "$cur"))
         [[ $cur == -* ]] || COMPREPLY=($(compgen -f -- "$cur")) ;;
     convert)
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--to -o --output-dir --jobs --no-compression --max-pixels
+            COMPREPLY=($(compgen -W "--to -o --output -t --target-directory --output-dir --jobs
+                -q --quiet --no-compression --max-pixels
                 --png-level --plain --opaque --salvage --colors --dither --background --planes --ocs
                 --transparent --aspect --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
         fi ;;
+    help)
+        COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     esac
 }
 complete -o filenames -F _tarnwick tarnwick

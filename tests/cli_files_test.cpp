@@ -707,7 +707,7 @@ TEST(CliFiles, FifosAndDevicesAsInputEndWithDataOrAMessage)
     const std::string image = directory.File("image.bits");
     WriteWholeFile(image, bitmap);
     const ProcessResult batch = RunProcess({ "/usr/bin/timeout", "10", TARNWICK_HOST_PATH,
-        "convert", "-o", directory.File("out"), "--to", "png", fifo, image });
+        "convert", "-t", directory.File("out"), "--to", "png", fifo, image });
     EXPECT_EQ(batch.exitCode, 1);
     EXPECT_EQ(batch.standardError,
         "tarnwick: " + fifo
@@ -879,7 +879,7 @@ TEST(CliFiles, AnInterruptedBatchStopsSoonAndLeavesOnlyWholeFiles)
         const std::string summary = directory.File("summary");
 
         std::vector<std::string> arguments
-            = { "convert", "-o", folder, "--to", "png", "--jobs", jobs };
+            = { "convert", "-t", folder, "--to", "png", "--jobs", jobs };
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         const pid_t child = StartTarnwick(arguments, summary);
         ASSERT_GE(child, 0);
@@ -944,7 +944,7 @@ TEST(CliFiles, ABatchMakesItsFolderOrSaysWhyItCannot)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.folder);
         const ProcessResult result
-            = Tarnwick({ "convert", "-o", test.folder, "--to", "ilbm", input });
+            = Tarnwick({ "convert", "-t", test.folder, "--to", "ilbm", input });
         if (test.wantError.empty()) {
             EXPECT_EQ(result.exitCode, 0) << result.standardError;
             std::string folder = test.folder;
@@ -968,7 +968,7 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
     ScratchDirectory directory;
     ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
     std::vector<std::string> arguments
-        = { "convert", "-o", directory.File("out"), "--to", "png", "--jobs", "200" };
+        = { "convert", "-t", directory.File("out"), "--to", "png", "--jobs", "200" };
     // Conversions that last, so that the first workers are still running
     // when the limit refuses the next: small ones end before it is reached.
     const std::vector<std::string> inputs = WriteSlowInputs(directory, 40);

@@ -500,7 +500,7 @@ TEST(IlbmToPng, ABatchCountsSalvagedFilesApart)
     WriteWholeFile(directory.File("cut.iff"), image.bytes.substr(0, image.rowEnds[2]));
     WriteWholeFile(directory.File("junk.iff"), "not an image");
     const std::string out = directory.File("out");
-    const ProcessResult result = Tarnwick({ "convert", "-o", out, "--to", "png", "--salvage",
+    const ProcessResult result = Tarnwick({ "convert", "-t", out, "--to", "png", "--salvage",
         directory.File("whole.iff"), directory.File("cut.iff"), directory.File("junk.iff") });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardOutput, "converted 1, salvaged 1, failed 1\n");

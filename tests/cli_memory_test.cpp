@@ -60,9 +60,9 @@ TEST(CliMemory, EveryConversionAnswersUnderAMemoryLimit)
         { "encode", { "convert", bits, out + ".iff" }, out + ".iff" },
         { "to PNG", { "convert", ilbm, out + ".png" }, out + ".png" },
         { "from PNG", { "convert", png, out + ".bits" }, out + ".bits" },
-        { "batch, one job", { "convert", "-o", batchFolder, "--to", "bits", "--jobs", "1" },
+        { "batch, one job", { "convert", "-t", batchFolder, "--to", "bits", "--jobs", "1" },
             batchFolder },
-        { "batch to PNG, four jobs", { "convert", "-o", batchFolder, "--to", "png", "--jobs", "4" },
+        { "batch to PNG, four jobs", { "convert", "-t", batchFolder, "--to", "png", "--jobs", "4" },
             batchFolder },
     };
     for (Case test : cases) {

@@ -1,7 +1,9 @@
 // The habits of a careful command-line tool, end to end: "--" and
 // --option=VALUE, --version, options that cannot apply, failed writes to
-// standard output, names printed safely, and IFF files of kinds the add-on
-// does not read named for what they are.
+// standard output, names printed safely, IFF files of kinds the add-on does
+// not read and images of other formats named for what they are, -o for an
+// output file and -t for a folder, each command's help and usage errors,
+// and -q.
 
 #include "formats/ilbm.h"
 #include "support/bitmap_builder.h"
@@ -13,7 +15,10 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -104,6 +109,13 @@ TEST(CliOptions, ValuesAfterAnEqualsSignWorkLikeSpacedOnes)
             { "convert", "--output-dir=" + folder, "--to=ilbm", "--jobs=1", png },
             { "convert", "--output-dir", folder, "--to", "ilbm", "--jobs", "1", png },
             { "convert", "--to", "ilbm", "--jobs", "1", png } },
+        { "--output", { "convert", "--to", "bits", "--output=-", png },
+            { "convert", "--to", "bits", "--output", "-", png },
+            { "convert", "--to", "bits", png } },
+        { "--target-directory",
+            { "convert", "--target-directory=" + folder, "--to=ilbm", png },
+            { "convert", "--target-directory", folder, "--to", "ilbm", png },
+            { "convert", "--to", "ilbm", png } },
         { "--addon", { "--addon=" TARNWICK_ADDON_WITHOUT_CONFIG_PATH, "info" },
             { "--addon", TARNWICK_ADDON_WITHOUT_CONFIG_PATH, "info" }, { "info" } },
     };
@@ -172,11 +184,11 @@ TEST(CliOptions, OptionsThatCannotApplyAreUsageErrors)
         { { "convert", "--no-compression", ilbm, "-" },
             ilbm + ": --no-compression applies only to an ILBM output, and this output is a Be "
                    "bitmap" },
-        { { "convert", "-o", directory.File("out"), "--to", "png", "--no-compression", bitmap },
+        { { "convert", "-t", directory.File("out"), "--to", "png", "--no-compression", bitmap },
             "the outputs in " + directory.File("out")
                 + ": --no-compression applies only to an ILBM output, and this output is a PNG" },
         { { "convert", "--jobs", "2", png, outIff },
-            "--jobs applies only to a batch, with -o DIR" },
+            "--jobs applies only to a batch, with -t DIR" },
         { { "convert", "--no-compression=yes", png, outIff }, "--no-compression takes no value" },
     };
     for (const Case& test : cases) {
@@ -184,7 +196,7 @@ TEST(CliOptions, OptionsThatCannotApplyAreUsageErrors)
         const ProcessResult result = Tarnwick(test.arguments);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.standardOutput, "");
-        EXPECT_EQ(result.standardError, "tarnwick: " + test.message + "\n" + kUsageLine);
+        EXPECT_EQ(result.standardError, "tarnwick: " + test.message + "\n" + kConvertUsage);
         EXPECT_EQ(directory.Entries(),
             (std::vector<std::string> { "in.bits", "in.iff", "in.png" }));
     }
@@ -201,7 +213,7 @@ TEST(CliOptions, BatchRefusesAnOptionOnlyForTheFilesItCannotApplyTo)
         const std::string bitmap = directory.File("b.bits");
         WriteWholeFile(directory.File("a.png"), PngBytes());
         WriteWholeFile(bitmap, BitmapBytes());
-        const ProcessResult result = Tarnwick({ "convert", "-o", directory.File("out"), "--to",
+        const ProcessResult result = Tarnwick({ "convert", "-t", directory.File("out"), "--to",
             "ilbm", "--colors", "gray1", "--jobs", jobs, directory.File("a.png"), bitmap });
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardOutput, "converted 1, failed 1\n");
@@ -227,7 +239,7 @@ TEST(CliOptions, StandardOutputThatCannotBeWrittenIsAFailure)
         { "settings" },
         { "--version" },
         { "--help" },
-        { "convert", "-o", directory.File("out"), "--to", "png", bitmap },
+        { "convert", "-t", directory.File("out"), "--to", "png", bitmap },
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -265,7 +277,7 @@ TEST(CliOptions, NamesArePrintedWithTheirControlCharactersEscaped)
     const ProcessResult usage = Tarnwick({ "convert", "--\x1b[31m", "a", "b" });
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_EQ(usage.standardError,
-        std::string("tarnwick: unknown option '--\\x1b[31m' for convert\n") + kUsageLine);
+        std::string("tarnwick: unknown option '--\\x1b[31m' for convert\n") + kConvertUsage);
 }
 
 // FORM header and one empty chunk: what a file of form `type` starts with.
@@ -344,6 +356,241 @@ TEST(CliOptions, OneBitSamplesAreOneBit)
             + directory.File("grey2.png")
             + ": PNG image (image/png)\n  size: 9 x 10 pixels\n  colour type: grey, 2 bits a "
               "sample\n");
+}
+
+
+// Every file and folder under `directory`, by its path from there, a
+// folder's with a "/" after it; sorted.
+std::vector<std::string> TreeOf(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        names.push_back(std::filesystem::relative(entry.path(), directory).string()
+            + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// -o names the output of one conversion, as gcc, pngquant and cwebp take
+// it; -t (--target-directory, --output-dir) the folder of a batch, as cp -t
+// does. Each command line's output, status and files afterwards.
+TEST(CliOptions, OutputFileAndTargetDirectory)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string standardOutput;
+        std::string standardError;
+        std::vector<std::string> madeFiles; // beside photo.png, pic.iff and d/
+    };
+    const std::string usage = kConvertUsage;
+    const std::vector<Case> cases = {
+        // Made a folder out.iff/ holding photo.iff before.
+        { { "convert", "photo.png", "-o", "out.iff" }, 0, "", "", { "out.iff" } },
+        { { "convert", "-o", "out.iff", "photo.png" }, 0, "", "", { "out.iff" } },
+        { { "convert", "--output", "out.iff", "photo.png" }, 0, "", "", { "out.iff" } },
+        { { "convert", "--output=out.bits", "pic.iff" }, 0, "", "", { "out.bits" } },
+        { { "convert", "--to", "bits", "photo.png", "-o", "out" }, 0, "", "", { "out" } },
+        { { "convert", "-t", "out", "--to", "bits", "photo.png", "pic.iff" }, 0,
+            "converted 2, failed 0\n", "", { "out/", "out/photo.bits", "out/pic.bits" } },
+        { { "convert", "--target-directory", "out", "--to", "bits", "photo.png" }, 0,
+            "converted 1, failed 0\n", "", { "out/", "out/photo.bits" } },
+        { { "convert", "--output-dir=out", "--to", "bits", "photo.png" }, 0,
+            "converted 1, failed 0\n", "", { "out/", "out/photo.bits" } },
+        { { "convert", "-t", "d", "--to", "bits", "photo.png" }, 0, "converted 1, failed 0\n", "",
+            { "d/photo.bits" } },
+        { { "convert", "photo.png", "-o", "d" }, 2, "",
+            "tarnwick: -o names the output file, and d is a folder; to convert into it, use -t d "
+            "--to FORMAT\n" + usage,
+            {} },
+        { { "convert", "photo.png", "pic.iff", "-o", "out.bits" }, 2, "",
+            "tarnwick: convert -o names the output of one input; to convert many files into a "
+            "folder, use -t DIR --to FORMAT\n" + usage,
+            {} },
+        { { "convert", "-o", "out.png" }, 2, "",
+            "tarnwick: convert -o OUT needs an input file\n" + usage, {} },
+        { { "convert", "photo.png", "-o", "out" }, 2, "",
+            "tarnwick: cannot tell the format of out from its extension; add --to png, ilbm or "
+            "bits\n" + usage,
+            {} },
+        { { "convert", "-o", "out.iff", "-t", "d", "--to", "ilbm", "photo.png" }, 2, "",
+            "tarnwick: -o names the output of one conversion and -t the folder of many; give one "
+            "of them\n" + usage,
+            {} },
+        { { "convert", "-t", "out", "photo.png" }, 2, "",
+            "tarnwick: convert -t needs --to png, ilbm or bits\n" + usage, {} },
+        { { "convert", "--jobs", "2", "photo.png", "-o", "out.iff" }, 2, "",
+            "tarnwick: --jobs applies only to a batch, with -t DIR\n" + usage, {} },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("photo.png"), PngBytes());
+        WriteWholeFile(directory.File("pic.iff"), IlbmBytes());
+        std::filesystem::create_directory(directory.File("d"));
+        const ProcessResult result = TarnwickIn(directory.Path(), test.arguments);
+        EXPECT_EQ(result.exitCode, test.exitCode);
+        EXPECT_EQ(result.standardOutput, test.standardOutput);
+        EXPECT_EQ(result.standardError, test.standardError);
+        std::vector<std::string> want = { "d/", "photo.png", "pic.iff" };
+        want.insert(want.end(), test.madeFiles.begin(), test.madeFiles.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(TreeOf(directory.Path()), want);
+    }
+
+    // What -o writes is what OUT after IN writes.
+    ScratchDirectory directory;
+    const std::string png = directory.File("photo.png");
+    WriteWholeFile(png, PngBytes());
+    ASSERT_EQ(Tarnwick({ "convert", png, "-o", directory.File("a.iff") }).exitCode, 0);
+    ASSERT_EQ(Tarnwick({ "convert", png, directory.File("b.iff") }).exitCode, 0);
+    const std::string written = ReadWholeFile(directory.File("a.iff"));
+    ASSERT_GE(written.size(), kFormHeaderBytes);
+    EXPECT_EQ(written.substr(8, 4), "ILBM");
+    EXPECT_EQ(written, ReadWholeFile(directory.File("b.iff")));
+    const ProcessResult toOutput = Tarnwick({ "convert", "--to", "bits", png, "-o", "-" });
+    EXPECT_EQ(toOutput.exitCode, 0) << toOutput.standardError;
+    EXPECT_EQ(toOutput.standardOutput,
+        Tarnwick({ "convert", "--to", "bits", png, "-" }).standardOutput);
+}
+
+// `tarnwick help COMMAND`, `tarnwick COMMAND --help` and -h anywhere among
+// the command's options print the command's whole usage; a usage error
+// prints the command's usage lines and where the rest is.
+TEST(CliOptions, HelpAndUsageErrorsBelongToTheCommand)
+{
+    const struct {
+        const char* command;
+        std::string usageLines;
+    } commands[] = {
+        { "info", "usage: tarnwick info\n" },
+        { "identify", "usage: tarnwick identify [-v] [-q] FILE...\n" },
+        { "convert",
+            std::string(kConvertUsage).substr(0, std::string(kConvertUsage).find("see ")) },
+        { "settings", "usage: tarnwick settings\n" },
+    };
+    const ProcessResult global = Tarnwick({ "--help" });
+    ASSERT_EQ(global.exitCode, 0);
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.command);
+        const ProcessResult help = Tarnwick({ "help", command.command });
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.standardError, "");
+        EXPECT_TRUE(help.standardOutput.starts_with(command.usageLines + "\n"))
+            << help.standardOutput;
+        EXPECT_NE(help.standardOutput, global.standardOutput);
+        for (const std::vector<std::string>& asked : {
+                 std::vector<std::string> { command.command, "--help" },
+                 std::vector<std::string> { command.command, "-h" },
+                 std::vector<std::string> { command.command, "extra", "--help" },
+             }) {
+            SCOPED_TRACE(testing::PrintToString(asked));
+            const ProcessResult result = Tarnwick(asked);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.standardOutput, help.standardOutput);
+            EXPECT_EQ(result.standardError, "");
+        }
+    }
+    // convert's whole usage is in its help, not a part of it in the host's.
+    EXPECT_NE(global.standardOutput.find("tarnwick help COMMAND"), std::string::npos);
+    EXPECT_EQ(global.standardOutput.find("--colors"), std::string::npos);
+    EXPECT_EQ(Tarnwick({ "help" }).standardOutput, global.standardOutput);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string standardError;
+    };
+    const std::vector<Case> cases = {
+        { { "convert", "only-one" },
+            "tarnwick: convert needs an input and an output file, or -t DIR and files\n"
+                + std::string(kConvertUsage) },
+        { { "convert", "--bogus", "a.png", "b.iff" },
+            "tarnwick: unknown option '--bogus' for convert\n" + std::string(kConvertUsage) },
+        // After "--" it is a name.
+        { { "convert", "--", "--help" },
+            "tarnwick: convert needs an input and an output file, or -t DIR and files\n"
+                + std::string(kConvertUsage) },
+        { { "identify" },
+            "tarnwick: identify needs at least one file\n"
+            "usage: tarnwick identify [-v] [-q] FILE...\nsee 'tarnwick identify --help'\n" },
+        { { "identify", "-x", "a.png" },
+            "tarnwick: unknown option '-x' for identify\n"
+            "usage: tarnwick identify [-v] [-q] FILE...\nsee 'tarnwick identify --help'\n" },
+        { { "info", "x" },
+            "tarnwick: info takes no arguments\nusage: tarnwick info\n"
+            "see 'tarnwick info --help'\n" },
+        { { "settings", "x" },
+            "tarnwick: settings takes no arguments\nusage: tarnwick settings\n"
+            "see 'tarnwick settings --help'\n" },
+        { { "help", "frobnicate" },
+            "tarnwick: unknown command 'frobnicate'\nusage: tarnwick help [COMMAND]\n"
+            "see 'tarnwick help --help'\n" },
+        { { "help", "convert", "identify" },
+            "tarnwick: help takes one command at most\nusage: tarnwick help [COMMAND]\n"
+            "see 'tarnwick help --help'\n" },
+        // Before a command there is none to point to.
+        { { "frobnicate" }, "tarnwick: unknown command 'frobnicate'\n" + std::string(kUsageLine) },
+        { { "--bogus", "info" }, "tarnwick: unknown option '--bogus'\n" + std::string(kUsageLine) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        const ProcessResult result = Tarnwick(test.arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, test.standardError);
+    }
+}
+
+// -q leaves out the batch's progress line and the hint before a terminal
+// is read; failures and the summary still print.
+TEST(CliOptions, QuietLeavesOutTheProgressLineAndTheTerminalHint)
+{
+    ScratchDirectory directory;
+    const std::string png = directory.File("a.png");
+    const std::string junk = directory.File("junk.png");
+    WriteWholeFile(png, PngBytes());
+    WriteWholeFile(junk, "no image at all");
+    const std::string out = directory.File("out");
+    const std::string failure = "tarnwick: " + junk
+        + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+          "name\n";
+    const std::string hint
+        = "tarnwick: reading an image from the terminal; pipe a file in or name one\n";
+    const std::string bitmap = BitmapBytes();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string typed;
+        int exitCode;
+        std::string terminal; // all that the terminal shows; after "*": a part of it
+    };
+    const std::vector<Case> cases = {
+        { { "convert", "-t", out, "--to", "bits", png }, "", 0,
+            "*\r\033[Kconverting: 1 of 1 done, 0 failed" },
+        { { "convert", "-q", "-t", out, "--to", "bits", png }, "", 0, "converted 1, failed 0\n" },
+        { { "convert", "--quiet", "-t", out, "--to", "bits", "--jobs", "1", png, junk }, "", 1,
+            failure + "converted 1, failed 1\n" },
+        { { "convert", "-", directory.File("x.iff") }, bitmap, 0, hint },
+        { { "convert", "-q", "-", directory.File("y.iff") }, bitmap, 0, "" },
+        { { "identify", "-" }, bitmap, 0, hint + "-: Be bitmap (image/x-be-bitmap)\n" },
+        { { "identify", "--quiet", "-" }, bitmap, 0, "-: Be bitmap (image/x-be-bitmap)\n" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        std::vector<std::string> command
+            = { "/usr/bin/timeout", "--foreground", "10", TARNWICK_HOST_PATH };
+        command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+        const ProcessResult result = RunProcessOnTerminal(command, test.typed);
+        EXPECT_EQ(result.exitCode, test.exitCode);
+        if (test.terminal.starts_with("*")) {
+            EXPECT_NE(result.standardOutput.find(test.terminal.substr(1)), std::string::npos)
+                << result.standardOutput;
+        } else {
+            EXPECT_EQ(result.standardOutput, test.terminal);
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(directory.File("x.iff")), ReadWholeFile(directory.File("y.iff")));
+    EXPECT_FALSE(ReadWholeFile(directory.File("y.iff")).empty());
 }
 
 } // namespace

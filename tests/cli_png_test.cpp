@@ -419,7 +419,7 @@ TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
         WriteWholeFile(inputs[2], SmallRgbPng(5, 2));
         ASSERT_TRUE(std::filesystem::create_directory(inputs[4]));
         std::vector<std::string> arguments
-            = { "convert", "-o", directory.File("out"), "--to", "bits", "--jobs", jobs };
+            = { "convert", "-t", directory.File("out"), "--to", "bits", "--jobs", jobs };
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
 
         ProcessResult result = Tarnwick(arguments);
@@ -449,7 +449,7 @@ TEST(CliPng, BatchShowsProgressOnlyOnATerminal)
 {
     ScratchDirectory directory;
     std::vector<std::string> arguments
-        = { TARNWICK_HOST_PATH, "convert", "-o", directory.File("out"), "--to", "bits" };
+        = { TARNWICK_HOST_PATH, "convert", "-t", directory.File("out"), "--to", "bits" };
     for (int index = 0; index < 3; ++index) {
         const std::string input = directory.File("in" + std::to_string(index) + ".png");
         WriteWholeFile(input, SmallRgbPng(3, 3));
@@ -577,14 +577,14 @@ TEST(CliPng, BatchNeverWritesOverAnyOfItsInputs)
     WriteWholeFile(bitmapPath, bitmap);
 
     ProcessResult result
-        = Tarnwick({ "convert", "-o", directory.Path(), "--to", "bits", png, bitmapPath });
+        = Tarnwick({ "convert", "-t", directory.Path(), "--to", "bits", png, bitmapPath });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardOutput, "converted 0, failed 2\n");
     EXPECT_EQ(result.standardError,
         "tarnwick: " + png + ": the output " + bitmapPath
-            + " is one of the input files; choose another folder with -o\n"
+            + " is one of the input files; choose another folder with -t\n"
               "tarnwick: " + bitmapPath + ": the output " + bitmapPath
-            + " is one of the input files; choose another folder with -o\n");
+            + " is one of the input files; choose another folder with -t\n");
     EXPECT_EQ(ReadWholeFile(bitmapPath), bitmap);
     EXPECT_EQ(directory.Entries(), (std::vector<std::string> { "x.bits", "x.png" }));
 }
@@ -630,7 +630,7 @@ TEST(CliPng, ABatchReportsAFailedStoreForItsFileAndConvertsTheRest)
         SCOPED_TRACE("--jobs " + jobs);
         const std::string out = directory.File("out" + jobs);
         ProcessResult result = TarnwickShell("ulimit -f 2 && trap '' XFSZ && exec \"$0\" convert "
-                                             "-o \"$1\" --to bits --jobs \"$2\" \"$3\" \"$4\" \"$5\"",
+                                             "-t \"$1\" --to bits --jobs \"$2\" \"$3\" \"$4\" \"$5\"",
             { out, jobs, inputs[0], inputs[1], inputs[2] });
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.standardOutput, "converted 2, failed 1\n");
@@ -794,7 +794,7 @@ TEST(CliPng, PngLevelChoosesHowHardToCompress)
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_EQ(wrong.standardError,
         "tarnwick: --png-level needs fast, default or best, not 'quick'\n"
-        "usage: tarnwick [--addon PATH] COMMAND [ARGS]\n");
+            + std::string(kConvertUsage));
 }
 
 // A store that fails on the file stream's own thread, past the first few

@@ -27,11 +27,11 @@ struct Outcome {
 };
 
 // The progress line lives on standard error, and only when that is a
-// terminal: each update rewrites it in place.
+// terminal and the batch is not quiet: each update rewrites it in place.
 class ProgressLine {
 public:
-    explicit ProgressLine(size_t total)
-        : fTotal(total), fShown(isatty(STDERR_FILENO) == 1)
+    ProgressLine(size_t total, bool quiet)
+        : fTotal(total), fShown(!quiet && isatty(STDERR_FILENO) == 1)
     {
         Show();
     }
@@ -191,7 +191,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
             output.has_value() && inputs.contains(*output)) {
             skipped[index] = true;
             outcomes[index].error = "the output " + jobs[index].outputPath
-                + " is one of the input files; choose another folder with -o";
+                + " is one of the input files; choose another folder with -t";
         } else if (refusals[index].has_value()) {
             skipped[index] = true;
             outcomes[index].error = *refusals[index];
@@ -202,7 +202,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         }
     }
 
-    ProgressLine progress(total);
+    ProgressLine progress(total, options.quiet);
     auto record = [&progress](Outcome& outcome, bool finished, const std::string& error,
                       FailureKind kind) {
         outcome.converted = finished;

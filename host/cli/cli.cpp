@@ -105,6 +105,22 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
+std::string_view UsageLines(std::string_view help)
+{
+    const size_t end = help.find("\n\n");
+    return end == help.npos ? help : help.substr(0, end + 1);
+}
+
+int CommandUsageError(std::string_view command, std::string_view help,
+    const std::string& message)
+{
+    const std::string_view usage = UsageLines(help);
+    std::fprintf(stderr, "tarnwick: %s\n%.*s", PrintableText(message).c_str(), int(usage.size()),
+        usage.data());
+    std::fprintf(stderr, "see 'tarnwick %.*s --help'\n", int(command.size()), command.data());
+    return kExitUsage;
+}
+
 void ReportFailure(const std::string& file, const std::string& reason)
 {
     std::fprintf(stderr, "tarnwick: %s: %s\n", PrintableText(file).c_str(),

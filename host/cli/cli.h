@@ -12,6 +12,16 @@ constexpr int kExitUsage = 2;
 // Prints "tarnwick: MESSAGE" and the usage line; returns kExitUsage.
 int UsageError(const std::string& message);
 
+// The usage lines that open a command's help text: those before its first
+// empty line.
+std::string_view UsageLines(std::string_view help);
+
+// For a mistake in the arguments of `command`, whose help text is `help`:
+// prints "tarnwick: MESSAGE", the command's usage lines and "see 'tarnwick
+// COMMAND --help'"; returns kExitUsage.
+int CommandUsageError(std::string_view command, std::string_view help,
+    const std::string& message);
+
 // Prints "tarnwick: FILE: REASON".
 void ReportFailure(const std::string& file, const std::string& reason);
 

@@ -10,26 +10,35 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 
 const char* const kConvertHelp = R"TEXT(usage: tarnwick convert [OPTIONS] IN OUT
-       tarnwick convert -o DIR --to FORMAT [OPTIONS] FILE...
+       tarnwick convert [OPTIONS] IN -o OUT
+       tarnwick convert -t DIR --to FORMAT [OPTIONS] FILE...
 
 Converts IN into OUT: Amiga IFF ILBM images, Be bitmap streams and PNG
 files, each into either of the others. The format of OUT follows its
 extension (.png; .iff, .ilbm or .lbm; .bits) unless --to names it. OUT
 appears only when the conversion succeeded. IN or OUT may be - for standard
 input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
-and a Be bitmap for an ILBM.
+and a Be bitmap for an ILBM. -o OUT names the output file as in gcc or
+cwebp: convert IN -o OUT is convert IN OUT.
 
-With -o, every FILE is converted into the folder DIR (made if missing), in
+With -t, every FILE is converted into the folder DIR (made if missing), in
 parallel on all cores, to its name with the format's extension; one failure
 does not stop the others. A progress line shows on a terminal, and a summary
 ends the run.
 
   --to png|ilbm|bits     the output format
-  -o, --output-dir DIR   convert every FILE into DIR
-  --jobs N               with -o: convert at most N files at once (default:
+  -o, --output OUT       the output file of one conversion
+  -t, --target-directory DIR
+                         convert every FILE into DIR, as cp -t copies
+  --output-dir DIR       the same as -t
+  --jobs N               with -t: convert at most N files at once (default:
                          one per core)
+  -q, --quiet            print no progress line and no notes (such as the
+                         hint before an image is read from a terminal);
+                         failures and a batch's summary still print
   --no-compression       for ILBM output: write the BODY unpacked (default:
                          ByteRun1); the host unticks the add-on's
                          "Compression" check box
@@ -89,11 +98,16 @@ options. An option that cannot apply to a conversion (one of the above for
 an input that is not a PNG, --no-compression for output that is not ILBM,
 --png-level for output that is not PNG, --plain for an input that is not
 an ILBM, --opaque and --salvage for anything but an ILBM to a PNG, --jobs
-without -o) is a usage error; in a batch it fails only the files it cannot
+without -t) is a usage error; in a batch it fails only the files it cannot
 apply to.
 )TEXT";
 
 namespace {
+
+int ConvertUsageError(const std::string& message)
+{
+    return CommandUsageError("convert", kConvertHelp, message);
+}
 
 // The values of --colors: a colour space of the Be bitmap that the PNG
 // streams into, or an Amiga picture.
@@ -193,7 +207,8 @@ bool ParsePositive(std::string_view text, Number& number)
 // What the parser collects besides the command itself.
 struct ParsedOptions {
     std::optional<ImageFormat> format;
-    std::optional<std::string> directory;
+    std::optional<std::string> output;    // -o
+    std::optional<std::string> directory; // -t
     bool colorsGiven = false;
     bool planesGiven = false;
 };
@@ -209,16 +224,31 @@ struct ConvertOption {
     bool (*apply)(std::string_view value, ConvertCommand& command, ParsedOptions& parsed);
 };
 
+// -t and its two long names, --target-directory as in cp and mv, and
+// --output-dir.
+bool ApplyTargetDirectory(std::string_view value, ConvertCommand&, ParsedOptions& parsed)
+{
+    parsed.directory = std::string(value);
+    return !value.empty();
+}
+
 constexpr ConvertOption kConvertOptions[] = {
     { "--to", "", "a format: png, ilbm or bits", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
             parsed.format = ParseFormat(value);
             return parsed.format.has_value();
         } },
-    { "--output-dir", "-o", "a folder", OptionScope::kAny,
+    { "--output", "-o", "a file name", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
-            parsed.directory = std::string(value);
+            parsed.output = std::string(value);
             return !value.empty();
+        } },
+    { "--target-directory", "-t", "a folder", OptionScope::kAny, ApplyTargetDirectory },
+    { "--output-dir", "", "a folder", OptionScope::kAny, ApplyTargetDirectory },
+    { "--quiet", "-q", nullptr, OptionScope::kAny,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.quiet = true;
+            return true;
         } },
     { "--jobs", "", "a whole number above 0", OptionScope::kBatch,
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
@@ -332,17 +362,17 @@ int ParseOption(const std::vector<std::string>& arguments, size_t& index,
     }
     const ConvertOption* option = FindOption(name);
     if (option == nullptr)
-        return UsageError("unknown option '" + std::string(name) + "' for convert");
+        return ConvertUsageError("unknown option '" + std::string(name) + "' for convert");
     const std::string longName(option->name);
     if (option->value == nullptr && value.has_value())
-        return UsageError(longName + " takes no value");
+        return ConvertUsageError(longName + " takes no value");
     if (option->value != nullptr && !value.has_value()) {
         if (index + 1 == arguments.size())
-            return UsageError(longName + " needs " + option->value);
+            return ConvertUsageError(longName + " needs " + option->value);
         value = arguments[++index];
     }
     if (!option->apply(value.value_or(std::string_view()), command, parsed))
-        return UsageError(longName + " needs " + option->value + ", not '"
+        return ConvertUsageError(longName + " needs " + option->value + ", not '"
             + std::string(*value) + "'");
     if (option->scope != OptionScope::kAny)
         command.options.restricted.push_back(GivenOption { longName, option->scope });
@@ -361,20 +391,28 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
     // an input that is not a PNG have none.
     if (options.dithering == Dithering::kFloydSteinberg
         && (!parsed.colorsGiven || (options.colors == ColorMode::kRgb && !picture)))
-        return UsageError("--dither needs a PNG input and a --colors other than rgb");
+        return ConvertUsageError("--dither needs a PNG input and a --colors other than rgb");
     if (parsed.planesGiven && amiga.colors != AmigaColors::kPalette)
-        return UsageError("--planes needs --colors palette");
+        return ConvertUsageError("--planes needs --colors palette");
     // The streaming colour spaces know nothing of these.
     const char* pictureOption = amiga.ocs ? "--ocs"
         : amiga.transparent               ? "--transparent"
                                           : nullptr;
     if (pictureOption != nullptr && !picture)
-        return UsageError(std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
+        return ConvertUsageError(
+            std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
     if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
-        return UsageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
+        return ConvertUsageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
-        return UsageError("--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
+        return ConvertUsageError(
+            "--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
     return kExitSuccess;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Refuses an option given for a conversion that the command line already
@@ -384,13 +422,66 @@ int CheckScopes(const ConvertCommand& command, std::optional<ImageFormat> output
 {
     for (const GivenOption& option : command.options.restricted) {
         if (option.scope == OptionScope::kBatch && !command.isBatch)
-            return UsageError(option.name + " applies only to a batch, with -o DIR");
+            return ConvertUsageError(option.name + " applies only to a batch, with -t DIR");
     }
     std::string error;
     if (output.has_value()
         && !OptionsApply(command.options.restricted, std::nullopt, *output, error))
-        return UsageError(outputName + ": " + error);
+        return ConvertUsageError(outputName + ": " + error);
     return kExitSuccess;
+}
+
+// With -t: every path is an input, converted into the folder.
+int FinishBatch(const std::vector<std::string>& paths, const ParsedOptions& parsed,
+    ConvertCommand& command)
+{
+    if (parsed.output.has_value())
+        return ConvertUsageError(
+            "-o names the output of one conversion and -t the folder of many; give one of them");
+    if (!parsed.format.has_value())
+        return ConvertUsageError("convert -t needs --to png, ilbm or bits");
+    if (paths.empty())
+        return ConvertUsageError("convert -t needs at least one file");
+    for (const std::string& path : paths) {
+        if (path == "-")
+            return ConvertUsageError("convert -t reads files, not standard input");
+    }
+    command.isBatch = true;
+    command.batch.inputPaths = paths;
+    command.batch.outputDirectory = *parsed.directory;
+    command.batch.outputFormat = *parsed.format;
+    return CheckScopes(command, parsed.format, "the outputs in " + *parsed.directory);
+}
+
+// Without -t: IN and OUT, or IN and -o OUT.
+int FinishSingle(std::vector<std::string> paths, const ParsedOptions& parsed,
+    ConvertCommand& command)
+{
+    if (parsed.output.has_value()) {
+        const std::string& output = *parsed.output;
+        if (paths.size() > 1)
+            return ConvertUsageError("convert -o names the output of one input; to convert many "
+                                     "files into a folder, use -t DIR --to FORMAT");
+        if (paths.empty())
+            return ConvertUsageError("convert -o OUT needs an input file");
+        // A folder is what -t takes: say so, rather than fail to write it.
+        if (output != "-" && IsFolder(output))
+            return ConvertUsageError("-o names the output file, and " + output
+                + " is a folder; to convert into it, use -t " + output + " --to FORMAT");
+        paths.push_back(output);
+    }
+    if (paths.size() != 2)
+        return ConvertUsageError("convert needs an input and an output file, or -t DIR and files");
+    command.single.inputPath = paths[0];
+    command.single.outputPath = paths[1];
+    command.single.outputFormat = parsed.format;
+    if (!parsed.format.has_value() && paths[1] != "-") {
+        command.single.outputFormat = FormatFromExtension(paths[1]);
+        if (!command.single.outputFormat.has_value())
+            return ConvertUsageError("cannot tell the format of " + paths[1]
+                + " from its extension; add --to png, ilbm or bits");
+    }
+    return CheckScopes(command, command.single.outputFormat, paths[1]);
 }
 
 } // namespace
@@ -414,33 +505,9 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
     if (int status = CheckAmigaOptions(command.options, parsed); status != kExitSuccess)
         return status;
 
-    if (parsed.directory.has_value()) {
-        if (!parsed.format.has_value())
-            return UsageError("convert -o needs --to png, ilbm or bits");
-        if (paths.empty())
-            return UsageError("convert -o needs at least one file");
-        for (const std::string& path : paths) {
-            if (path == "-")
-                return UsageError("convert -o reads files, not standard input");
-        }
-        command.isBatch = true;
-        command.batch.inputPaths = paths;
-        command.batch.outputDirectory = *parsed.directory;
-        command.batch.outputFormat = *parsed.format;
-        return CheckScopes(command, parsed.format, "the outputs in " + *parsed.directory);
-    }
-    if (paths.size() != 2)
-        return UsageError("convert needs an input and an output file, or -o DIR and files");
-    command.single.inputPath = paths[0];
-    command.single.outputPath = paths[1];
-    command.single.outputFormat = parsed.format;
-    if (!parsed.format.has_value() && paths[1] != "-") {
-        command.single.outputFormat = FormatFromExtension(paths[1]);
-        if (!command.single.outputFormat.has_value())
-            return UsageError("cannot tell the format of " + paths[1]
-                + " from its extension; add --to png, ilbm or bits");
-    }
-    return CheckScopes(command, command.single.outputFormat, paths[1]);
+    if (parsed.directory.has_value())
+        return FinishBatch(paths, parsed, command);
+    return FinishSingle(paths, parsed, command);
 }
 
 int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
@@ -465,7 +532,7 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
     if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
         EndIfInterrupted();
         if (kind == FailureKind::kUsage)
-            return UsageError(command.single.inputPath + ": " + error);
+            return ConvertUsageError(command.single.inputPath + ": " + error);
         // A salvaged file was written; the line says how much of it there is.
         ReportFailure(command.single.inputPath, error);
         return kExitFailure;

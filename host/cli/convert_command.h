@@ -15,8 +15,8 @@ extern const char* const kConvertHelp;
 std::vector<std::string_view> ConvertOptionNames();
 
 struct ConvertCommand {
-    ConversionJob single;         // without -o
-    BatchRequest batch;           // with -o
+    ConversionJob single;         // without -t
+    BatchRequest batch;           // with -t
     bool isBatch = false;
     bool noCompression = false;
     ConversionOptions options;

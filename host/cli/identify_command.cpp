@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] FILE...
+const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] [-q] FILE...
 
 Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
 ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
@@ -24,6 +24,8 @@ the options, for names that begin with -.
                          compression, colour map entries and pixel aspect,
                          for a Be bitmap its colour space, for a PNG its
                          colour type
+  -q, --quiet            print no notes (such as the hint before an image is
+                         read from a terminal); failures still print
 )TEXT";
 
 namespace {
@@ -31,6 +33,16 @@ namespace {
 bool IsVerbose(const std::string& argument)
 {
     return argument == "-v" || argument == "--verbose";
+}
+
+bool IsQuiet(const std::string& argument)
+{
+    return argument == "-q" || argument == "--quiet";
+}
+
+int IdentifyUsageError(const std::string& message)
+{
+    return CommandUsageError("identify", kIdentifyHelp, message);
 }
 
 // A side in pixels. Be bitmap bounds are floats, so a side may be
@@ -116,13 +128,15 @@ int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyComm
             optionsEnded = true;
         else if (!optionsEnded && IsVerbose(argument))
             command.verbose = true;
+        else if (!optionsEnded && IsQuiet(argument))
+            command.quiet = true;
         else if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
-            return UsageError("unknown option '" + argument + "' for identify");
+            return IdentifyUsageError("unknown option '" + argument + "' for identify");
         else
             command.files.push_back(argument);
     }
     if (command.files.empty())
-        return UsageError("identify needs at least one file");
+        return IdentifyUsageError("identify needs at least one file");
     return kExitSuccess;
 }
 
@@ -134,7 +148,9 @@ int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
         InputFile input;
         ImageFacts facts;
         std::string error;
-        if (!input.Open(file, error, KeepingForImages(UINT64_MAX)) || !ProbeImage(addon, input.Stream(), facts, error)) {
+        const TerminalHint hint = command.quiet ? TerminalHint::kNone : TerminalHint::kShown;
+        if (!input.Open(file, error, KeepingForImages(UINT64_MAX), hint)
+            || !ProbeImage(addon, input.Stream(), facts, error)) {
             EndIfInterrupted();
             ReportFailure(file, error);
             status = kExitFailure;

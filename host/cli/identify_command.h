@@ -11,6 +11,7 @@ extern const char* const kIdentifyHelp;
 
 struct IdentifyCommand {
     bool verbose = false;
+    bool quiet = false; // no hint before reading a terminal
     std::vector<std::string> files;
 };
 

@@ -29,29 +29,37 @@ the Tarnwick translator add-on.
 Commands:
   info                   show the add-on's name, version and formats
   identify [-v] FILE...  say what each file is; -v adds size and kind
-  convert IN OUT         convert IN into OUT (format from OUT's extension)
-  convert -o DIR --to FORMAT FILE...
+  convert IN OUT         convert IN into OUT (format from OUT's extension);
+                         convert IN -o OUT is the same
+  convert -t DIR --to FORMAT FILE...
                          convert many files into DIR, in parallel
   settings               show the add-on's settings view
+  help [COMMAND]         show this help, or a command's whole usage
 
 Options:
   --addon PATH           load this add-on instead of the Tarnwick beside tarnwick
                          (also: the environment variable TARNWICK_ADDON)
   --version              show the host's version and the add-on's
-  -h, --help             show this help; `tarnwick COMMAND --help` for a command
+  -h, --help             show this help
+
+Each command's options, convert's output format, colours, Amiga pictures
+and limits among them, are in `tarnwick help COMMAND`, which
+`tarnwick COMMAND --help` shows too.
 
 Every option that takes a value also takes it as --option=VALUE, and --
 ends the options, so that the names after it may begin with -.
-
-Convert options (see `tarnwick convert --help`): --to png|ilbm|bits, -o DIR,
---jobs N, --no-compression, --max-pixels N (default 2^28), --colors
-rgb|cmap8|gray1, --dither, --background COLOR, --png-level fast|default|best.
 
 Exit status: 0 on success, 1 when a file failed, 2 on a usage error.
 )TEXT";
 
 constexpr const char* kInfoHelp
     = "usage: tarnwick info\n\nShows the add-on's name, version and formats.\n";
+
+constexpr const char* kHelpHelp = R"TEXT(usage: tarnwick help [COMMAND]
+
+Shows the host's usage, or with COMMAND that command's whole usage, as
+tarnwick COMMAND --help does.
+)TEXT";
 
 constexpr const char* kSettingsHelp = R"TEXT(usage: tarnwick settings
 
@@ -93,16 +101,30 @@ bool IsHelp(std::string_view argument)
     return argument == "-h" || argument == "--help";
 }
 
+// Whether a command's arguments ask for its help: -h or --help before any
+// "--", wherever it stands among the others.
+bool AsksForHelp(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument == "--")
+            return false;
+        if (IsHelp(argument))
+            return true;
+    }
+    return false;
+}
+
 // What a command's parser leaves for its runner.
 struct CommandArguments {
     IdentifyCommand identify;
     ConvertCommand convert;
 };
 
-int ParseNothing(const char* command, const std::vector<std::string>& arguments)
+int ParseNothing(const char* command, const char* help,
+    const std::vector<std::string>& arguments)
 {
     if (!arguments.empty())
-        return UsageError(std::string(command) + " takes no arguments");
+        return CommandUsageError(command, help, std::string(command) + " takes no arguments");
     return kExitSuccess;
 }
 
@@ -118,7 +140,7 @@ struct Command {
 const Command kCommands[] = {
     { "info", kInfoHelp,
         [](const std::vector<std::string>& arguments, CommandArguments&) {
-            return ParseNothing("info", arguments);
+            return ParseNothing("info", kInfoHelp, arguments);
         },
         [](const LoadedAddon& addon, const CommandArguments&) { return RunInfo(addon); } },
     { "identify", kIdentifyHelp,
@@ -137,7 +159,7 @@ const Command kCommands[] = {
         } },
     { "settings", kSettingsHelp,
         [](const std::vector<std::string>& arguments, CommandArguments&) {
-            return ParseNothing("settings", arguments);
+            return ParseNothing("settings", kSettingsHelp, arguments);
         },
         [](const LoadedAddon& addon, const CommandArguments&) { return RunSettings(addon); } },
 };
@@ -160,6 +182,27 @@ std::unique_ptr<LoadedAddon> Load(std::string path)
     if (addon == nullptr)
         ReportProblem(error);
     return addon;
+}
+
+// tarnwick help [COMMAND]: the usage of the host, or a command's whole
+// usage, without loading the add-on.
+int RunHelp(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty()) {
+        std::fputs(kHelp, stdout);
+        return kExitSuccess;
+    }
+    if (AsksForHelp(arguments) || (arguments.size() == 1 && arguments[0] == "help")) {
+        std::fputs(kHelpHelp, stdout);
+        return kExitSuccess;
+    }
+    if (arguments.size() > 1)
+        return CommandUsageError("help", kHelpHelp, "help takes one command at most");
+    const Command* command = FindCommand(arguments[0]);
+    if (command == nullptr)
+        return CommandUsageError("help", kHelpHelp, "unknown command '" + arguments[0] + "'");
+    std::fputs(command->help, stdout);
+    return kExitSuccess;
 }
 
 int RunVersion(const std::string& addonPath)
@@ -208,11 +251,13 @@ int Run(const std::vector<std::string>& arguments)
         return RunVersion(addonPath);
     if (next == arguments.size())
         return UsageError("no command given; try tarnwick --help");
+    const std::vector<std::string> rest(arguments.begin() + ptrdiff_t(next) + 1, arguments.end());
+    if (arguments[next] == "help")
+        return RunHelp(rest);
     const Command* command = FindCommand(arguments[next]);
     if (command == nullptr)
         return UsageError("unknown command '" + arguments[next] + "'");
-    const std::vector<std::string> rest(arguments.begin() + ptrdiff_t(next) + 1, arguments.end());
-    if (!rest.empty() && IsHelp(rest[0])) {
+    if (AsksForHelp(rest)) {
         std::fputs(command->help, stdout);
         return kExitSuccess;
     }

@@ -184,7 +184,8 @@ try {
     kind = FailureKind::kFile;
     InputFile& input = prepared.input;
     ImageFacts& facts = prepared.facts;
-    if (!input.Open(job.inputPath, error, KeepingForImages(options.maxPixels))
+    if (!input.Open(job.inputPath, error, KeepingForImages(options.maxPixels),
+            options.quiet ? TerminalHint::kNone : TerminalHint::kShown)
         || !ProbeImage(addon, input.Stream(), facts, error, !options.plain))
         return false;
     const double pixels = facts.width * facts.height;

@@ -64,6 +64,9 @@ struct ConversionOptions {
     // The output is handed, once converted, to another thread that stores
     // and names it (see OutputFinisher): its buffers wait for that thread.
     bool finishedElsewhere = false;
+    // No notes on standard error, only failures: neither the hint before an
+    // image is read from a terminal nor a batch's progress line.
+    bool quiet = false;
     // The options given that apply only to some conversions; one that does
     // not apply to this one fails it.
     std::vector<GivenOption> restricted;

@@ -152,7 +152,8 @@ int KeepStream(int source, bool isFifo, const StreamKeeping& keeping, bool& empt
 
 } // namespace
 
-bool InputFile::Open(const std::string& path, std::string& error, const StreamKeeping& keeping)
+bool InputFile::Open(const std::string& path, std::string& error, const StreamKeeping& keeping,
+    TerminalHint hint)
 {
     int fileDescriptor;
     bool owned = true;
@@ -210,7 +211,7 @@ bool InputFile::Open(const std::string& path, std::string& error, const StreamKe
     // blocks as it would for any reader.
     if (!isFifo && owned)
         fcntl(fileDescriptor, F_SETFL, fcntl(fileDescriptor, F_GETFL) & ~O_NONBLOCK);
-    if (isatty(fileDescriptor) == 1)
+    if (hint == TerminalHint::kShown && isatty(fileDescriptor) == 1)
         std::fputs("tarnwick: reading an image from the terminal; pipe a file in or name one\n",
             stderr);
     bool empty = false;

@@ -8,7 +8,8 @@
 //
 // A FIFO is opened without waiting: one that no program holds open for
 // writing is refused with a message rather than waited for. A terminal gets
-// a hint on standard error before it is read. Block devices and sockets are
+// a hint on standard error before it is read, unless the caller asks for
+// none. Block devices and sockets are
 // refused.
 #pragma once
 
@@ -49,11 +50,15 @@ struct StreamKeeping {
     std::function<uint64(StreamPeek& stream)> bytesToKeep;
 };
 
+// Whether a terminal gets its hint on standard error before it is read.
+enum class TerminalHint { kShown, kNone };
+
 class InputFile {
 public:
     // Opens `path`, or standard input for "-". On failure sets `error` to
     // the reason, in words a user can act on.
-    bool Open(const std::string& path, std::string& error, const StreamKeeping& keeping = {});
+    bool Open(const std::string& path, std::string& error, const StreamKeeping& keeping = {},
+        TerminalHint hint = TerminalHint::kShown);
     // Fails every read once an interruption was requested.
     BPositionIO* Stream() { return fInterruptible.get(); }
     // The file that was opened by its name, or that standard input reads

@@ -11,6 +11,14 @@
 #error "the end-to-end tests are built with TARNWICK_HOST_PATH"
 #endif
 
+// What a usage error of convert ends with, after "tarnwick: MESSAGE": the
+// command's usage lines and where its whole usage is.
+inline constexpr const char* kConvertUsage
+    = "usage: tarnwick convert [OPTIONS] IN OUT\n"
+      "       tarnwick convert [OPTIONS] IN -o OUT\n"
+      "       tarnwick convert -t DIR --to FORMAT [OPTIONS] FILE...\n"
+      "see 'tarnwick convert --help'\n";
+
 // Runs `tarnwick ARGUMENTS...`, feeding `standardInput`.
 inline ProcessResult Tarnwick(const std::vector<std::string>& arguments,
     const std::string& standardInput = "")
