@@ -337,6 +337,87 @@ TEST(CliOptions, IffFilesOfKindsNotReadAreNamed)
     }
 }
 
+// Bytes from `text`, which may hold NULs.
+template<size_t N>
+std::string BytesOf(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
+TEST(CliOptions, ImagesOfOtherFormatsAreNamed)
+{
+    const std::string reads = "; Tarnwick reads Amiga IFF ILBM images, Be bitmap streams and PNG "
+                              "images; convert it to PNG first";
+    const std::string unknown
+        = "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message; // after "this is "; empty: not known
+    };
+    const std::vector<Case> cases = {
+        { "JPEG (JFIF)", BytesOf("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01"), "a JPEG image" },
+        { "JPEG XL codestream", BytesOf("\xFF\x0A\xFA\x7F\x01\x90"), "a JPEG XL image" },
+        { "JPEG XL container", BytesOf("\0\0\0\x0CJXL \r\n\x87\n\0\0\0\x14" "ftypjxl "),
+            "a JPEG XL image" },
+        { "GIF87a", "GIF87a\x01\0\x01\0", "a GIF image" },
+        { "GIF89a", "GIF89a\x01\0\x01\0", "a GIF image" },
+        { "WebP", BytesOf("RIFF\x24\0\0\0WEBPVP8 "), "a WebP image" },
+        { "RIFF WAVE", BytesOf("RIFF\x24\0\0\0WAVEfmt "), "" },
+        { "TIFF little-endian", BytesOf("II*\0\x08\0\0\0"), "a TIFF image" },
+        { "TIFF big-endian", BytesOf("MM\0*\0\0\0\x08"), "a TIFF image" },
+        { "BigTIFF", BytesOf("II+\0\x08\0\0\0"), "a TIFF image" },
+        // File size, two reserved words, pixel offset, then the size of a
+        // BITMAPINFOHEADER.
+        { "BMP", BytesOf("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0"),
+            "a BMP image" },
+        { "text that starts with BM", "BMX 2000 parts list, 2 pages\n", "" },
+        { "P1", "P1\n2 1\n0 1\n", "a netpbm PBM image (P1, plain)" },
+        { "P2", "P2 2 1 255 0 9\n", "a netpbm PGM image (P2, plain)" },
+        { "P3", "P3\n1 1\n255\n1 2 3\n", "a netpbm PPM image (P3, plain)" },
+        { "P4", "P4\n8 1\n\x55", "a netpbm PBM image (P4)" },
+        { "P5", "P5\t1 1 255\n\x80", "a netpbm PGM image (P5)" },
+        { "P6", "P6\r\n1 1\n255\n\x01\x02\x03", "a netpbm PPM image (P6)" },
+        { "P7", "P7\nWIDTH 1\nHEIGHT 1\n", "a netpbm PAM image (P7)" },
+        { "P8 is no netpbm", "P8\n1 1\n", "" },
+        { "P6 without white space", "P6x1 1\n", "" },
+        { "QOI", BytesOf("qoif\0\0\0\x01\0\0\0\x01\x04\0"), "a QOI image" },
+        // Box size 24: "ftyp", major brand, minor version, two compatible
+        // brands.
+        { "AVIF", BytesOf("\0\0\0\x18" "ftypavif\0\0\0\0" "avifmif1"), "an AVIF image" },
+        { "AVIF by a compatible brand",
+            BytesOf("\0\0\0\x18" "ftypmif1\0\0\0\0" "mif1avif"), "an AVIF image" },
+        { "HEIF", BytesOf("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic"), "a HEIF image" },
+        // A brand past the box's end belongs to no ftyp.
+        { "AVIF brand past the box", BytesOf("\0\0\0\x10" "ftypisom\0\0\0\0" "avif"), "" },
+        { "MP4 video", BytesOf("\0\0\0\x18" "ftypisom\0\0\x02\0" "isomiso2"), "" },
+        { "PSD", BytesOf("8BPS\0\x01\0\0\0\0\0\0\0\x03"), "a Photoshop PSD image" },
+        { "PSB", BytesOf("8BPS\0\x02\0\0\0\0\0\0\0\x03"), "a Photoshop PSB image" },
+        { "one byte", "\xFF", "" },
+    };
+    ScratchDirectory directory;
+    const std::string file = directory.File("picture");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteWholeFile(file, test.bytes);
+        const std::string message
+            = test.message.empty() ? unknown : "this is " + test.message + reads;
+        using Run = std::tuple<std::vector<std::string>, std::string, std::string>;
+        // Standard input is kept only as far as its first bytes tell.
+        for (const auto& [arguments, input, name] : {
+                 Run { { "identify", file }, "", file },
+                 Run { { "identify", "-" }, test.bytes, "-" },
+                 Run { { "convert", file, directory.File("out.png") }, "", file },
+             }) {
+            const ProcessResult result = Tarnwick(arguments, input);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardOutput, "");
+            EXPECT_EQ(result.standardError, "tarnwick: " + name + ": " + message + "\n");
+        }
+    }
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture" });
+}
+
 TEST(CliOptions, OneBitSamplesAreOneBit)
 {
     ScratchDirectory directory;

@@ -9,9 +9,12 @@
 #include "formats/png.h"
 #include "formats/stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string_view>
 
 namespace {
 
@@ -110,6 +113,155 @@ PngProbe ReadPngHeader(BPositionIO* stream, ImageFacts& facts, std::string& reas
     return PngProbe::kPng;
 }
 
+// How many first bytes the signatures of other formats are told by: an
+// ISO base media file's ftyp box up to its fourth compatible brand.
+constexpr size_t kSignatureBytes = 32;
+
+bool HasBytesAt(std::span<const uint8> head, size_t offset, std::string_view bytes)
+{
+    return head.size() >= offset + bytes.size()
+        && std::memcmp(head.data() + offset, bytes.data(), bytes.size()) == 0;
+}
+
+// netpbm's "P1" to "P7", and the white space that must follow.
+bool HasNetpbmMagic(std::span<const uint8> head, char kind)
+{
+    if (head.size() < 3 || head[0] != 'P' || head[1] != kind)
+        return false;
+    const uint8 next = head[2];
+    return next == ' ' || (next >= '\t' && next <= '\r');
+}
+
+// An ISO base media file (HEIF, AVIF, MP4) opens with its ftyp box:
+//   offset  size
+//        0     4  box size, big-endian, at least 16
+//        4     4  "ftyp"
+//        8     4  major brand
+//       12     4  minor version
+//       16   4 n  compatible brands, to the end of the box
+// Whether the major brand or a compatible brand within `head` is one of
+// `brands`.
+bool HasFileTypeBrand(std::span<const uint8> head, std::span<const std::string_view> brands)
+{
+    if (!HasBytesAt(head, 4, "ftyp"))
+        return false;
+    const uint32 boxBytes = ReadBigEndian32(head.data());
+    if (boxBytes < 16)
+        return false;
+    const auto isOneOf = [&](size_t offset) {
+        for (std::string_view brand : brands) {
+            if (HasBytesAt(head, offset, brand))
+                return true;
+        }
+        return false;
+    };
+    if (isOneOf(8))
+        return true;
+    const size_t end = std::min<size_t>(boxBytes, head.size());
+    for (size_t offset = 16; offset + 4 <= end; offset += 4) {
+        if (isOneOf(offset))
+            return true;
+    }
+    return false;
+}
+
+constexpr std::string_view kAvifBrands[] = { "avif", "avis" };
+constexpr std::string_view kHeifBrands[]
+    = { "heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1" };
+
+// An image format that Tarnwick does not read, told by its first bytes.
+struct ForeignSignature {
+    const char* what; // "a JPEG image"
+    bool (*matches)(std::span<const uint8> head);
+};
+
+using namespace std::string_view_literals;
+
+// The first that matches names the file; AVIF comes before HEIF, whose
+// brands an AVIF file lists too.
+constexpr ForeignSignature kForeignSignatures[] = {
+    { "a JPEG image",
+        [](std::span<const uint8> head) { return HasBytesAt(head, 0, "\xFF\xD8\xFF"); } },
+    { "a JPEG XL image",
+        [](std::span<const uint8> head) {
+            return HasBytesAt(head, 0, "\xFF\x0A")
+                || HasBytesAt(head, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv);
+        } },
+    { "a GIF image",
+        [](std::span<const uint8> head) {
+            return HasBytesAt(head, 0, "GIF87a") || HasBytesAt(head, 0, "GIF89a");
+        } },
+    { "a WebP image",
+        [](std::span<const uint8> head) {
+            return HasBytesAt(head, 0, "RIFF") && HasBytesAt(head, 8, "WEBP");
+        } },
+    { "a TIFF image",
+        [](std::span<const uint8> head) {
+            // Classic TIFF (42) and BigTIFF (43), in either byte order.
+            return HasBytesAt(head, 0, "II*\0"sv) || HasBytesAt(head, 0, "MM\0*"sv)
+                || HasBytesAt(head, 0, "II+\0"sv) || HasBytesAt(head, 0, "MM\0+"sv);
+        } },
+    { "a BMP image",
+        [](std::span<const uint8> head) {
+            // "BM" alone begins many a text; the size of the information
+            // header at offset 14 is one of the few that BMP versions use.
+            if (!HasBytesAt(head, 0, "BM") || head.size() < 18)
+                return false;
+            const uint32 infoBytes = uint32(head[14]) | uint32(head[15]) << 8
+                | uint32(head[16]) << 16 | uint32(head[17]) << 24;
+            for (uint32 known : { 12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u }) {
+                if (infoBytes == known)
+                    return true;
+            }
+            return false;
+        } },
+    { "a netpbm PBM image (P1, plain)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '1'); } },
+    { "a netpbm PGM image (P2, plain)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '2'); } },
+    { "a netpbm PPM image (P3, plain)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '3'); } },
+    { "a netpbm PBM image (P4)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '4'); } },
+    { "a netpbm PGM image (P5)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '5'); } },
+    { "a netpbm PPM image (P6)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '6'); } },
+    { "a netpbm PAM image (P7)",
+        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '7'); } },
+    { "a QOI image", [](std::span<const uint8> head) { return HasBytesAt(head, 0, "qoif"); } },
+    { "an AVIF image",
+        [](std::span<const uint8> head) { return HasFileTypeBrand(head, kAvifBrands); } },
+    { "a HEIF image",
+        [](std::span<const uint8> head) { return HasFileTypeBrand(head, kHeifBrands); } },
+    { "a Photoshop PSD image",
+        [](std::span<const uint8> head) { return HasBytesAt(head, 0, "8BPS\0\x01"sv); } },
+    { "a Photoshop PSB image",
+        [](std::span<const uint8> head) { return HasBytesAt(head, 0, "8BPS\0\x02"sv); } },
+};
+
+// What a file of an image format that Tarnwick does not read is, by its
+// first bytes; null for anything else.
+const char* DescribeForeignImage(BPositionIO* stream)
+{
+    uint8 bytes[kSignatureBytes];
+    size_t delivered = 0;
+    if (stream->Seek(0, SEEK_SET) != 0)
+        return nullptr;
+    while (delivered < sizeof(bytes)) {
+        const ssize_t count = stream->Read(bytes + delivered, sizeof(bytes) - delivered);
+        if (count <= 0)
+            break;
+        delivered += size_t(count);
+    }
+    const std::span<const uint8> head(bytes, delivered);
+    for (const ForeignSignature& signature : kForeignSignatures) {
+        if (signature.matches(head))
+            return signature.what;
+    }
+    return nullptr;
+}
+
 // IFF forms of images that Tarnwick does not read, by their form type.
 struct UnreadForm {
     uint32 type;
@@ -164,6 +316,8 @@ std::string DescribeUnreadIff(BPositionIO* stream, bool display)
 bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
     std::string& error, bool display)
 {
+    constexpr const char* kFormatsRead
+        = "Tarnwick reads Amiga IFF ILBM images, Be bitmap streams and PNG images";
     facts = ImageFacts {};
     stream->Seek(0, SEEK_SET);
     BMessage description;
@@ -203,6 +357,10 @@ bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts
         return false;
     case PngProbe::kNotPng:
         break;
+    }
+    if (const char* what = DescribeForeignImage(stream); what != nullptr) {
+        error = std::string("this is ") + what + "; " + kFormatsRead + "; convert it to PNG first";
+        return false;
     }
     if (const std::string what = DescribeUnreadIff(stream, display); !what.empty()) {
         error = "this is " + what + "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";

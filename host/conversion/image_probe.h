@@ -1,7 +1,9 @@
 // What an input file is, and how large, learnt before any conversion work:
 // the add-on identifies ILBM images and Be bitmap streams, and describes an
 // ILBM's header and palette when asked; the host itself recognises PNG files
-// and reads the Be bitmap header and the PNG's IHDR chunk.
+// and reads the Be bitmap header and the PNG's IHDR chunk. A file that none
+// of them reads is named, when its first bytes tell, as the image format or
+// the IFF form it is.
 #pragma once
 
 #include "addon_loader.h"
