@@ -56,9 +56,11 @@ TEST(Batch, AnyNumberOfWorkersWritesWhatSingleConversionsWrite)
             inputs.push_back(directory.File(image.name + test.extension));
             WriteWholeFile(inputs.back(), AsString(image.bytes));
             const std::string output = BatchOutputPath(inputs.back(), alone, test.outputFormat);
-            ASSERT_TRUE(ConvertImage(*addon, { inputs.back(), output, test.outputFormat },
-                ConversionOptions(), error))
-                << inputs.back() << ": " << error;
+            ConversionFailure failure;
+            ASSERT_TRUE(ConvertImage(
+                { *addon, { inputs.back(), output, test.outputFormat }, ConversionOptions() },
+                failure))
+                << inputs.back() << ": " << failure.reason;
             want.push_back(ReadWholeFile(output));
         }
         // Cut short in its header, among the others.

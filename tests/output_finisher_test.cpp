@@ -65,25 +65,24 @@ struct MissingInput {
     LoadedAddon addon;
     ConversionJob job { "/nonexistent-folder/input.iff", "/nonexistent-folder/output.bits", {} };
     ConversionOptions options;
-    std::string wantError;
-    FailureKind wantKind = FailureKind::kFile;
+    ConversionTask task { addon, job, options };
+    ConversionFailure want;
 
     MissingInput()
     {
         PreparedConversion prepared;
-        EXPECT_FALSE(PrepareConversion(addon, job, options, prepared, wantError, wantKind));
-        EXPECT_FALSE(wantError.empty());
+        EXPECT_FALSE(PrepareConversion(task, prepared, want));
+        EXPECT_FALSE(want.reason.empty());
     }
 
     // What the finisher gives for this job, once asked to prepare it.
     void ExpectTakenFrom(OutputFinisher& finisher) const
     {
         PreparedConversion prepared;
-        std::string error;
-        FailureKind kind = FailureKind::kSalvaged;
-        EXPECT_FALSE(finisher.TakePrepared(prepared, error, kind));
-        EXPECT_EQ(error, wantError);
-        EXPECT_EQ(kind, wantKind);
+        ConversionFailure failure { "", FailureKind::kSalvaged };
+        EXPECT_FALSE(finisher.TakePrepared(prepared, failure));
+        EXPECT_EQ(failure.reason, want.reason);
+        EXPECT_EQ(failure.kind, want.kind);
     }
 };
 
@@ -95,14 +94,14 @@ TEST(Threads, OutputFinisherLeavesAPreparationToTheWorkerWhileItStores)
     {
         OutputFinisher finisher;
         std::unique_ptr<UnnamedOutput> output = std::make_unique<HeldOutput>(gate);
-        std::string error;
+        ConversionFailure failure;
         OutputFinisher::Done done
-            = [&finished](bool succeeded, const std::string&, FailureKind) { finished = succeeded; };
-        ASSERT_TRUE(finisher.TryHand(output, true, error, FailureKind::kFile, done));
+            = [&finished](bool succeeded, const ConversionFailure&) { finished = succeeded; };
+        ASSERT_TRUE(finisher.TryHand(output, true, failure, done));
         // The thread is inside Commit, so it cannot begin the preparation:
         // TakePrepared makes it here.
         gate.WaitUntilEntered();
-        finisher.Prepare(missing.addon, missing.job, missing.options);
+        finisher.Prepare(missing.task);
         missing.ExpectTakenFrom(finisher);
         gate.Release();
     } // the finisher finishes the held output before it ends
@@ -120,29 +119,30 @@ TEST(Threads, OutputFinisherTakesOneWaitingOutputAndLeavesTheNext)
     {
         OutputFinisher finisher;
         const auto handed = [&finishedInOrder](int number) {
-            return OutputFinisher::Done([&finishedInOrder, number](bool done, const std::string&,
-                                            FailureKind) {
+            return OutputFinisher::Done([&finishedInOrder, number](bool done,
+                                            const ConversionFailure&) {
                 if (done)
                     finishedInOrder.push_back(number);
             });
         };
         std::unique_ptr<UnnamedOutput> first = std::make_unique<HeldOutput>(gate);
-        std::string error;
+        ConversionFailure failure;
         OutputFinisher::Done done = handed(1);
-        ASSERT_TRUE(finisher.TryHand(first, true, error, FailureKind::kFile, done));
+        ASSERT_TRUE(finisher.TryHand(first, true, failure, done));
         gate.WaitUntilEntered(); // the thread holds the first inside Commit
 
         std::unique_ptr<UnnamedOutput> second = std::make_unique<HeldOutput>(open);
         done = handed(2);
-        ASSERT_TRUE(finisher.TryHand(second, true, error, FailureKind::kFile, done));
+        ASSERT_TRUE(finisher.TryHand(second, true, failure, done));
 
         std::unique_ptr<UnnamedOutput> third = std::make_unique<HeldOutput>(open);
         UnnamedOutput* const thirdOutput = third.get();
-        error = "the worker's own reason";
+        failure = { "the worker's own reason", FailureKind::kSalvaged };
         done = handed(3);
-        EXPECT_FALSE(finisher.TryHand(third, true, error, FailureKind::kSalvaged, done));
+        EXPECT_FALSE(finisher.TryHand(third, true, failure, done));
         EXPECT_EQ(third.get(), thirdOutput);
-        EXPECT_EQ(error, "the worker's own reason");
+        EXPECT_EQ(failure.reason, "the worker's own reason");
+        EXPECT_EQ(failure.kind, FailureKind::kSalvaged);
         ASSERT_TRUE(done != nullptr);
         gate.Release();
     }
@@ -155,7 +155,7 @@ TEST(Threads, OutputFinisherPreparesTheNextFileWhenIdle)
     OutputFinisher finisher;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        finisher.Prepare(missing.addon, missing.job, missing.options);
+        finisher.Prepare(missing.task);
         // Time for the idle thread to take the preparation up; should it not
         // have, the worker makes it, with the same result.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -203,15 +203,14 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
     }
 
     ProgressLine progress(total, options.quiet);
-    auto record = [&progress](Outcome& outcome, bool finished, const std::string& error,
-                      FailureKind kind) {
+    auto record = [&progress](Outcome& outcome, bool finished, const ConversionFailure& failure) {
         outcome.converted = finished;
         try {
-            outcome.error = error;
+            outcome.error = failure.reason;
         } catch (const std::bad_alloc&) {
             outcome.error.clear(); // reported as out of memory
         }
-        outcome.salvaged = !finished && kind == FailureKind::kSalvaged;
+        outcome.salvaged = !finished && failure.kind == FailureKind::kSalvaged;
         if (!finished && InterruptRequested())
             outcome.attempted = false; // abandoned, not failed
         progress.Count(finished);
@@ -262,30 +261,28 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
                 continue;
             }
             Outcome& outcome = outcomes[index];
-            FailureKind kind = FailureKind::kFile;
-            std::string error;
+            const ConversionTask task { addon, jobs[index], ours };
+            ConversionFailure failure;
             PreparedConversion prepared;
-            const bool ready = preparedElsewhere
-                ? finisher->TakePrepared(prepared, error, kind)
-                : PrepareConversion(addon, jobs[index], ours, prepared, error, kind);
+            const bool ready = preparedElsewhere ? finisher->TakePrepared(prepared, failure)
+                                                 : PrepareConversion(task, prepared, failure);
             const size_t following = claimedAhead = next++;
             preparedElsewhere = finisher != nullptr && following < total && !skipped[following]
                 && jobs[following].inputPath != "-";
             if (preparedElsewhere)
-                finisher->Prepare(addon, jobs[following], ours);
+                finisher->Prepare({ addon, jobs[following], ours });
             std::unique_ptr<UnnamedOutput> output;
-            const bool converted = ready
-                && ConvertPrepared(addon, jobs[index], ours, prepared, output, error, kind);
+            const bool converted = ready && ConvertPrepared(task, prepared, output, failure);
             OutputFinisher::Done done = [&record, &outcome](bool finished,
-                                            const std::string& reason, FailureKind how) {
-                record(outcome, finished, reason, how);
+                                            const ConversionFailure& how) {
+                record(outcome, finished, how);
             };
             // The finishing thread takes the output unless one already
             // waits for it; then this thread finishes its own.
             if (finisher == nullptr || output == nullptr
-                || !finisher->TryHand(output, converted, error, kind, done)) {
-                const bool finished = FinishConversion(std::move(output), converted, error, kind);
-                record(outcome, finished, error, kind);
+                || !finisher->TryHand(output, converted, failure, done)) {
+                const bool finished = FinishConversion(std::move(output), converted, failure);
+                record(outcome, finished, failure);
             }
             index = following;
             claimedAhead = total;

@@ -527,14 +527,13 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         options.soleConversion = false;
         return RunBatch(addon, command.batch, options);
     }
-    std::string error;
-    FailureKind kind;
-    if (!ConvertImage(addon, command.single, command.options, error, &kind)) {
+    ConversionFailure failure;
+    if (!ConvertImage({ addon, command.single, command.options }, failure)) {
         EndIfInterrupted();
-        if (kind == FailureKind::kUsage)
-            return ConvertUsageError(command.single.inputPath + ": " + error);
+        if (failure.kind == FailureKind::kUsage)
+            return ConvertUsageError(command.single.inputPath + ": " + failure.reason);
         // A salvaged file was written; the line says how much of it there is.
-        ReportFailure(command.single.inputPath, error);
+        ReportFailure(command.single.inputPath, failure.reason);
         return kExitFailure;
     }
     return kExitSuccess;

@@ -18,50 +18,42 @@ OutputFinisher::~OutputFinisher()
 }
 
 bool OutputFinisher::TryHand(std::unique_ptr<UnnamedOutput>& output, bool converted,
-    std::string& error, FailureKind kind, Done& done)
+    ConversionFailure& failure, Done& done)
 {
     std::unique_lock lock(fLock);
     if (fJob.has_value())
         return false;
-    fJob.emplace(Job { std::move(output), converted, std::move(error), kind, std::move(done) });
+    fJob.emplace(Job { std::move(output), converted, std::move(failure), std::move(done) });
     lock.unlock();
     fChanged.notify_all();
     return true;
 }
 
-void OutputFinisher::Prepare(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options)
+void OutputFinisher::Prepare(const ConversionTask& task)
 {
     std::unique_lock lock(fLock);
     assert(!fPreparation.has_value());
-    fPreparation.emplace();
-    fPreparation->addon = &addon;
-    fPreparation->job = &job;
-    fPreparation->options = &options;
+    fPreparation.emplace(task);
     lock.unlock();
     fChanged.notify_all();
 }
 
-bool OutputFinisher::TakePrepared(PreparedConversion& prepared, std::string& error,
-    FailureKind& kind)
+bool OutputFinisher::TakePrepared(PreparedConversion& prepared, ConversionFailure& failure)
 {
     std::unique_lock lock(fLock);
     assert(fPreparation.has_value());
     if (!fPreparation->started) {
         // The thread has outputs to store before it: the worker, which
         // would only wait, prepares its file itself.
-        const LoadedAddon& addon = *fPreparation->addon;
-        const ConversionJob& job = *fPreparation->job;
-        const ConversionOptions& options = *fPreparation->options;
+        const ConversionTask task = fPreparation->task;
         fPreparation.reset();
         lock.unlock();
-        return PrepareConversion(addon, job, options, prepared, error, kind);
+        return PrepareConversion(task, prepared, failure);
     }
     fChanged.wait(lock, [&] { return fPreparation->done; });
     Preparation& preparation = *fPreparation;
     prepared = std::move(preparation.result);
-    error = std::move(preparation.error);
-    kind = preparation.kind;
+    failure = std::move(preparation.failure);
     const bool succeeded = preparation.prepared;
     fPreparation.reset();
     return succeeded;
@@ -82,16 +74,16 @@ void OutputFinisher::Run()
             fJob.reset();
             lock.unlock();
             const bool finished
-                = FinishConversion(std::move(job.output), job.converted, job.error, job.kind);
-            job.done(finished, job.error, job.kind);
+                = FinishConversion(std::move(job.output), job.converted, job.failure);
+            job.done(finished, job.failure);
             lock.lock();
         } else if (pendingPreparation() && !fStopping) {
             Preparation& preparation = *fPreparation;
             preparation.started = true;
             lock.unlock();
             // Only this thread touches the record until `done` is set.
-            preparation.prepared = PrepareConversion(*preparation.addon, *preparation.job,
-                *preparation.options, preparation.result, preparation.error, preparation.kind);
+            preparation.prepared
+                = PrepareConversion(preparation.task, preparation.result, preparation.failure);
             lock.lock();
             preparation.done = true;
         } else {

@@ -30,7 +30,7 @@
 class OutputFinisher {
 public:
     // Told, on the finishing thread, what FinishConversion said.
-    using Done = std::function<void(bool finished, const std::string& error, FailureKind kind)>;
+    using Done = std::function<void(bool finished, const ConversionFailure& failure)>;
 
     // Starts the thread; throws std::system_error when the system will not
     // start one.
@@ -42,46 +42,40 @@ public:
 
     // When no output waits (the one handed before, if any, is being
     // finished or done), takes this one over: FinishConversion(output,
-    // converted, error, kind), then `done`, outputs in the order handed, and
+    // converted, failure), then `done`, outputs in the order handed, and
     // returns true. When one waits, leaves the four as they were and returns
     // false: the caller finishes this output itself rather than wait, so
     // that neither thread waits while the other has work. It allocates
     // nothing (the job waits in a member; a `done` of a couple of references
     // is held inside std::function), so it cannot fail.
     [[nodiscard]] bool TryHand(std::unique_ptr<UnnamedOutput>& output, bool converted,
-        std::string& error, FailureKind kind, Done& done);
+        ConversionFailure& failure, Done& done);
 
-    // Asks for PrepareConversion(addon, job, options) on the thread, once no
-    // output waits; the three must stay until TakePrepared. It allocates
+    // Asks for PrepareConversion(task) on the thread, once no output waits;
+    // what the task borrows must stay until TakePrepared. It allocates
     // nothing, and at most one preparation is asked for at a time. A
     // preparation not yet begun when the finisher ends is dropped.
-    void Prepare(const LoadedAddon& addon, const ConversionJob& job,
-        const ConversionOptions& options);
+    void Prepare(const ConversionTask& task);
     // Gives what the preparation asked for made and said: PrepareConversion's
-    // result, `prepared`, `error` and `kind`; waits for it when the thread
-    // has begun it, and otherwise makes it on the calling thread.
-    [[nodiscard]] bool TakePrepared(PreparedConversion& prepared, std::string& error,
-        FailureKind& kind);
+    // result, `prepared` and `failure`; waits for it when the thread has
+    // begun it, and otherwise makes it on the calling thread.
+    [[nodiscard]] bool TakePrepared(PreparedConversion& prepared, ConversionFailure& failure);
 
 private:
     struct Job {
         std::unique_ptr<UnnamedOutput> output;
         bool converted = false;
-        std::string error;
-        FailureKind kind = FailureKind::kFile;
+        ConversionFailure failure;
         Done done;
     };
 
     struct Preparation {
-        const LoadedAddon* addon = nullptr;
-        const ConversionJob* job = nullptr;
-        const ConversionOptions* options = nullptr;
+        const ConversionTask task;
         bool started = false;
         bool done = false;
         bool prepared = false; // what PrepareConversion returned
         PreparedConversion result;
-        std::string error;
-        FailureKind kind = FailureKind::kFile;
+        ConversionFailure failure;
     };
 
     void Run();

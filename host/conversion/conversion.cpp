@@ -143,21 +143,18 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path)
     return FileIdentity { status.st_dev, status.st_ino };
 }
 
-bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error, FailureKind* kind)
+bool ConvertImage(const ConversionTask& task, ConversionFailure& failure)
 {
-    FailureKind failure = FailureKind::kFile;
     std::unique_ptr<UnnamedOutput> output;
-    const bool converted = ConvertImageUnnamed(addon, job, options, output, error, failure);
-    const bool finished = FinishConversion(std::move(output), converted, error, failure);
-    if (kind != nullptr)
-        *kind = failure;
-    return finished;
+    const bool converted = ConvertImageUnnamed(task, output, failure);
+    return FinishConversion(std::move(output), converted, failure);
 }
 
 bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
-    std::string& error, FailureKind& kind)
+    ConversionFailure& failure)
 try {
+    std::string& error = failure.reason;
+    FailureKind& kind = failure.kind;
     if (output == nullptr)
         return false;
     if (converted)
@@ -172,15 +169,17 @@ try {
     kind = FailureKind::kSalvaged;
     return false;
 } catch (const std::bad_alloc&) {
-    NoteOutOfMemory(error);
+    NoteOutOfMemory(failure.reason);
     return false;
 }
 
 // Running out of memory anywhere in a conversion is a failure like any other.
-bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
-    FailureKind& kind)
+bool PrepareConversion(const ConversionTask& task, PreparedConversion& prepared,
+    ConversionFailure& failure)
 try {
+    const auto& [addon, job, options] = task;
+    std::string& error = failure.reason;
+    FailureKind& kind = failure.kind;
     kind = FailureKind::kFile;
     InputFile& input = prepared.input;
     ImageFacts& facts = prepared.facts;
@@ -215,14 +214,16 @@ try {
     }
     return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
 } catch (const std::bad_alloc&) {
-    NoteOutOfMemory(error);
+    NoteOutOfMemory(failure.reason);
     return false;
 }
 
-bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, PreparedConversion& prepared,
-    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind)
+bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
 try {
+    const auto& [addon, job, options] = task;
+    std::string& error = failure.reason;
+    FailureKind& kind = failure.kind;
     kind = FailureKind::kFile;
     output.reset();
     InputFile& input = prepared.input;
@@ -275,16 +276,15 @@ try {
     return converted;
 } catch (const std::bad_alloc&) {
     output.reset();
-    NoteOutOfMemory(error);
+    NoteOutOfMemory(failure.reason);
     return false;
 }
 
-bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
-    std::string& error, FailureKind& kind)
+bool ConvertImageUnnamed(const ConversionTask& task, std::unique_ptr<UnnamedOutput>& output,
+    ConversionFailure& failure)
 {
     output.reset();
     PreparedConversion prepared;
-    return PrepareConversion(addon, job, options, prepared, error, kind)
-        && ConvertPrepared(addon, job, options, prepared, output, error, kind);
+    return PrepareConversion(task, prepared, failure)
+        && ConvertPrepared(task, prepared, output, failure);
 }

@@ -31,12 +31,25 @@ enum class FailureKind {
     kSalvaged,
 };
 
+// Why a conversion failed: a one-line reason that says what to do, and
+// what failed.
+struct ConversionFailure {
+    std::string reason;
+    FailureKind kind = FailureKind::kFile;
+};
+
+// What a conversion is asked: the add-on that converts, the files, and the
+// options. The three are borrowed and outlive every call given them.
+struct ConversionTask {
+    const LoadedAddon& addon;
+    const ConversionJob& job;
+    const ConversionOptions& options;
+};
+
 // Converts one file. The output appears only when the conversion succeeded,
 // or when it failed but salvaged what the input held.
-// On failure, running out of memory included, sets `error` to a one-line
-// reason that says what to do, and `kind`, when given, to what failed.
-[[nodiscard]] bool ConvertImage(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::string& error, FailureKind* kind = nullptr);
+// On failure, running out of memory included, sets `failure`.
+[[nodiscard]] bool ConvertImage(const ConversionTask& task, ConversionFailure& failure);
 
 // A converted image whose output has no name yet (see OutputFile): Commit
 // stores what is still held back and names it, on any one thread at a
@@ -51,11 +64,10 @@ public:
 // Where ConvertImage would name an output (a conversion that succeeded, or
 // a salvaged one, returning false with kind kSalvaged), `output` holds it;
 // FinishConversion then does what ConvertImage does with it.
-[[nodiscard]] bool ConvertImageUnnamed(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, std::unique_ptr<UnnamedOutput>& output,
-    std::string& error, FailureKind& kind);
+[[nodiscard]] bool ConvertImageUnnamed(const ConversionTask& task,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure);
 [[nodiscard]] bool FinishConversion(std::unique_ptr<UnnamedOutput> output, bool converted,
-    std::string& error, FailureKind& kind);
+    ConversionFailure& failure);
 
 // ConvertImageUnnamed in two steps. The first opens and probes the input
 // and makes every check that can refuse the job before its output is made;
@@ -68,12 +80,10 @@ struct PreparedConversion {
     ImageFormat outputFormat = ImageFormat::kBitmap;
 };
 
-[[nodiscard]] bool PrepareConversion(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, PreparedConversion& prepared, std::string& error,
-    FailureKind& kind);
-[[nodiscard]] bool ConvertPrepared(const LoadedAddon& addon, const ConversionJob& job,
-    const ConversionOptions& options, PreparedConversion& prepared,
-    std::unique_ptr<UnnamedOutput>& output, std::string& error, FailureKind& kind);
+[[nodiscard]] bool PrepareConversion(const ConversionTask& task, PreparedConversion& prepared,
+    ConversionFailure& failure);
+[[nodiscard]] bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure);
 
 // The identity of an existing file; none for "-" or a path that names
 // nothing.
