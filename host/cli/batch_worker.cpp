@@ -1,0 +1,183 @@
+#include "batch_worker.h"
+
+#include "output_finisher.h"
+#include "host/process/interruption.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+ConversionOptions FinishedElsewhere(const ConversionOptions& options)
+{
+    ConversionOptions finished = options;
+    finished.finishedElsewhere = true;
+    return finished;
+}
+
+// What the workers share beside the batch.
+struct Crew {
+    explicit Crew(const BatchWork& batch)
+        : work(batch), finishedElsewhere(FinishedElsewhere(batch.options))
+    {
+    }
+
+    const BatchWork& work;
+    // For a worker whose outputs its finishing thread stores and names.
+    const ConversionOptions finishedElsewhere;
+    std::atomic<size_t> next { 0 }; // the first file that no worker has taken
+};
+
+// How a file ended: on its worker's thread, or on the finishing thread.
+void Record(Crew& crew, BatchOutcome& outcome, bool finished, const ConversionFailure& failure)
+{
+    outcome.converted = finished;
+    try {
+        outcome.error = failure.reason;
+    } catch (const std::bad_alloc&) {
+        outcome.error.clear(); // reported as out of memory
+    }
+    outcome.salvaged = !finished && failure.kind == FailureKind::kSalvaged;
+    if (!finished && InterruptRequested())
+        outcome.attempted = false; // abandoned, not failed
+    crew.work.progress.Count(finished);
+}
+
+// A file refused before any work, whose outcome already says why.
+void RecordSkipped(Crew& crew, size_t index)
+{
+    crew.work.plan.outcomes[index].attempted = true;
+    crew.work.progress.Count(false);
+}
+
+// One worker: its finishing thread, when it has one, and the file that it
+// claimed ahead of the one that it converts.
+class Worker {
+public:
+    explicit Worker(Crew& crew) : crew(crew), claimedAhead(crew.work.plan.jobs.size())
+    {
+        if (crew.work.shape.finishElsewhere) {
+            try {
+                finisher = std::make_unique<OutputFinisher>();
+            } catch (const std::exception&) {
+                // Without the thread, or the memory for it, this worker
+                // names its own outputs.
+            }
+        }
+        options = finisher != nullptr ? &crew.finishedElsewhere : &crew.work.options;
+    }
+
+    ~Worker()
+    {
+        // A file claimed ahead is this worker's too: should the worker stop
+        // short of memory before starting it, it fails with the other.
+        if (claimedAhead < crew.work.plan.jobs.size() && std::uncaught_exceptions() > 0)
+            crew.work.plan.outcomes[claimedAhead].attempted = true;
+    }
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    Crew& crew;
+    std::unique_ptr<OutputFinisher> finisher;
+    const ConversionOptions* options = nullptr;
+    bool preparedElsewhere = false; // the finisher prepares the file claimed ahead
+    size_t claimedAhead;            // claimed, not yet started; the total when none
+};
+
+// Converts file `index`, which the finishing thread prepares when the
+// worker asked it to, and hands its output on. With a finishing thread, the
+// file after this one is claimed as this one starts, and that thread
+// prepares it (opens and probes its input) while this one converts;
+// standard input is read only here. Returns the file that the worker
+// converts next: the total when none is left.
+size_t ConvertClaimed(Worker& worker, size_t index)
+{
+    Crew& crew = worker.crew;
+    BatchPlan& plan = crew.work.plan;
+    const size_t total = plan.jobs.size();
+    BatchOutcome& outcome = plan.outcomes[index];
+    outcome.attempted = true;
+    const ConversionTask task { crew.work.addon, plan.jobs[index], *worker.options };
+    ConversionFailure failure;
+    PreparedConversion prepared;
+    const bool ready = worker.preparedElsewhere
+        ? worker.finisher->TakePrepared(prepared, failure)
+        : PrepareConversion(task, prepared, failure);
+    const size_t following = worker.claimedAhead = crew.next++;
+    worker.preparedElsewhere = worker.finisher != nullptr && following < total
+        && !plan.skipped[following] && plan.jobs[following].inputPath != "-";
+    if (worker.preparedElsewhere)
+        worker.finisher->Prepare({ crew.work.addon, plan.jobs[following], *worker.options });
+    std::unique_ptr<UnnamedOutput> output;
+    const bool converted = ready && ConvertPrepared(task, prepared, output, failure);
+    OutputFinisher::Done done = [&crew, &outcome](bool finished, const ConversionFailure& how) {
+        Record(crew, outcome, finished, how);
+    };
+    // The finishing thread takes the output unless one already waits for
+    // it; then this thread finishes its own.
+    if (worker.finisher == nullptr || output == nullptr
+        || !worker.finisher->TryHand(output, converted, failure, done)) {
+        const bool finished = FinishConversion(std::move(output), converted, failure);
+        Record(crew, outcome, finished, failure);
+    }
+    worker.claimedAhead = total;
+    return following;
+}
+
+void Work(Crew& crew)
+{
+    Worker worker(crew);
+    const BatchPlan& plan = crew.work.plan;
+    const size_t total = plan.jobs.size();
+    size_t index = crew.next++;
+    // After an interruption no new file starts.
+    while (index < total && !InterruptRequested()) {
+        if (plan.skipped[index]) {
+            RecordSkipped(crew, index);
+            index = crew.next++;
+            continue;
+        }
+        index = ConvertClaimed(worker, index);
+    }
+}
+
+// A worker that runs out of memory between conversions stops; the others
+// take its files, and its own is reported as out of memory.
+void WorkOn(Crew& crew)
+{
+    try {
+        Work(crew);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace
+
+void RunBatchWorkers(const BatchWork& work)
+{
+    Crew crew(work);
+    // The workers are threads of their own, not a WorkerPool's
+    // (parallel/worker_pool.h), though a pool would serve: its items go to
+    // whichever of its threads started, as files go to whichever workers
+    // did. The command line may not reach parallel/, which
+    // tools/check_walls.py leaves to the libraries that spread one image
+    // over the cores; a pool here would move that wall.
+    std::vector<std::thread> threads;
+    threads.reserve(work.shape.workers);
+    for (unsigned index = 1; index < work.shape.workers; ++index) {
+        // A thread that the system will not start is one worker fewer.
+        try {
+            threads.emplace_back(WorkOn, std::ref(crew));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    WorkOn(crew);
+    for (std::thread& thread : threads)
+        thread.join();
+}

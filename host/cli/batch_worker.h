@@ -1,0 +1,22 @@
+// A batch's workers. Each takes the next file that no worker has taken,
+// converts it and records how it ended, until none is left or an
+// interruption stops them. A worker may hand its outputs to a finishing
+// thread of its own (see OutputFinisher), which also prepares its next
+// file.
+#pragma once
+
+#include "batch_plan.h"
+#include "batch_report.h"
+
+struct BatchWork {
+    const LoadedAddon& addon;
+    BatchPlan& plan;
+    // For a worker that finishes its own outputs.
+    const ConversionOptions& options;
+    BatchShape shape;
+    ProgressLine& progress;
+};
+
+// Runs the workers of `work.shape`, this thread one of them; returns when
+// every file that was started has ended.
+void RunBatchWorkers(const BatchWork& work);
