@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -59,6 +60,13 @@ mode_t ModeOf(const std::string& path)
     struct stat status = {};
     lstat(path.c_str(), &status);
     return status.st_mode;
+}
+
+size_t EntriesIn(const std::string& folder)
+{
+    std::error_code missing;
+    return size_t(std::distance(std::filesystem::directory_iterator(folder, missing),
+        std::filesystem::directory_iterator()));
 }
 
 // Reads a FIFO to its end on a thread of its own, as a program reading
@@ -982,6 +990,173 @@ TEST(CliFiles, JobsBeyondTheThreadLimitMeanFewerWorkers)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.File("out")),
                   std::filesystem::directory_iterator()),
         40);
+}
+
+// The start of a shell line for a host that runs short of descriptors: it
+// closes those beyond the standard streams that the shell got from the
+// processes above it (the test runner's, the test's own), so that a limit
+// on open files set after it leaves the room that the limit names.
+constexpr const char* kCloseInheritedFiles
+    = "for fd in /proc/self/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; "
+      "done; ";
+
+// The sanitizers' runtime opens descriptors of its own: a type check of
+// UndefinedBehaviorSanitizer that misses its cache opens a pipe to look at
+// the object, and with no descriptor free it reports a sound object as one
+// of another type. Under it a host with no descriptor to spare cannot run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
+// `count` names of one small ILBM, for batches that are quick however
+// many files they hold at once.
+std::vector<std::string> WriteSmallIlbms(const ScratchDirectory& directory, int count)
+{
+    const std::string bitmap = directory.File("small.bits");
+    WriteWholeFile(bitmap, SmallBitmap());
+    const std::string first = directory.File("in0.iff");
+    EXPECT_EQ(Tarnwick({ "convert", bitmap, first }).exitCode, 0);
+    std::vector<std::string> inputs = { first };
+    for (int index = 1; index < count; ++index) {
+        inputs.push_back(directory.File("in" + std::to_string(index) + ".iff"));
+        EXPECT_EQ(link(first.c_str(), inputs.back().c_str()), 0);
+    }
+    return inputs;
+}
+
+// A batch starts no more workers than the limit on open files holds, each
+// counted with everything it may hold open, and with room for one
+// conversion it converts every file, whatever --jobs asks. Below that, one
+// line says why nothing is converted: at 5 the three standard streams
+// leave two descriptors, and a conversion needs its input, its output and
+// the output's folder.
+TEST(CliFiles, ABatchKeepsToTheLimitOnOpenFiles)
+{
+    ScratchDirectory directory;
+    const std::vector<std::string> inputs = WriteSmallIlbms(directory, 200);
+    const std::string reference = ReferenceOutput(inputs.front(), "png");
+    struct Case {
+        int limit;
+        std::vector<std::string> jobs;
+        bool converts;
+    };
+    const Case cases[] = {
+        { 32, {}, true },
+        { 16, {}, true },
+        { 16, { "--jobs", "64" }, true },
+        { 8, {}, true },
+        { 8, { "--jobs", "1" }, true }, // a worker that would finish elsewhere
+        { 6, {}, true },
+        { 5, {}, false },
+    };
+    for (const Case& test : cases) {
+        const std::string folder = directory.File("out" + std::to_string(test.limit)
+            + (test.jobs.empty() ? "" : "-" + test.jobs.back()));
+        SCOPED_TRACE(folder);
+        std::vector<std::string> arguments = { "convert", "-o", folder, "--to", "png" };
+        arguments.insert(arguments.end(), test.jobs.begin(), test.jobs.end());
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        if (kSanitizerRuntime && test.limit < 8) {
+            std::printf("skipped under the sanitizers' runtime: ulimit -n %d\n", test.limit);
+            continue;
+        }
+        const ProcessResult result = TarnwickShell(std::string(kCloseInheritedFiles)
+                + "ulimit -n " + std::to_string(test.limit) + "; exec \"$0\" \"$@\"",
+            arguments);
+        if (!test.converts) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardOutput, "");
+            EXPECT_EQ(result.standardError,
+                "tarnwick: cannot convert: the limit of 5 open files leaves 2 free, and a "
+                "conversion needs 3; raise it with ulimit -n\n");
+            EXPECT_EQ(EntriesIn(folder), 0u);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.standardOutput, "converted 200, failed 0\n");
+        ASSERT_EQ(EntriesIn(folder), inputs.size());
+        for (int index = 0; index < int(inputs.size()); ++index) {
+            const std::string output = folder + "/in" + std::to_string(index) + ".png";
+            ASSERT_EQ(ReadWholeFile(output), reference) << output;
+        }
+    }
+}
+
+// Files that find no free descriptor while the batch runs (the limit
+// lowered under it, as other files of the process or of the system would
+// take them) are not failures: their workers stop while others go on, and
+// those files are converted once the others are done, one at a time.
+TEST(CliFiles, FilesThatFindNoFreeDescriptorAreConvertedLater)
+{
+    if (kSanitizerRuntime)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors that this test leaves none of";
+    for (const char* jobs : { "8", "3" }) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ScratchDirectory directory;
+        const std::vector<std::string> inputs = WriteSlowInputs(directory, 40);
+        const std::string folder = directory.File("out");
+        const std::string summary = directory.File("summary");
+        std::vector<std::string> arguments = { "/bin/bash", "-c",
+            std::string(kCloseInheritedFiles) + "exec \"$0\" \"$@\"", TARNWICK_HOST_PATH,
+            "convert", "-o", folder, "--to", "png", "--jobs", jobs };
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const pid_t child = StartProcess(arguments, summary);
+        ASSERT_GE(child, 0);
+        const bool started = WaitForAFileIn(folder);
+        // The descriptors open above the new limit stay open; a file opened
+        // later gets one only where one below it is free. Four stay for a
+        // conversion alone beside the standard streams.
+        const struct rlimit lowered = { 7, 7 };
+        const int limited = prlimit(child, RLIMIT_NOFILE, &lowered, nullptr);
+        const size_t outputsThen = EntriesIn(folder);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started) << "the batch never started";
+        ASSERT_EQ(limited, 0) << std::strerror(errno);
+        EXPECT_LT(outputsThen, inputs.size()) << "the limit came after the end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "have status " << status;
+        EXPECT_EQ(ReadWholeFile(summary), "converted 40, failed 0\n");
+        EXPECT_EQ(EntriesIn(folder), inputs.size());
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const DecodedPng decoded = DecodePngFile(entry.path().string());
+            EXPECT_TRUE(decoded.ok && decoded.width == 700 && decoded.height == 700)
+                << entry.path() << " is not a whole output";
+        }
+    }
+}
+
+// A batch loads the PNG module before its workers start only when a file
+// may need it: its outputs are PNGs, or an input is not named as an ILBM or
+// a Be bitmap. Between those two nothing of it is loaded.
+TEST(CliFiles, ABatchLoadsThePngModuleOnlyWhenAFileMayNeedIt)
+{
+    ScratchDirectory directory;
+    const std::vector<std::string> inputs = WriteSmallIlbms(directory, 3);
+    const std::string unnamed = directory.File("unnamed");
+    ASSERT_EQ(link(inputs.front().c_str(), unnamed.c_str()), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        bool wantModule;
+    };
+    const Case cases[] = {
+        { { "--to", "bits", inputs[0], inputs[1], inputs[2] }, false },
+        { { "--to", "bits", inputs[0], unnamed }, true },
+        { { "--to", "png", inputs[0] }, true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        ScratchDirectory out;
+        std::vector<std::string> command = { TARNWICK_HOST_PATH, "convert", "-o", out.Path() };
+        command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+        // LD_DEBUG lists every object the dynamic loader opens.
+        const ProcessResult result = RunProcess(command, "", { "LD_DEBUG=files" });
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError.find("TarnwickPng") != std::string::npos, test.wantModule);
+        EXPECT_EQ(EntriesIn(out.Path()), test.arguments.size() - 2);
+    }
 }
 
 } // namespace

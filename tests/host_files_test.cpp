@@ -3,6 +3,7 @@
 // own depth, and the memory that whole images share.
 
 #include "host/cli/batch.h"
+#include "host/cli/batch_plan.h"
 #include "host/conversion/stream_keeping.h"
 #include "host/files/input_file.h"
 #include "host/process/interruption.h"
@@ -19,6 +20,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -50,6 +52,57 @@ TEST(BatchWorkerCount, NeverMoreThanFilesNorFourPerCore)
             + " files, " + std::to_string(test.cores) + " cores");
         EXPECT_EQ(BatchWorkerCount(test.requested, test.files, test.cores), test.want);
     }
+}
+
+// A worker holds at most its input, its output with its folder, and a
+// moment's descriptor; a finishing thread the next input and two outputs
+// more. Whatever the descriptors, one worker runs as long as a conversion
+// fits: its input, its output and the output's folder.
+TEST(ShapeBatch, AsManyWorkersAsTheFreeDescriptorsHold)
+{
+    struct Case {
+        const char* name;
+        unsigned workers;
+        unsigned cores;
+        size_t free;
+        size_t perOutput;
+        unsigned wantWorkers;
+        bool wantFinisher;
+    };
+    const Case cases[] = {
+        { "no limit, a worker a core", 15, 15, SIZE_MAX, 2, 15, false },
+        { "no limit, cores to spare", 4, 15, SIZE_MAX, 2, 4, true },
+        { "the core count unknown", 4, 0, SIZE_MAX, 2, 4, false },
+        { "room for all", 4, 15, 37, 2, 4, true },
+        { "room for all, not their finishers", 4, 15, 36, 2, 4, false },
+        { "ulimit -n 16", 15, 15, 13, 2, 3, false },
+        { "ulimit -n 16, one job", 1, 15, 13, 2, 1, true },
+        { "ulimit -n 16, ILBMs to devices", 15, 15, 13, 3, 2, false },
+        { "ulimit -n 8", 15, 15, 5, 2, 1, false },
+        { "one conversion", 15, 15, 3, 2, 1, false },
+        { "too few", 15, 15, 2, 2, 0, false },
+        { "none", 15, 15, 0, 2, 0, false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const BatchShape shape = ShapeBatch(test.workers, test.cores, test.free, test.perOutput);
+        EXPECT_EQ(shape.workers, test.wantWorkers);
+        EXPECT_EQ(shape.finishElsewhere, test.wantFinisher);
+    }
+}
+
+TEST(RoomForDescriptors, CountsTheOpenOnesBelowTheLimit)
+{
+    const DescriptorRoom before = RoomForDescriptors();
+    ASSERT_NE(before.limit, SIZE_MAX) << "no limit on open files";
+    int opened[3];
+    for (int& descriptor : opened)
+        ASSERT_GE(descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    const DescriptorRoom after = RoomForDescriptors();
+    for (const int descriptor : opened)
+        close(descriptor);
+    EXPECT_EQ(after.limit, before.limit);
+    EXPECT_EQ(after.free, before.free - 3);
 }
 
 // The output names follow std::filesystem's stem and its / operator, which

@@ -4,6 +4,7 @@
 #include "batch_report.h"
 #include "batch_worker.h"
 #include "cli.h"
+#include "host/conversion/png_module.h"
 
 #include <cstring>
 #include <thread>
@@ -18,12 +19,24 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         return kExitFailure;
     }
     BatchPlan plan = PlanBatch(request);
-    BatchShape shape;
-    shape.workers = BatchWorkerCount(request.threads, plan.jobs.size(),
-        std::thread::hardware_concurrency());
-    // While cores are left over, each worker stores and names its outputs
-    // on a second thread.
-    shape.finishElsewhere = 2 * size_t(shape.workers) <= std::thread::hardware_concurrency();
+    // Loaded once before the workers take their descriptors, which could
+    // leave none for the module's files; a module that cannot be loaded is
+    // reported for each file that needs it.
+    if (plan.mayNeedPng) {
+        std::string unused;
+        (void)LoadPngModule(unused);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const DescriptorRoom room = RoomForDescriptors();
+    const BatchShape shape
+        = ShapeBatch(BatchWorkerCount(request.threads, plan.jobs.size(), cores), cores,
+            room.free, plan.descriptorsPerOutput);
+    if (shape.workers == 0) {
+        ReportProblem("cannot convert: the limit of " + std::to_string(room.limit)
+            + " open files leaves " + std::to_string(room.free) + " free, and a conversion needs "
+            + std::to_string(kConversionDescriptors) + "; raise it with ulimit -n");
+        return kExitFailure;
+    }
     ProgressLine progress(plan.jobs.size(), options.quiet);
     RunBatchWorkers({ addon, plan, options, shape, progress });
     progress.Clear();

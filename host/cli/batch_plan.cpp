@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -44,6 +48,35 @@ bool IsFolder(const std::string& path)
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+// Whether a conversion of this input may read a PNG. A PNG named as
+// another format is found only when it is probed, and the module is then
+// loaded by the worker that probed it.
+bool MayBePng(const std::string& inputPath)
+{
+    const std::optional<ImageFormat> named = FormatFromExtension(inputPath);
+    return !named.has_value() || *named == ImageFormat::kPng;
+}
+
+// What a worker holds open at most besides its output: the input that it
+// converts (a regular file; standard input is read through a duplicate of
+// its descriptor or from a scratch copy, one either way), and one for a
+// moment: the next folder of the output's path as it is walked, or the
+// file that the C++ library reads to count the processors as a conversion
+// sizes its threads.
+constexpr size_t kWorkerDescriptorsBesideOutput = 2;
+// A finishing thread holds the input of the worker's next file, which it
+// prepares, and up to two outputs: one that it stores and names, and one
+// waiting for it.
+constexpr size_t kFinisherInputs = 1;
+constexpr size_t kFinisherOutputs = 2;
+// Kept free beside the workers' own: a PNG found only by its probe makes
+// its worker load the PNG module, one library file after the other.
+constexpr size_t kSpareDescriptors = 1;
+
+// Without /proc the descriptors are asked one by one, up to this many: a
+// limit above it leaves room for any batch.
+constexpr size_t kAskedDescriptors = 65536;
 
 } // namespace
 
@@ -97,6 +130,7 @@ BatchPlan PlanBatch(const BatchRequest& request)
     plan.jobs.resize(total);
     plan.outcomes.resize(total);
     plan.skipped.assign(total, false);
+    plan.mayNeedPng = request.outputFormat == ImageFormat::kPng;
     // Two inputs of the same name would write the same output; only the
     // first does. No output may replace any of the inputs either.
     std::set<std::string> outputs;
@@ -112,6 +146,7 @@ BatchPlan PlanBatch(const BatchRequest& request)
             inputs.insert(FileIdentity { status.st_dev, status.st_ino });
         refusals[index] = RefusalOfInput(status.st_mode);
     }
+    bool writesDevices = false;
     for (size_t index = 0; index < total; ++index) {
         ConversionJob& job = plan.jobs[index];
         BatchOutcome& outcome = plan.outcomes[index];
@@ -132,7 +167,61 @@ BatchPlan PlanBatch(const BatchRequest& request)
             plan.skipped[index] = true;
             outcome.error = "another input is also converted to " + job.outputPath
                 + "; convert this one separately";
+        } else {
+            plan.mayNeedPng = plan.mayNeedPng || MayBePng(job.inputPath);
+            writesDevices = writesDevices
+                || (exists && (S_ISCHR(output.st_mode) || S_ISFIFO(output.st_mode)));
         }
     }
+    plan.descriptorsPerOutput
+        = writesDevices && request.outputFormat == ImageFormat::kIlbm ? 3 : 2;
     return plan;
+}
+
+DescriptorRoom RoomForDescriptors()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return {};
+    DescriptorRoom room;
+    room.limit = size_t(limit.rlim_cur);
+    // Open takes the lowest free number, and fails once none below the
+    // limit is free: descriptors numbered above it take no room.
+    size_t opened = 0;
+    if (DIR* folder = opendir("/proc/self/fd"); folder != nullptr) {
+        const int own = dirfd(folder);
+        while (const dirent* entry = readdir(folder)) {
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && long(number) != own
+                && number < room.limit)
+                ++opened;
+        }
+        closedir(folder);
+    } else if (errno == EMFILE) {
+        room.free = 0;
+        return room;
+    } else {
+        const int asked = int(std::min(room.limit, kAskedDescriptors));
+        for (int number = 0; number < asked; ++number)
+            opened += fcntl(number, F_GETFD) != -1 ? 1 : 0;
+    }
+    room.free = room.limit > opened ? room.limit - opened : 0;
+    return room;
+}
+
+BatchShape ShapeBatch(unsigned workers, unsigned cores, size_t freeDescriptors,
+    size_t descriptorsPerOutput)
+{
+    if (freeDescriptors < kConversionDescriptors)
+        return {};
+    const size_t perWorker = kWorkerDescriptorsBesideOutput + descriptorsPerOutput;
+    const size_t perFinisher = kFinisherInputs + kFinisherOutputs * descriptorsPerOutput;
+    const size_t shared = freeDescriptors - std::min(freeDescriptors, kSpareDescriptors);
+    BatchShape shape;
+    shape.workers
+        = unsigned(std::clamp<size_t>(shared / perWorker, 1, std::max(workers, 1u)));
+    shape.finishElsewhere = 2 * size_t(shape.workers) <= cores
+        && shape.workers * (perWorker + perFinisher) <= shared;
+    return shape;
 }

@@ -3,12 +3,15 @@
 #include "output_finisher.h"
 #include "host/process/interruption.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,12 @@ struct Crew {
     // For a worker whose outputs its finishing thread stores and names.
     const ConversionOptions finishedElsewhere;
     std::atomic<size_t> next { 0 }; // the first file that no worker has taken
+    std::mutex lock;
+    // Under `lock`: the workers inside their loop, and the files put aside
+    // for the second round, for which room is made before any worker
+    // starts (each file is put aside at most once).
+    unsigned running = 0;
+    std::vector<size_t> putAside;
 };
 
 // How a file ended: on its worker's thread, or on the finishing thread.
@@ -69,6 +78,8 @@ public:
             }
         }
         options = finisher != nullptr ? &crew.finishedElsewhere : &crew.work.options;
+        std::lock_guard hold(crew.lock);
+        ++crew.running;
     }
 
     ~Worker()
@@ -77,6 +88,10 @@ public:
         // short of memory before starting it, it fails with the other.
         if (claimedAhead < crew.work.plan.jobs.size() && std::uncaught_exceptions() > 0)
             crew.work.plan.outcomes[claimedAhead].attempted = true;
+        if (!stopped) {
+            std::lock_guard hold(crew.lock);
+            --crew.running;
+        }
     }
 
     Worker(const Worker&) = delete;
@@ -87,14 +102,37 @@ public:
     const ConversionOptions* options = nullptr;
     bool preparedElsewhere = false; // the finisher prepares the file claimed ahead
     size_t claimedAhead;            // claimed, not yet started; the total when none
+    bool stopped = false;           // left the crew, its files put aside
 };
+
+// Puts file `index`, which found no free descriptor, aside for the second
+// round. The worker then stops, giving `following`, the file that it
+// claimed after it, to the second round too, unless it is the last one
+// running. Returns the file that the worker converts next: the total when
+// it stops.
+size_t PutAside(Worker& worker, size_t index, size_t following)
+{
+    Crew& crew = worker.crew;
+    BatchPlan& plan = crew.work.plan;
+    const size_t total = plan.jobs.size();
+    std::lock_guard hold(crew.lock);
+    plan.outcomes[index].attempted = false;
+    crew.putAside.push_back(index);
+    if (crew.running < 2)
+        return following;
+    --crew.running;
+    worker.stopped = true;
+    if (following < total)
+        crew.putAside.push_back(following);
+    return total;
+}
 
 // Converts file `index`, which the finishing thread prepares when the
 // worker asked it to, and hands its output on. With a finishing thread, the
 // file after this one is claimed as this one starts, and that thread
 // prepares it (opens and probes its input) while this one converts;
 // standard input is read only here. Returns the file that the worker
-// converts next: the total when none is left.
+// converts next: the total when none is left or the worker stops.
 size_t ConvertClaimed(Worker& worker, size_t index)
 {
     Crew& crew = worker.crew;
@@ -115,18 +153,24 @@ size_t ConvertClaimed(Worker& worker, size_t index)
         worker.finisher->Prepare({ crew.work.addon, plan.jobs[following], *worker.options });
     std::unique_ptr<UnnamedOutput> output;
     const bool converted = ready && ConvertPrepared(task, prepared, output, failure);
-    OutputFinisher::Done done = [&crew, &outcome](bool finished, const ConversionFailure& how) {
-        Record(crew, outcome, finished, how);
-    };
-    // The finishing thread takes the output unless one already waits for
-    // it; then this thread finishes its own.
-    if (worker.finisher == nullptr || output == nullptr
-        || !worker.finisher->TryHand(output, converted, failure, done)) {
-        const bool finished = FinishConversion(std::move(output), converted, failure);
-        Record(crew, outcome, finished, failure);
+    size_t next = following;
+    if (output == nullptr && failure.kind == FailureKind::kNoDescriptor) {
+        next = PutAside(worker, index, following);
+    } else {
+        OutputFinisher::Done done = [&crew, &outcome](bool finished,
+                                        const ConversionFailure& how) {
+            Record(crew, outcome, finished, how);
+        };
+        // The finishing thread takes the output unless one already waits
+        // for it; then this thread finishes its own.
+        if (worker.finisher == nullptr || output == nullptr
+            || !worker.finisher->TryHand(output, converted, failure, done)) {
+            const bool finished = FinishConversion(std::move(output), converted, failure);
+            Record(crew, outcome, finished, failure);
+        }
     }
     worker.claimedAhead = total;
-    return following;
+    return next;
 }
 
 void Work(Crew& crew)
@@ -156,11 +200,33 @@ void WorkOn(Crew& crew)
     }
 }
 
+// The second round: the files put aside, in their order, on this thread
+// alone, once the workers have closed every file of theirs.
+void ConvertPutAside(Crew& crew)
+{
+    BatchPlan& plan = crew.work.plan;
+    std::sort(crew.putAside.begin(), crew.putAside.end());
+    for (const size_t index : crew.putAside) {
+        if (InterruptRequested())
+            return;
+        if (plan.skipped[index]) {
+            RecordSkipped(crew, index);
+            continue;
+        }
+        plan.outcomes[index].attempted = true;
+        ConversionFailure failure;
+        const bool finished
+            = ConvertImage({ crew.work.addon, plan.jobs[index], crew.work.options }, failure);
+        Record(crew, plan.outcomes[index], finished, failure);
+    }
+}
+
 } // namespace
 
 void RunBatchWorkers(const BatchWork& work)
 {
     Crew crew(work);
+    crew.putAside.reserve(work.plan.jobs.size());
     // The workers are threads of their own, not a WorkerPool's
     // (parallel/worker_pool.h), though a pool would serve: its items go to
     // whichever of its threads started, as files go to whichever workers
@@ -180,4 +246,5 @@ void RunBatchWorkers(const BatchWork& work)
     WorkOn(crew);
     for (std::thread& thread : threads)
         thread.join();
+    ConvertPutAside(crew);
 }

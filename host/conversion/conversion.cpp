@@ -133,6 +133,14 @@ unsigned EncodeThreads(const ConversionOptions& options, const ImageFacts& facts
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEncodeThreads);
 }
 
+// What failed when a file could not be opened or made, told by the errno
+// that the failed call left (the caller clears it first): a descriptor
+// table that was full is a failure of the moment, not of the file.
+FailureKind KindOfOpenFailure()
+{
+    return errno == EMFILE || errno == ENFILE ? FailureKind::kNoDescriptor : FailureKind::kFile;
+}
+
 } // namespace
 
 std::optional<FileIdentity> IdentityOfFile(const std::string& path)
@@ -183,9 +191,13 @@ try {
     kind = FailureKind::kFile;
     InputFile& input = prepared.input;
     ImageFacts& facts = prepared.facts;
+    errno = 0;
     if (!input.Open(job.inputPath, error, KeepingForImages(options.maxPixels),
-            options.quiet ? TerminalHint::kNone : TerminalHint::kShown)
-        || !ProbeImage(addon, input.Stream(), facts, error, !options.plain))
+            options.quiet ? TerminalHint::kNone : TerminalHint::kShown)) {
+        kind = KindOfOpenFailure();
+        return false;
+    }
+    if (!ProbeImage(addon, input.Stream(), facts, error, !options.plain))
         return false;
     const double pixels = facts.width * facts.height;
     if (pixels > double(options.maxPixels)) {
@@ -237,8 +249,11 @@ try {
         return false;
     auto made = std::make_unique<Destination>();
     Destination& destination = *made;
-    if (!destination.Open(job.outputPath, outputFormat, options, facts, error))
+    errno = 0;
+    if (!destination.Open(job.outputPath, outputFormat, options, facts, error)) {
+        kind = KindOfOpenFailure();
         return false;
+    }
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);
 

@@ -29,6 +29,10 @@ enum class FailureKind {
     // A damaged ILBM's complete rows were written (with --salvage); the
     // error says how many, and why the others are missing.
     kSalvaged,
+    // No file descriptor was free to open the input or make the output
+    // (EMFILE, ENFILE): the same conversion may succeed once other files
+    // of the process, or of the system, are closed.
+    kNoDescriptor,
 };
 
 // Why a conversion failed: a one-line reason that says what to do, and
