@@ -1055,7 +1055,7 @@ TEST(CliFiles, ABatchKeepsToTheLimitOnOpenFiles)
         const std::string folder = directory.File("out" + std::to_string(test.limit)
             + (test.jobs.empty() ? "" : "-" + test.jobs.back()));
         SCOPED_TRACE(folder);
-        std::vector<std::string> arguments = { "convert", "-o", folder, "--to", "png" };
+        std::vector<std::string> arguments = { "convert", "-t", folder, "--to", "png" };
         arguments.insert(arguments.end(), test.jobs.begin(), test.jobs.end());
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         if (kSanitizerRuntime && test.limit < 8) {
@@ -1101,7 +1101,7 @@ TEST(CliFiles, FilesThatFindNoFreeDescriptorAreConvertedLater)
         const std::string summary = directory.File("summary");
         std::vector<std::string> arguments = { "/bin/bash", "-c",
             std::string(kCloseInheritedFiles) + "exec \"$0\" \"$@\"", TARNWICK_HOST_PATH,
-            "convert", "-o", folder, "--to", "png", "--jobs", jobs };
+            "convert", "-t", folder, "--to", "png", "--jobs", jobs };
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         const pid_t child = StartProcess(arguments, summary);
         ASSERT_GE(child, 0);
@@ -1149,7 +1149,7 @@ TEST(CliFiles, ABatchLoadsThePngModuleOnlyWhenAFileMayNeedIt)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments.back());
         ScratchDirectory out;
-        std::vector<std::string> command = { TARNWICK_HOST_PATH, "convert", "-o", out.Path() };
+        std::vector<std::string> command = { TARNWICK_HOST_PATH, "convert", "-t", out.Path() };
         command.insert(command.end(), test.arguments.begin(), test.arguments.end());
         // LD_DEBUG lists every object the dynamic loader opens.
         const ProcessResult result = RunProcess(command, "", { "LD_DEBUG=files" });
