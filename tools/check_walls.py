@@ -39,7 +39,7 @@ ALLOWED = {
                     "host/conversion/png_module.h", "host/conversion/conversion_options.h",
                     "host/conversion/image_probe.h", "host/conversion/addon_loader.h",
                     "host/conversion/image_formats.h", "host/conversion/option_scope.h"},
-    "host/cli": {"host/conversion", "host/files", "host/process", "formats", "kit",
+    "host/cli": {"host/conversion", "host/files", "host/process", "formats", "parallel", "kit",
                  "amiga/amiga_options.h", "color/color_types.h", "png/png_options.h"},
     "reference": {"decoder", "encoder", "formats", "color", "amiga", "kit"},
 }

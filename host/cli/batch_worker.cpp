@@ -2,6 +2,7 @@
 
 #include "output_finisher.h"
 #include "host/process/interruption.h"
+#include "parallel/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -227,24 +226,12 @@ void RunBatchWorkers(const BatchWork& work)
 {
     Crew crew(work);
     crew.putAside.reserve(work.plan.jobs.size());
-    // The workers are threads of their own, not a WorkerPool's
-    // (parallel/worker_pool.h), though a pool would serve: its items go to
-    // whichever of its threads started, as files go to whichever workers
-    // did. The command line may not reach parallel/, which
-    // tools/check_walls.py leaves to the libraries that spread one image
-    // over the cores; a pool here would move that wall.
-    std::vector<std::thread> threads;
-    threads.reserve(work.shape.workers);
-    for (unsigned index = 1; index < work.shape.workers; ++index) {
-        // A thread that the system will not start is one worker fewer.
-        try {
-            threads.emplace_back(WorkOn, std::ref(crew));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    WorkOn(crew);
-    for (std::thread& thread : threads)
-        thread.join();
+    // Each worker is one item of the pool, which claims files until none
+    // are left; a thread that the system will not start is one worker
+    // fewer, and the caller's thread then runs the items that none took.
+    WorkerPool pool(work.shape.workers);
+    pool.Start([](void* context, size_t) { WorkOn(*static_cast<Crew*>(context)); }, &crew,
+        work.shape.workers);
+    pool.Wait();
     ConvertPutAside(crew);
 }
