@@ -12,8 +12,8 @@
 // the ILBM bytes (with the tests' plain builder) and decoding them back;
 // reading the PPM is left out. Every output is verified: the
 // decoded pixels must be what the function meant.
-#include "amiga/amiga_palette.h"
-#include "amiga/ham_encoder.h"
+#include "amiga/amiga.h"
+#include "reference/shown_colors.h"
 
 #include "decoder/decoder.h"
 #include "formats/be_bitmap.h"

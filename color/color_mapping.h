@@ -5,15 +5,16 @@
 #pragma once
 
 #include "color_types.h"
+#include "error_diffusion.h"
+#include "rgb.h"
 
 #include "GraphicsDefs.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
-#include <vector>
-
 
 // Finds the palette entry nearest to a colour by squared distance in RGB,
 // the lowest index among equals, so that a colour of the palette maps to its
@@ -27,20 +28,12 @@ public:
     Rgb8 Color(uint8 index) const { return fPalette[index]; }
 
 private:
-    uint8 SearchNearest(Rgb8 color) const;
-
     Rgb8 fPalette[256];
     // One entry for each 24-bit colour (32 MiB): 0 while not yet searched,
     // else the index plus 1. Filled as colours are met; two threads that meet
     // a colour at once both search and store the same answer.
     std::unique_ptr<std::atomic<uint16>[]> fAnswers;
 };
-
-// The luminance of a colour, 0 to 255, with the weights of ITU-R BT.601.
-constexpr uint8 Luminance(Rgb8 color)
-{
-    return uint8((299u * color.red + 587u * color.green + 114u * color.blue + 500u) / 1000u);
-}
 
 // The bytes of one Be bitmap row of `width` pixels in the mode's colour space.
 uint32 BitmapRowBytes(ColorMode mode, uint32 width);
@@ -62,15 +55,12 @@ private:
     void MapRgbRow(std::span<const uint8> rgba, std::span<uint8> row) const;
     void MapCmap8Row(std::span<const uint8> rgba, std::span<uint8> row);
     void MapGray1Row(std::span<const uint8> rgba, std::span<uint8> row);
-    Rgb8 Composite(const uint8* pixel) const;
 
     ColorMode fMode;
-    Dithering fDithering;
     Rgb8 fBackground;
     uint32 fWidth;
     const NearestColorTable* fPalette;
-    // Diffused error for this row and the next, per channel, with one guard
-    // pixel on either side so that the kernel needs no edge tests.
-    std::vector<int32> fErrorThisRow;
-    std::vector<int32> fErrorNextRow;
+    // With dithering to a palette or to one bit: three components a pixel
+    // or one of luminance.
+    std::optional<ErrorDiffusion> fDiffusion;
 };

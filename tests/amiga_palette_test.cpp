@@ -2,8 +2,9 @@
 // result is written as an ILBM stream and read back by the decoder, which
 // must show what the function says it meant.
 
-#include "amiga/amiga_palette.h"
-#include "amiga/ham_encoder.h"
+#include "amiga/amiga.h"
+#include "color/rgb.h"
+#include "reference/shown_colors.h"
 
 #include "decoder/decoder.h"
 #include "formats/be_bitmap.h"
@@ -261,7 +262,7 @@ TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
         // Much the same picture: not a blank or a scramble.
         std::vector<Rgb8> wanted;
         for (size_t pixel = 0; pixel < result.indices.size(); ++pixel)
-            wanted.push_back(amiga::Composite(&picture.rgba[4 * pixel], test.options.background));
+            wanted.push_back(Composite(&picture.rgba[4 * pixel], test.options.background));
         if (!test.holes && test.planes >= 4) {
             // Dithering trades PSNR for the look of more colours.
             EXPECT_GT(Psnr(decoded, wanted), test.options.dither ? 15.0 : 22.0);

@@ -1,7 +1,7 @@
 #include "amiga_conversion.h"
 
-#include "amiga/amiga_palette.h"
-#include "amiga/ham_encoder.h"
+#include "amiga/amiga.h"
+#include "color/rgb.h"
 #include "host/conversion/image_formats.h"
 #include "png/held_memory.h"
 #include "png/png_codec.h"
@@ -120,13 +120,13 @@ struct PngPicture {
             picture.palette[index].blue, picture.paletteAlpha[index] };
         // A transparent entry keeps its colour, which a reader may still
         // show, as the PNG's own palette does.
-        if (options.transparent && amiga::IsTransparent(color)) {
+        if (options.transparent && IsTransparent(color)) {
             if (transparentIndex < 0)
                 transparentIndex = int32(index);
             palette[index] = picture.palette[index];
             continue;
         }
-        palette[index] = amiga::Composite(color, options.background);
+        palette[index] = Composite(color, options.background);
     }
     const std::span<const uint8> indices(picture.indices.get(), picture.Pixels());
     if (!KeepPalettedImage({ picture.width, picture.height, indices, palette }, planes, options,
@@ -136,7 +136,7 @@ struct PngPicture {
         // Every transparent entry's pixels take the first one's value.
         for (uint8& index : result.indices) {
             const uint8 color[4] = { 0, 0, 0, picture.paletteAlpha[index] };
-            if (amiga::IsTransparent(color))
+            if (IsTransparent(color))
                 index = uint8(transparentIndex);
         }
         result.transparentIndex = transparentIndex;

@@ -1,8 +1,8 @@
 // PNG to ILBM for Amiga displays. The PNG is read whole (the palette and
 // the colour choices need every pixel), turned into pixel values and a
-// colour map by amiga_palette.h or ham_encoder.h, and handed to the add-on
-// as a B_CMAP8 Be bitmap with the options that shape the file: its palette,
-// plane count, display mode, transparent colour and aspect.
+// colour map by amiga/amiga.h, and handed to the add-on as a B_CMAP8 Be
+// bitmap with the options that shape the file: its palette, plane count,
+// display mode, transparent colour and aspect.
 #pragma once
 
 #include "host/conversion/addon_loader.h"

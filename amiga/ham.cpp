@@ -1,12 +1,20 @@
-#include "ham_encoder.h"
+// Hold-and-modify pictures: the registers, and the beam search of each row.
+
+#include "amiga_internal.h"
+
+#include "color/error_diffusion.h"
+#include "color/rgb.h"
+#include "parallel/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <thread>
+
+using namespace amiga;
 
 namespace {
 
@@ -28,13 +36,7 @@ struct HamPlan {
     bool reserveFirst;           // value 0 kept for transparent pixels
 };
 
-uint32 Pack(Rgb8 color)
-{
-    return (uint32(color.red) << 16) | (uint32(color.green) << 8) | color.blue;
-}
-
-Rgb8 Unpack(uint32 color) { return { uint8(color >> 16), uint8(color >> 8), uint8(color) }; }
-
+// A colour's components, or their errors, beyond 0..255.
 struct Wanted {
     int32 red, green, blue;
 };
@@ -69,7 +71,7 @@ Modified ModifyToward(bool ham8, int32 wanted, uint8 previous)
 struct State {
     uint64 cost;
     uint32 color;
-    Wanted carry; // error diffused to the right, already scaled
+    Wanted carry; // with diffusion: the error sent to the right
 };
 
 struct Candidate {
@@ -85,24 +87,24 @@ struct Candidate {
 class BandEncoder {
 public:
     BandEncoder(const RgbaImage& image, const HamPlan& plan, const AmigaColorOptions& options)
-        : fImage(image), fPlan(plan), fOptions(options), fWidth(image.width),
-          fTarget(fWidth), fBelow(options.dither ? 2 * (fWidth + 2) : 0, Wanted { 0, 0, 0 }),
+        : fImage(image), fPlan(plan), fOptions(options), fWidth(image.width), fTarget(fWidth),
           fParents(fWidth * kBeamStates), fValues(fWidth * kBeamStates)
     {
     }
 
     void Encode(size_t firstRow, size_t endRow, uint8* indices, Rgb8* shown)
     {
-        std::fill(fBelow.begin(), fBelow.end(), Wanted { 0, 0, 0 });
+        std::optional<ErrorDiffusion> diffusion;
+        if (fOptions.dither)
+            diffusion.emplace(uint32(fWidth), 3, kAmigaRounding);
+        ErrorDiffusion* below = diffusion ? &*diffusion : nullptr;
         for (size_t y = firstRow; y < endRow; ++y) {
-            Wanted* current = fOptions.dither ? &fBelow[(y & 1) * (fWidth + 2)] : nullptr;
-            Wanted* next = fOptions.dither ? &fBelow[((y + 1) & 1) * (fWidth + 2)] : nullptr;
-            if (next != nullptr)
-                std::fill(next, next + fWidth + 2, Wanted { 0, 0, 0 });
-            PrepareRow(y, current);
+            if (below != nullptr)
+                below->NextRow();
+            PrepareRow(y, below);
             SearchRow(y);
             FinishRow(y, indices + y * fWidth, shown != nullptr ? shown + y * fWidth : nullptr,
-                next);
+                below);
         }
     }
 
@@ -118,20 +120,26 @@ public:
     const Wanted& Target(size_t x) const { return fTarget[x]; }
 
 private:
+    using States = std::array<State, kBeamStates>;
+    using Candidates = std::array<Candidate, kMaxCandidates>;
+
     bool IsReserved(size_t y, size_t x) const
     {
-        return fPlan.reserveFirst && amiga::IsTransparent(&fImage.rgba[4 * (y * fWidth + x)]);
+        return fPlan.reserveFirst && IsTransparent(&fImage.rgba[4 * (y * fWidth + x)]);
     }
 
-    void PrepareRow(size_t y, const Wanted* fromAbove)
+    // The row's colours, with diffusion each with the error that the row
+    // above sent down.
+    void PrepareRow(size_t y, const ErrorDiffusion* fromAbove)
     {
         for (size_t x = 0; x < fWidth; ++x) {
-            const Rgb8 color = amiga::Composite(&fImage.rgba[4 * (y * fWidth + x)], fOptions.background);
+            const Rgb8 color = Composite(&fImage.rgba[4 * (y * fWidth + x)], fOptions.background);
             Wanted wanted { color.red, color.green, color.blue };
             if (fromAbove != nullptr) {
-                const Wanted& error = fromAbove[x + 1];
-                wanted = { wanted.red + error.red / 16, wanted.green + error.green / 16,
-                    wanted.blue + error.blue / 16 };
+                const uint32 at = uint32(x);
+                wanted = { wanted.red + DiffusedUnits(fromAbove->Pending(at, 0), kAmigaRounding),
+                    wanted.green + DiffusedUnits(fromAbove->Pending(at, 1), kAmigaRounding),
+                    wanted.blue + DiffusedUnits(fromAbove->Pending(at, 2), kAmigaRounding) };
             }
             fTarget[x] = wanted;
         }
@@ -143,100 +151,52 @@ private:
             std::clamp(wanted.blue, 0, 255) };
     }
 
-    // The error that goes right after showing `color` for `wanted`: 7/16.
+    // The error that goes right after showing `color` for `wanted`.
     Wanted Carry(const Wanted& wanted, uint32 color) const
     {
         if (!fOptions.dither)
             return { 0, 0, 0 };
-        const Rgb8 got = Unpack(color);
-        return { (wanted.red - got.red) * 7 / 16, (wanted.green - got.green) * 7 / 16,
-            (wanted.blue - got.blue) * 7 / 16 };
+        const Rgb8 got = UnpackRgb(color);
+        const auto share = [](int32 error) {
+            return DiffusedUnits(kDiffusionRight * error, kAmigaRounding);
+        };
+        return { share(wanted.red - got.red), share(wanted.green - got.green),
+            share(wanted.blue - got.blue) };
     }
 
-    Wanted WantedFrom(const Wanted& target, const State& state) const
+    // What pixel x wants on a path that carries `carry` from its left.
+    Wanted WantedAt(size_t x, const Wanted& carry) const
     {
-        return Clamped({ target.red + state.carry.red, target.green + state.carry.green,
-            target.blue + state.carry.blue });
+        const Wanted& target = fTarget[x];
+        return Clamped({ target.red + carry.red, target.green + carry.green,
+            target.blue + carry.blue });
     }
 
+    // Walks the row with a beam of the cheapest states, keeping for every
+    // pixel and state the state it came from and the pixel's value.
     void SearchRow(size_t y)
     {
-        const unsigned dataBits = fPlan.dataBits;
-        std::array<State, kBeamStates> states;
-        std::array<State, kBeamStates> nextStates;
-        std::array<Candidate, kMaxCandidates> candidates;
+        States states;
+        States nextStates;
+        Candidates candidates;
         size_t stateCount = 1;
-        states[0] = { 0, Pack(fPlan.registers[0]), { 0, 0, 0 } };
+        states[0] = { 0, PackRgb(fPlan.registers[0]), { 0, 0, 0 } };
 
         for (size_t x = 0; x < fWidth; ++x) {
             uint8* parents = &fParents[x * kBeamStates];
             uint8* values = &fValues[x * kBeamStates];
             if (IsReserved(y, x)) {
                 // Every path shows register 0 here; the cheapest goes on.
-                states[0] = { states[0].cost, Pack(fPlan.registers[0]), { 0, 0, 0 } };
+                states[0] = { states[0].cost, PackRgb(fPlan.registers[0]), { 0, 0, 0 } };
                 parents[0] = 0;
                 values[0] = 0;
                 stateCount = 1;
                 continue;
             }
-            const Wanted& target = fTarget[x];
-            size_t candidateCount = 0;
-            // Each component may move toward this pixel or, a pixel early,
-            // toward the next one: the step that shortens a fringe.
-            const Wanted& ahead = fTarget[std::min(x + 1, fWidth - 1)];
-            for (size_t s = 0; s < stateCount; ++s) {
-                const State& state = states[s];
-                const Wanted wanted = WantedFrom(target, state);
-                const Rgb8 color = Unpack(state.color);
-                for (const Wanted* goal : { &wanted, &ahead }) {
-                    if (goal == &ahead && x + 1 == fWidth)
-                        break;
-                    // Codes 1, 2 and 3: blue, red, green.
-                    const Modified blue = ModifyToward(fPlan.ham8, goal->blue, color.blue);
-                    const Modified red = ModifyToward(fPlan.ham8, goal->red, color.red);
-                    const Modified green = ModifyToward(fPlan.ham8, goal->green, color.green);
-                    const uint32 colors[3] = { (state.color & 0xFFFF00u) | blue.component,
-                        (state.color & 0x00FFFFu) | (uint32(red.component) << 16),
-                        (state.color & 0xFF00FFu) | (uint32(green.component) << 8) };
-                    const uint8 data[3] = { blue.data, red.data, green.data };
-                    for (unsigned code = 1; code <= 3; ++code) {
-                        const uint32 next = colors[code - 1];
-                        candidates[candidateCount++] = { state.cost + Distance(next, wanted), next,
-                            uint8(s), uint8((code << dataBits) | data[code - 1]),
-                            Carry(wanted, next) };
-                    }
-                }
-            }
-            AddRegisterCandidates(target, states, stateCount, candidates, candidateCount);
-
-            // The cheapest candidate of each colour, the kBeamStates
-            // cheapest of those in order: an insertion into a short list,
-            // most candidates failing on the first comparison.
+            size_t candidateCount = AddModifyCandidates(x, states, stateCount, candidates);
+            AddRegisterCandidates(x, states, stateCount, candidates, candidateCount);
             std::array<uint8, kBeamStates> best;
-            size_t kept = 0;
-            for (size_t c = 0; c < candidateCount; ++c) {
-                const Candidate& candidate = candidates[c];
-                if (kept == kBeamStates && candidate.cost >= candidates[best[kept - 1]].cost)
-                    continue;
-                size_t same = 0;
-                while (same < kept && candidates[best[same]].color != candidate.color)
-                    ++same;
-                if (same < kept) {
-                    if (candidate.cost >= candidates[best[same]].cost)
-                        continue;
-                    for (size_t k = same; k + 1 < kept; ++k)
-                        best[k] = best[k + 1];
-                    --kept;
-                } else if (kept == kBeamStates) {
-                    --kept;
-                }
-                size_t slot = kept++;
-                while (slot > 0 && candidates[best[slot - 1]].cost > candidate.cost) {
-                    best[slot] = best[slot - 1];
-                    --slot;
-                }
-                best[slot] = uint8(c);
-            }
+            const size_t kept = KeepCheapest(candidates, candidateCount, best);
             for (size_t k = 0; k < kept; ++k) {
                 const Candidate& candidate = candidates[best[k]];
                 nextStates[k] = { candidate.cost, candidate.color, candidate.carry };
@@ -248,17 +208,51 @@ private:
         }
     }
 
+    // "Modify": from each state, each component moved toward this pixel or,
+    // a pixel early, toward the next one, the step that shortens a fringe.
+    // Returns the candidates written.
+    size_t AddModifyCandidates(size_t x, const States& states, size_t stateCount,
+        Candidates& candidates) const
+    {
+        const unsigned dataBits = fPlan.dataBits;
+        const Wanted& ahead = fTarget[std::min(x + 1, fWidth - 1)];
+        size_t candidateCount = 0;
+        for (size_t s = 0; s < stateCount; ++s) {
+            const State& state = states[s];
+            const Wanted wanted = WantedAt(x, state.carry);
+            const Rgb8 color = UnpackRgb(state.color);
+            for (const Wanted* goal : { &wanted, &ahead }) {
+                if (goal == &ahead && x + 1 == fWidth)
+                    break;
+                // Codes 1, 2 and 3: blue, red, green.
+                const Modified blue = ModifyToward(fPlan.ham8, goal->blue, color.blue);
+                const Modified red = ModifyToward(fPlan.ham8, goal->red, color.red);
+                const Modified green = ModifyToward(fPlan.ham8, goal->green, color.green);
+                const uint32 colors[3] = { (state.color & 0xFFFF00u) | blue.component,
+                    (state.color & 0x00FFFFu) | (uint32(red.component) << 16),
+                    (state.color & 0xFF00FFu) | (uint32(green.component) << 8) };
+                const uint8 data[3] = { blue.data, red.data, green.data };
+                for (unsigned code = 1; code <= 3; ++code) {
+                    const uint32 next = colors[code - 1];
+                    candidates[candidateCount++] = { state.cost + Distance(next, wanted), next,
+                        uint8(s), uint8((code << dataBits) | data[code - 1]),
+                        Carry(wanted, next) };
+                }
+            }
+        }
+        return candidateCount;
+    }
+
     // "Set from a register": the registers nearest the pixel, each from the
     // state that reaches it cheapest.
-    void AddRegisterCandidates(const Wanted& target, const std::array<State, kBeamStates>& states,
-        size_t stateCount, std::array<Candidate, kMaxCandidates>& candidates,
-        size_t& candidateCount) const
+    void AddRegisterCandidates(size_t x, const States& states, size_t stateCount,
+        Candidates& candidates, size_t& candidateCount) const
     {
         std::array<std::pair<uint32, uint8>, kRegisterChoices> nearest;
         size_t nearestCount = 0;
-        const Wanted clamped = Clamped(target);
+        const Wanted clamped = Clamped(fTarget[x]);
         for (size_t index = fPlan.reserveFirst ? 1 : 0; index < fPlan.registers.size(); ++index) {
-            const uint32 distance = Distance(Pack(fPlan.registers[index]), clamped);
+            const uint32 distance = Distance(PackRgb(fPlan.registers[index]), clamped);
             if (nearestCount == kRegisterChoices && distance >= nearest[nearestCount - 1].first)
                 continue;
             size_t slot = nearestCount < kRegisterChoices ? nearestCount++ : nearestCount - 1;
@@ -270,10 +264,10 @@ private:
         }
         for (size_t n = 0; n < nearestCount; ++n) {
             const uint8 index = nearest[n].second;
-            const uint32 color = Pack(fPlan.registers[index]);
+            const uint32 color = PackRgb(fPlan.registers[index]);
             Candidate best { UINT64_MAX, color, 0, index, { 0, 0, 0 } };
             for (size_t s = 0; s < stateCount; ++s) {
-                const Wanted wanted = WantedFrom(target, states[s]);
+                const Wanted wanted = WantedAt(x, states[s].carry);
                 const uint64 cost = states[s].cost + Distance(color, wanted);
                 if (cost < best.cost)
                     best = { cost, color, uint8(s), index, Carry(wanted, color) };
@@ -286,9 +280,42 @@ private:
         }
     }
 
+    // The cheapest candidate of each colour, the kBeamStates cheapest of
+    // those in order, into `best`: an insertion into a short list, most
+    // candidates failing on the first comparison. Returns how many.
+    static size_t KeepCheapest(const Candidates& candidates, size_t candidateCount,
+        std::array<uint8, kBeamStates>& best)
+    {
+        size_t kept = 0;
+        for (size_t c = 0; c < candidateCount; ++c) {
+            const Candidate& candidate = candidates[c];
+            if (kept == kBeamStates && candidate.cost >= candidates[best[kept - 1]].cost)
+                continue;
+            size_t same = 0;
+            while (same < kept && candidates[best[same]].color != candidate.color)
+                ++same;
+            if (same < kept) {
+                if (candidate.cost >= candidates[best[same]].cost)
+                    continue;
+                for (size_t k = same; k + 1 < kept; ++k)
+                    best[k] = best[k + 1];
+                --kept;
+            } else if (kept == kBeamStates) {
+                --kept;
+            }
+            size_t slot = kept++;
+            while (slot > 0 && candidates[best[slot - 1]].cost > candidate.cost) {
+                best[slot] = best[slot - 1];
+                --slot;
+            }
+            best[slot] = uint8(c);
+        }
+        return kept;
+    }
+
     // Walks back from the cheapest end state, then replays the row forward
     // by the decoder's rule for the shown colours and the error below.
-    void FinishRow(size_t y, uint8* indices, Rgb8* shown, Wanted* below)
+    void FinishRow(size_t y, uint8* indices, Rgb8* shown, ErrorDiffusion* below)
     {
         size_t slot = 0;
         for (size_t x = fWidth; x-- > 0;) {
@@ -326,19 +353,12 @@ private:
                 carry = { 0, 0, 0 };
                 continue;
             }
-            const Wanted wanted = Clamped({ fTarget[x].red + carry.red,
-                fTarget[x].green + carry.green, fTarget[x].blue + carry.blue });
-            const Wanted error { wanted.red - color.red, wanted.green - color.green,
-                wanted.blue - color.blue };
-            carry = Carry(wanted, Pack(color));
-            // 3/16 below left, 5/16 below, 1/16 below right (kept in 16ths).
-            Wanted* cells = below + x;
-            cells[0] = { cells[0].red + 3 * error.red, cells[0].green + 3 * error.green,
-                cells[0].blue + 3 * error.blue };
-            cells[1] = { cells[1].red + 5 * error.red, cells[1].green + 5 * error.green,
-                cells[1].blue + 5 * error.blue };
-            cells[2] = { cells[2].red + error.red, cells[2].green + error.green,
-                cells[2].blue + error.blue };
+            const Wanted wanted = WantedAt(x, carry);
+            carry = Carry(wanted, PackRgb(color));
+            const uint32 at = uint32(x);
+            below->SpreadBelow(at, 0, wanted.red - color.red);
+            below->SpreadBelow(at, 1, wanted.green - color.green);
+            below->SpreadBelow(at, 2, wanted.blue - color.blue);
         }
     }
 
@@ -346,10 +366,9 @@ private:
     const HamPlan& fPlan;
     const AmigaColorOptions& fOptions;
     size_t fWidth;
-    std::vector<Wanted> fTarget;
-    std::vector<Wanted> fBelow;    // two rows of errors in 16ths, one cell of margin each side
-    std::vector<uint8> fParents;   // per pixel and beam state: the state it came from
-    std::vector<uint8> fValues;    // per pixel and beam state: the pixel value
+    std::vector<Wanted> fTarget; // the row's pixels, with the error from above
+    std::vector<uint8> fParents; // per pixel and beam state: the state it came from
+    std::vector<uint8> fValues;  // per pixel and beam state: the pixel value
 };
 
 // Register 0 is where every row starts: the register nearest the mean of
@@ -359,77 +378,78 @@ void PutRowStartFirst(const RgbaImage& image, const AmigaColorOptions& options,
 {
     uint64 sums[3] = { 0, 0, 0 };
     for (size_t y = 0; y < image.height; ++y) {
-        const Rgb8 color = amiga::Composite(&image.rgba[4 * y * image.width], options.background);
+        const Rgb8 color = Composite(&image.rgba[4 * y * image.width], options.background);
         sums[0] += color.red;
         sums[1] += color.green;
         sums[2] += color.blue;
     }
-    const Wanted mean { int32(sums[0] / image.height), int32(sums[1] / image.height),
-        int32(sums[2] / image.height) };
-    size_t best = 0;
-    for (size_t index = 1; index < registers.size(); ++index) {
-        if (Distance(Pack(registers[index]), mean) < Distance(Pack(registers[best]), mean))
-            best = index;
-    }
-    std::swap(registers[0], registers[best]);
+    const Rgb8 mean { uint8(sums[0] / image.height), uint8(sums[1] / image.height),
+        uint8(sums[2] / image.height) };
+    std::swap(registers[0], registers[NearestIndex(registers, mean)]);
 }
 
-// Runs work(band) for bands 0 to count - 1, on a thread each but the
-// first, which runs here. A thread that cannot start has its band run here
-// too; a band that runs out of memory fails the whole.
+// The bands of a job: `count` of them, each of which runs `work(band)`.
+// The work catches what it throws, since a pool's item must not throw.
 template<typename Work>
-void RunBands(size_t count, const Work& work)
+void RunBands(WorkerPool& pool, size_t count, Work& work)
 {
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    try {
-        threads.reserve(count - 1);
-        for (; started < count; ++started)
-            threads.emplace_back(work, started);
-    } catch (const std::system_error&) {
-    }
-    work(size_t(0));
-    for (std::thread& thread : threads)
-        thread.join();
-    for (size_t band = started; band < count; ++band)
-        work(band);
+    pool.Start([](void* context, size_t band) { (*static_cast<Work*>(context))(band); }, &work,
+        count);
+    pool.Wait();
 }
 
 // Rows sampled for refining the registers, and rounds of refinement.
 constexpr size_t kRefineRows = 96;
 constexpr int kRefineRounds = 3;
 
+// The sample's bands: as many as there are cores, a few rows each at least.
+size_t SampleBands(const RgbaImage& image, size_t& step, size_t& sampleRows)
+{
+    step = std::max<size_t>(1, image.height / kRefineRows);
+    sampleRows = (image.height - step / 2 + step - 1) / step;
+    return std::clamp<size_t>(sampleRows / 4, 1, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The image's bands, which diffuse their errors each on its own: as many as
+// there are cores, kMinRowsPerThread rows each at least. They depend on the
+// machine, not on the threads that run them.
+size_t ImageBands(const RgbaImage& image)
+{
+    const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<size_t>(image.height / kMinRowsPerThread, 1, hardware);
+}
+
 // Encodes the sample rows and moves every register to the mean of the
 // pixels that were set from it, as k-means does: the registers then serve
 // the colours that modifies are slow to reach, not the image's whole
 // spread. A round that does not lower the sample's error is undone.
 // Returns false when memory runs out.
-bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamPlan& plan)
+bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamPlan& plan,
+    WorkerPool& pool)
 {
     AmigaColorOptions plain = options;
     plain.dither = false;
-    const size_t step = std::max<size_t>(1, image.height / kRefineRows);
+    size_t step = 0;
+    size_t sampleRows = 0;
+    const size_t bandCount = SampleBands(image, step, sampleRows);
     using Sums = std::vector<std::array<uint64, 4>>;
-    const size_t sampleRows = (image.height - step / 2 + step - 1) / step;
-    const size_t threadCount = std::clamp<size_t>(sampleRows / 4, 1,
-        std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<Sums> threadSums(threadCount, Sums(plan.registers.size()));
-    std::vector<uint64> threadErrors(threadCount);
+    std::vector<Sums> bandSums(bandCount, Sums(plan.registers.size()));
+    std::vector<uint64> bandErrors(bandCount);
     std::atomic<bool> failed { false };
     const auto sampleBand = [&](size_t band) {
         BandEncoder encoder(image, plan, plain);
         std::vector<uint8> indices(image.width);
         std::vector<Rgb8> shown(image.width);
-        Sums& mine = threadSums[band];
+        Sums& mine = bandSums[band];
         std::fill(mine.begin(), mine.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
         uint64 error = 0;
-        for (size_t row = sampleRows * band / threadCount;
-             row < sampleRows * (band + 1) / threadCount; ++row) {
+        for (size_t row = sampleRows * band / bandCount;
+             row < sampleRows * (band + 1) / bandCount; ++row) {
             const size_t y = step / 2 + row * step;
             encoder.EncodeRow(y, indices.data(), shown.data());
             for (size_t x = 0; x < image.width; ++x) {
                 const Wanted& wanted = encoder.Target(x);
-                error += Distance(Pack(shown[x]), wanted);
+                error += Distance(PackRgb(shown[x]), wanted);
                 if ((indices[x] >> plan.dataBits) != 0)
                     continue;
                 std::array<uint64, 4>& sum = mine[indices[x]];
@@ -439,22 +459,23 @@ bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, H
                 ++sum[3];
             }
         }
-        threadErrors[band] = error;
+        bandErrors[band] = error;
+    };
+    auto sampleSafely = [&](size_t band) {
+        try {
+            sampleBand(band);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
     };
     const auto sampleError = [&](Sums* sums) {
-        RunBands(threadCount, [&](size_t band) {
-            try {
-                sampleBand(band);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
-        });
+        RunBands(pool, bandCount, sampleSafely);
         uint64 error = 0;
-        for (size_t band = 0; band < threadCount; ++band) {
-            error += threadErrors[band];
+        for (size_t band = 0; band < bandCount; ++band) {
+            error += bandErrors[band];
             for (size_t index = 0; index < sums->size(); ++index) {
                 for (size_t c = 0; c < 4; ++c)
-                    (*sums)[index][c] += threadSums[band][index][c];
+                    (*sums)[index][c] += bandSums[band][index][c];
             }
         }
         return error;
@@ -470,7 +491,7 @@ bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, H
             Rgb8 mean { uint8((sum[0] + sum[3] / 2) / sum[3]), uint8((sum[1] + sum[3] / 2) / sum[3]),
                 uint8((sum[2] + sum[3] / 2) / sum[3]) };
             if (options.ocs)
-                mean = { SnapToOcs(mean.red), SnapToOcs(mean.green), SnapToOcs(mean.blue) };
+                mean = SnapColorToOcs(mean);
             plan.registers[index] = mean;
         }
         std::fill(sums.begin(), sums.end(), std::array<uint64, 4> { 0, 0, 0, 0 });
@@ -492,40 +513,39 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     IndexedImage& result, std::vector<Rgb8>* shown)
 {
     const bool ham8 = kind == HamKind::kHam8;
-    if (image.width == 0 || image.height == 0
-        || uint64(image.width) * image.height * 4 != image.rgba.size() || (ham8 && options.ocs))
+    if (!IsWellFormed(image) || (ham8 && options.ocs))
         return false;
     const size_t registerCount = ham8 ? 64 : 16;
-    const size_t pixelCount = size_t(image.width) * image.height;
+    const size_t pixelCount = PixelCount(image);
 
-    bool anyTransparent = false;
-    if (options.transparent) {
-        for (size_t pixel = 0; pixel < pixelCount && !anyTransparent; ++pixel)
-            anyTransparent = amiga::IsTransparent(&image.rgba[4 * pixel]);
-    }
+    const bool anyTransparent = AnyTransparent(image, options);
     HamPlan plan { ham8, ham8 ? 6u : 4u, {}, anyTransparent };
     // libimagequant counts the entry it keeps for transparent pixels.
-    plan.registers = amiga::QuantizeColors(image, uint32(registerCount), options);
+    plan.registers = QuantizeColors(image, uint32(registerCount), options);
     if (plan.registers.empty())
         return false;
-    if (anyTransparent) {
-        plan.registers.insert(plan.registers.begin(),
-            options.ocs ? Rgb8 { SnapToOcs(options.background.red),
-                SnapToOcs(options.background.green), SnapToOcs(options.background.blue) }
-                        : options.background);
-    } else {
+    if (anyTransparent)
+        plan.registers.insert(plan.registers.begin(), TransparentColor(options));
+    else
         PutRowStartFirst(image, options, plan.registers);
-    }
     while (plan.registers.size() < registerCount)
         plan.registers.push_back(plan.registers.back());
     plan.registers.resize(registerCount);
-    if (!RefineRegisters(image, options, plan))
+
+    // One pool for the refinement's rounds and the encoding: a thread for
+    // each band at most, fewer when the system allows fewer.
+    const size_t bandCount = ImageBands(image);
+    size_t step = 0;
+    size_t sampleRows = 0;
+    const size_t threads = std::max(bandCount, SampleBands(image, step, sampleRows));
+    WorkerPool pool { unsigned(threads) };
+    if (!RefineRegisters(image, options, plan, pool))
         return false;
 
     result = IndexedImage {};
     for (const Rgb8 color : plan.registers)
-        result.palette.push_back({ color.red, color.green, color.blue });
-    amiga::KeepFromNibbleScaling(result.palette, registerCount);
+        result.palette.push_back(ToRegister(color));
+    KeepFromNibbleScaling(result.palette, registerCount);
     for (size_t index = 0; index < registerCount; ++index)
         plan.registers[index] = { result.palette[index].red, result.palette[index].green,
             result.palette[index].blue };
@@ -538,12 +558,10 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     if (shown != nullptr)
         shown->assign(pixelCount, Rgb8 { 0, 0, 0 });
 
-    const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threadCount = std::clamp<size_t>(image.height / kMinRowsPerThread, 1, hardware);
     std::atomic<bool> failed { false };
-    RunBands(threadCount, [&](size_t band) {
-        const size_t firstRow = image.height * band / threadCount;
-        const size_t endRow = image.height * (band + 1) / threadCount;
+    auto encodeBand = [&](size_t band) {
+        const size_t firstRow = image.height * band / bandCount;
+        const size_t endRow = image.height * (band + 1) / bandCount;
         try {
             BandEncoder encoder(image, plan, options);
             encoder.Encode(firstRow, endRow, result.indices.data(),
@@ -551,6 +569,7 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-    });
+    };
+    RunBands(pool, bandCount, encodeBand);
     return !failed;
 }

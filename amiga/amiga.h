@@ -1,16 +1,18 @@
 // Pictures for Amiga displays: an 8-bit RGBA image held whole becomes pixel
-// values and a colour map that an ILBM writer slices into planes. Three
-// kinds come from here: an adaptive palette of up to 256 colours, and
-// Extra-Half-Brite (32 colours chosen with their 32 half-bright twins in
-// mind); HAM6 and HAM8 come from ham_encoder.h on the same records.
+// values and a colour map that an ILBM writer slices into planes. Four kinds
+// come from here: an adaptive palette of up to 256 colours (palette.cpp, its
+// colours chosen by libimagequant in quantize.cpp), Extra-Half-Brite, 32
+// colours chosen with their 32 half-bright twins in mind (half_brite.cpp),
+// and hold-and-modify, HAM6 and HAM8 (ham.cpp).
 //
 // Every result means exactly the colours that Tarnwick's own decoder shows
 // for it, so a round trip through the writer and the decoder is checkable
-// pixel for pixel: ShownColors computes them by the decoder's rules.
+// pixel for pixel (reference/shown_colors.h computes them by the decoder's
+// rules).
 #pragma once
 
 #include "amiga_options.h"
-#include "color/color_mapping.h"
+#include "color/color_types.h"
 
 #include "formats/ilbm.h"
 
@@ -20,13 +22,19 @@
 
 // CAMG display mode words.
 constexpr uint32 kDisplayModePlain = 0;
-constexpr uint32 kDisplayModeHalfBrite = 0x80;
+constexpr uint32 kDisplayModeHalfBrite = kCamgHalfBriteFlag;
 constexpr uint32 kDisplayModeHam = kCamgHamFlag;
 
 // The original chipset stores 4 bits a component; a 12-bit colour kept in
 // 8 bits is n * 17, so that the hardware's upper nibble and the decoder's
 // value agree.
 constexpr uint8 kOcsStep = 17;
+
+// Nearest 12-bit value of a component, as n * 17.
+constexpr uint8 SnapToOcs(uint8 component)
+{
+    return uint8((component + kOcsStep / 2) / kOcsStep * kOcsStep);
+}
 
 // An image held whole: `rgba` holds 4 * width * height bytes, red, green,
 // blue, alpha, rows top first without padding. Borrowed for the call.
@@ -49,11 +57,15 @@ struct PalettedImage {
 struct AmigaColorOptions {
     bool dither = false; // error diffusion of what the colours cannot show
     bool ocs = false;    // every palette entry a 12-bit colour, n * 17 a component
-    // Pixels of alpha below 50 % become one reserved palette entry, named in
-    // transparentIndex; without it they are composited like the others.
+    // Pixels of alpha below 50 % (IsTransparent) become one reserved palette
+    // entry, named in transparentIndex; without it they are composited like
+    // the others.
     bool transparent = false;
     Rgb8 background { 255, 255, 255 }; // what alpha is composited over
 };
+
+// The pixels that a transparent colour stands for, when one is reserved.
+constexpr bool IsTransparent(const uint8* rgbaPixel) { return rgbaPixel[3] < 128; }
 
 // The writer's input: one value a pixel, width * height of them, to be
 // sliced into `planes` planes (bit p of a value in plane p).
@@ -103,40 +115,32 @@ struct IndexedImage {
 [[nodiscard]] bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& result);
 
-// The colour of every pixel of `image` as Tarnwick's decoder shows it,
-// width * height of them: palette lookup with the decoder's treatment of
-// CMAP data (a map with no low nibble set anywhere has its nibbles copied
-// down), half-bright twins, and HAM from register 0 at each row's start.
-std::vector<Rgb8> ShownColors(const IndexedImage& image);
+enum class HamKind {
+    kHam6, // 6 planes, 16 registers, modify data 4 bits (n * 17)
+    kHam8, // 8 planes, 64 registers, modify data the top 6 bits
+};
+
+// Hold-and-modify: every pixel either takes a base register or changes one
+// component of the pixel to its left, so a colour that the registers lack
+// takes up to three pixels to reach. A greedy encoder leaves a fringe after
+// every edge; this one searches each row with a beam of the best few colour
+// states, so that it may spend a pixel early to arrive sooner, and diffuses
+// what remains when asked to.
+//
+// The picture has a base palette of 16 or 64 colours chosen for the image,
+// and HAM pixel values (displayMode 0x800). With ocs, HAM6's registers are
+// 12-bit and HAM8 is refused. With transparency, register 0 is the
+// background and value 0 is kept for the transparent pixels: every row
+// starts from register 0, so such a pixel also ends any modify run. When
+// `shown` is given, it receives the colour of every pixel as the encoder
+// meant it. Returns false for a malformed image, HAM8 with ocs, or when
+// libimagequant or a worker thread runs out of memory (the calling thread's
+// own allocations throw std::bad_alloc).
+[[nodiscard]] bool MakeHamImage(const RgbaImage& image, HamKind kind,
+    const AmigaColorOptions& options, IndexedImage& result, std::vector<Rgb8>* shown = nullptr);
 
 // The palette as the decoder holds it after reading a CMAP of these
-// entries: 256 registers, those past the map black.
+// entries: 256 registers, those past the map black; with a map of no low
+// nibble set anywhere, the nibbles copied down; for Extra-Half-Brite, the
+// twins.
 std::vector<Rgb8> DecodedRegisters(const IndexedImage& image);
-
-// Nearest 12-bit value of a component, as n * 17.
-constexpr uint8 SnapToOcs(uint8 component)
-{
-    return uint8((component + kOcsStep / 2) / kOcsStep * kOcsStep);
-}
-
-// Pieces that ham_encoder.cpp shares.
-namespace amiga {
-
-// The colour that a pixel stands for once composited over the background.
-Rgb8 Composite(const uint8* pixel, Rgb8 background);
-
-constexpr bool IsTransparent(const uint8* pixel) { return pixel[3] < 128; }
-
-// A palette of up to `colors` entries for the opaque pixels of the image,
-// chosen by libimagequant (with ocs, snapped to 12-bit and without
-// repeats). Empty when libimagequant fails.
-std::vector<Rgb8> QuantizeColors(const RgbaImage& image, uint32 colors,
-    const AmigaColorOptions& options);
-
-// Makes sure that the decoder reads the map as written: when no entry has
-// a low nibble set, the decoder takes the map for 4-bit data and copies
-// the nibbles down. A spare register past `used` entries, when allowed,
-// otherwise the lowest bit of one component, prevents that.
-void KeepFromNibbleScaling(std::vector<ColorRegister>& palette, size_t maxEntries);
-
-} // namespace amiga

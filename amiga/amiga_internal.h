@@ -1,0 +1,80 @@
+// What the files of the Amiga pictures share: the image's shape, the
+// 12-bit snapping, the colours that libimagequant chooses, and the remap to
+// a palette's colours.
+#pragma once
+
+#include "amiga.h"
+
+#include "color/error_diffusion.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace amiga {
+
+// The rounding of every dithered Amiga picture's diffused error.
+constexpr DiffusionRounding kAmigaRounding = DiffusionRounding::kTowardZero;
+
+inline bool IsWellFormed(const RgbaImage& image)
+{
+    return image.width > 0 && image.height > 0
+        && uint64(image.width) * image.height * 4 == image.rgba.size();
+}
+
+inline size_t PixelCount(const RgbaImage& image) { return size_t(image.width) * image.height; }
+
+inline ColorRegister ToRegister(Rgb8 color) { return { color.red, color.green, color.blue }; }
+
+constexpr bool IsOcsColor(Rgb8 color)
+{
+    return color.red % kOcsStep == 0 && color.green % kOcsStep == 0 && color.blue % kOcsStep == 0;
+}
+
+constexpr Rgb8 SnapColorToOcs(Rgb8 color)
+{
+    return { SnapToOcs(color.red), SnapToOcs(color.green), SnapToOcs(color.blue) };
+}
+
+// The colour of the reserved transparent register: the background, 12-bit
+// with ocs.
+constexpr Rgb8 TransparentColor(const AmigaColorOptions& options)
+{
+    return options.ocs ? SnapColorToOcs(options.background) : options.background;
+}
+
+// Whether a transparent colour is to be reserved: asked for, and some
+// pixel below half alpha.
+bool AnyTransparent(const RgbaImage& image, const AmigaColorOptions& options);
+
+// The least planes that hold `entries` registers, at least 1.
+uint32 LeastPlanes(size_t entries);
+
+// Makes sure that the decoder reads the map as written: when no entry has
+// a low nibble set, the decoder takes the map for 4-bit data and copies
+// the nibbles down. A spare register past `used` entries, when allowed,
+// otherwise the lowest bit of one component, prevents that.
+void KeepFromNibbleScaling(std::vector<ColorRegister>& palette, size_t maxEntries);
+
+// A palette of up to `colors` entries for the opaque pixels of the image,
+// chosen by libimagequant (with ocs, snapped to 12-bit and without
+// repeats). libimagequant counts the entry it keeps for transparent pixels
+// among the `colors`. Empty when libimagequant fails.
+std::vector<Rgb8> QuantizeColors(const RgbaImage& image, uint32 colors,
+    const AmigaColorOptions& options);
+
+// The palette picture of at most `maxColors` colours as libimagequant
+// makes it: its palette, the entry of the transparent pixels, and, with
+// dithering, the pixels remapped by its own Floyd-Steinberg. False when
+// libimagequant fails.
+bool QuantizeToPalette(const RgbaImage& image, size_t maxColors, const AmigaColorOptions& options,
+    IndexedImage& result);
+
+// Sets every pixel's value to the nearest colour (with dithering, the
+// nearest to the pixel and its diffused error) that the decoder shows for
+// a value of the result's palette, every value but the reserved one; the
+// transparent pixels take the reserved one.
+void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& result);
+
+} // namespace amiga

@@ -1,0 +1,294 @@
+// Palette pictures: an image's own few colours kept exactly, or colours
+// chosen for it and every pixel remapped to them; and the remap that the
+// Extra-Half-Brite pictures share.
+
+#include "amiga_internal.h"
+
+#include "color/color_mapping.h"
+#include "color/error_diffusion.h"
+#include "color/rgb.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <memory>
+#include <optional>
+
+using namespace amiga;
+
+namespace {
+
+// The distinct colours of the image in the order they first appear, the
+// reserved transparent entry first when there is one; false as soon as
+// there are more than `limit`. An open-addressing set of 4 × limit slots,
+// sized once, so the pixel loop allocates nothing.
+bool CollectDistinctColors(const RgbaImage& image, const AmigaColorOptions& options, size_t limit,
+    std::vector<Rgb8>& colors, bool& anyTransparent)
+{
+    constexpr uint32 kEmpty = 0xFFFFFFFF;
+    const size_t slotCount = std::bit_ceil(4 * limit);
+    std::vector<uint32> slots(slotCount, kEmpty);
+    colors.clear();
+    colors.reserve(limit);
+    anyTransparent = false;
+    if (options.transparent) {
+        for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+            if (IsTransparent(&image.rgba[4 * pixel])) {
+                anyTransparent = true;
+                colors.push_back(options.background);
+                break;
+            }
+        }
+    }
+    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+        const uint8* bytes = &image.rgba[4 * pixel];
+        if (anyTransparent && IsTransparent(bytes))
+            continue;
+        const Rgb8 color = Composite(bytes, options.background);
+        const uint32 key = PackRgb(color);
+        size_t slot = (key * 2654435761u) & (slotCount - 1);
+        while (slots[slot] != kEmpty && slots[slot] != key)
+            slot = (slot + 1) & (slotCount - 1);
+        if (slots[slot] == key)
+            continue;
+        if (colors.size() == limit)
+            return false;
+        slots[slot] = key;
+        colors.push_back(color);
+    }
+    return true;
+}
+
+// The nearest of a set of colours for every pixel, or, with dithering, for
+// the pixel plus the error diffused to it. Entry i of `search` is written as
+// value `values[i]`; transparent pixels, when reserved, get
+// `transparentValue`.
+class Remapper {
+public:
+    Remapper(std::span<const Rgb8> search, std::span<const uint8> values)
+        : fValues(values.begin(), values.end())
+    {
+        assert(!search.empty() && search.size() <= 256 && search.size() == values.size());
+        std::array<Rgb8, 256> table;
+        for (size_t index = 0; index < table.size(); ++index)
+            table[index] = search[std::min(index, search.size() - 1)];
+        fNearest = std::make_unique<NearestColorTable>(table);
+    }
+
+    void Remap(const RgbaImage& image, const AmigaColorOptions& options, int32 transparentValue,
+        std::vector<uint8>& indices, std::span<const Rgb8, 256> shown) const
+    {
+        std::optional<ErrorDiffusion> diffusion;
+        if (options.dither)
+            diffusion.emplace(image.width, 3, kAmigaRounding);
+        for (size_t y = 0; y < image.height; ++y) {
+            if (diffusion)
+                diffusion->NextRow();
+            for (uint32 x = 0; x < image.width; ++x) {
+                const size_t pixel = y * image.width + x;
+                const uint8* bytes = &image.rgba[4 * pixel];
+                if (transparentValue >= 0 && IsTransparent(bytes)) {
+                    indices[pixel] = uint8(transparentValue);
+                    continue;
+                }
+                const Rgb8 color = Composite(bytes, options.background);
+                if (!diffusion) {
+                    indices[pixel] = fValues[fNearest->NearestIndex(color)];
+                    continue;
+                }
+                const Rgb8 wanted = diffusion->Wanted(x, color);
+                const uint8 value = fValues[fNearest->NearestIndex(wanted)];
+                indices[pixel] = value;
+                diffusion->Spread(x, wanted, shown[value]);
+            }
+        }
+    }
+
+private:
+    std::vector<uint8> fValues;
+    std::unique_ptr<NearestColorTable> fNearest;
+};
+
+// Shown colours of up to 256 values, for the remapper's error.
+std::array<Rgb8, 256> ShownTable(const IndexedImage& image)
+{
+    const std::vector<Rgb8> registers = DecodedRegisters(image);
+    std::array<Rgb8, 256> table;
+    std::copy(registers.begin(), registers.end(), table.begin());
+    return table;
+}
+
+} // namespace
+
+namespace amiga {
+
+bool AnyTransparent(const RgbaImage& image, const AmigaColorOptions& options)
+{
+    if (!options.transparent)
+        return false;
+    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+        if (IsTransparent(&image.rgba[4 * pixel]))
+            return true;
+    }
+    return false;
+}
+
+uint32 LeastPlanes(size_t entries)
+{
+    uint32 planes = 1;
+    while ((size_t(1) << planes) < entries)
+        ++planes;
+    return planes;
+}
+
+void KeepFromNibbleScaling(std::vector<ColorRegister>& palette, size_t maxEntries)
+{
+    bool anyValue = false;
+    for (const ColorRegister& entry : palette) {
+        if (((entry.red | entry.green | entry.blue) & 0x0F) != 0)
+            return;
+        anyValue = anyValue || (entry.red | entry.green | entry.blue) != 0;
+    }
+    // All black reads the same either way.
+    if (!anyValue)
+        return;
+    if (palette.size() < maxEntries)
+        palette.push_back({ 0, 0, 1 });
+    else
+        palette.front().blue |= 1;
+}
+
+void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& result)
+{
+    const std::array<Rgb8, 256> shown = ShownTable(result);
+    const size_t values = result.displayMode == kDisplayModeHalfBrite ? 2 * kHalfBriteRegisters
+                                                                         : result.palette.size();
+    std::vector<Rgb8> search;
+    std::vector<uint8> searchValues;
+    for (size_t value = 0; value < values; ++value) {
+        if (int32(value) == result.transparentIndex)
+            continue;
+        search.push_back(shown[value]);
+        searchValues.push_back(uint8(value));
+    }
+    const Remapper remapper(search, searchValues);
+    remapper.Remap(image, options, result.transparentIndex, result.indices, shown);
+}
+
+} // namespace amiga
+
+std::vector<Rgb8> DecodedRegisters(const IndexedImage& image)
+{
+    std::vector<Rgb8> registers(kMaxColorRegisters, Rgb8 { 0, 0, 0 });
+    const size_t entries = std::min(image.palette.size(), kMaxColorRegisters);
+    bool fourBit = true;
+    for (size_t index = 0; index < entries; ++index) {
+        const ColorRegister& entry = image.palette[index];
+        registers[index] = { entry.red, entry.green, entry.blue };
+        fourBit = fourBit && ((entry.red | entry.green | entry.blue) & 0x0F) == 0;
+    }
+    if (fourBit) {
+        for (size_t index = 0; index < entries; ++index) {
+            Rgb8& entry = registers[index];
+            entry = { uint8(entry.red | entry.red >> 4), uint8(entry.green | entry.green >> 4),
+                uint8(entry.blue | entry.blue >> 4) };
+        }
+    }
+    if (entries == kHalfBriteRegisters && image.planes == kHalfBritePlanes) {
+        for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
+            const Rgb8 full = registers[index];
+            registers[index + kHalfBriteRegisters]
+                = { uint8(full.red >> 1), uint8(full.green >> 1), uint8(full.blue >> 1) };
+        }
+    }
+    return registers;
+}
+
+
+bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOptions& options,
+    IndexedImage& result)
+{
+    if (planes < 1 || planes > kMaxPalettePlanes || (options.ocs && planes > kOcsMaxPlanes)
+        || !IsWellFormed(image))
+        return false;
+    const size_t maxColors = size_t(1) << planes;
+    result = IndexedImage {};
+    result.width = image.width;
+    result.height = image.height;
+    result.displayMode = kDisplayModePlain;
+    result.indices.assign(PixelCount(image), 0);
+
+    // Few enough colours: kept exactly, unless ocs needs them changed.
+    std::vector<Rgb8> colors;
+    bool anyTransparent = false;
+    if (CollectDistinctColors(image, options, maxColors, colors, anyTransparent)
+        && (!options.ocs || std::all_of(colors.begin(), colors.end(), IsOcsColor))) {
+        for (const Rgb8 color : colors)
+            result.palette.push_back(ToRegister(color));
+        result.transparentIndex = anyTransparent ? 0 : -1;
+        KeepFromNibbleScaling(result.palette, maxColors);
+        result.planes = LeastPlanes(result.palette.size());
+        AmigaColorOptions exact = options;
+        exact.dither = false;
+        RemapToPalette(image, exact, result);
+        return true;
+    }
+
+    if (options.ocs) {
+        // Snapped to 12-bit after quantising, so remapped here.
+        // libimagequant counts the entry it keeps for transparent pixels.
+        const std::vector<Rgb8> chosen
+            = QuantizeColors(image, uint32(maxColors), options);
+        if (chosen.empty())
+            return false;
+        if (anyTransparent) {
+            result.transparentIndex = 0;
+            result.palette.push_back(ToRegister(TransparentColor(options)));
+        }
+        for (const Rgb8 color : chosen)
+            result.palette.push_back(ToRegister(color));
+        result.planes = LeastPlanes(result.palette.size());
+        RemapToPalette(image, options, result);
+        return true;
+    }
+
+    if (!QuantizeToPalette(image, maxColors, options, result))
+        return false;
+    // A spare register past the map, when needed, is never indexed.
+    KeepFromNibbleScaling(result.palette, maxColors);
+    result.planes = LeastPlanes(result.palette.size());
+    if (!options.dither)
+        RemapToPalette(image, options, result);
+    return true;
+}
+
+bool KeepPalettedImage(const PalettedImage& image, uint32 planes, const AmigaColorOptions& options,
+    IndexedImage& result)
+{
+    if (planes < 1 || planes > kMaxPalettePlanes || (options.ocs && planes > kOcsMaxPlanes)
+        || image.width == 0 || image.height == 0
+        || uint64(image.width) * image.height != image.indices.size() || image.palette.empty()
+        || image.palette.size() > (size_t(1) << planes))
+        return false;
+    if (options.ocs && !std::all_of(image.palette.begin(), image.palette.end(), IsOcsColor))
+        return false;
+    for (const uint8 index : image.indices) {
+        if (index >= image.palette.size())
+            return false;
+    }
+    result = IndexedImage {};
+    result.width = image.width;
+    result.height = image.height;
+    result.indices.assign(image.indices.begin(), image.indices.end());
+    for (const Rgb8 color : image.palette)
+        result.palette.push_back(ToRegister(color));
+    KeepFromNibbleScaling(result.palette, size_t(1) << planes);
+    // The least planes: never 6 for exactly 32 entries, which would read
+    // as Extra-Half-Brite.
+    result.planes = LeastPlanes(result.palette.size());
+    result.displayMode = kDisplayModePlain;
+    result.transparentIndex = -1;
+    return true;
+}
+
