@@ -79,6 +79,10 @@ constexpr bool IsTransparent(const uint8* rgbaPixel) { return rgbaPixel[3] < 128
 //     the bits below are the data.
 // `transparentIndex` is the value that stands for transparency (the BMHD's
 // transparentColor with masking 2), or -1.
+//
+// An image whose every pixel is transparent (with `transparent` asked) is,
+// in every kind, a plain picture of one plane and one register, the
+// background, which is the transparent value 0.
 struct IndexedImage {
     uint32 width = 0;
     uint32 height = 0;

@@ -1,6 +1,6 @@
 // What the files of the Amiga pictures share: the image's shape, the
-// 12-bit snapping, the colours that libimagequant chooses, and the remap to
-// a palette's colours.
+// 12-bit snapping, the picture of a wholly transparent image, the colours
+// that libimagequant chooses, and the remap to a palette's colours.
 #pragma once
 
 #include "amiga.h"
@@ -46,6 +46,12 @@ constexpr Rgb8 TransparentColor(const AmigaColorOptions& options)
 // Whether a transparent colour is to be reserved: asked for, and some
 // pixel below half alpha.
 bool AnyTransparent(const RgbaImage& image, const AmigaColorOptions& options);
+
+// An image with a transparent colour reserved and no other pixel: made the
+// one-register picture that IndexedImage describes, for every kind, since
+// no colour is left to choose. False, and `result` untouched, for any other.
+bool MakeClearImage(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& result);
 
 // The least planes that hold `entries` registers, at least 1.
 uint32 LeastPlanes(size_t entries);

@@ -132,6 +132,8 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
 {
     if (!IsWellFormed(image))
         return false;
+    if (MakeClearImage(image, options, result))
+        return true;
     result = IndexedImage {};
     result.width = image.width;
     result.height = image.height;

@@ -515,6 +515,11 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     const bool ham8 = kind == HamKind::kHam8;
     if (!IsWellFormed(image) || (ham8 && options.ocs))
         return false;
+    if (MakeClearImage(image, options, result)) {
+        if (shown != nullptr)
+            shown->assign(PixelCount(image), DecodedRegisters(result)[0]);
+        return true;
+    }
     const size_t registerCount = ham8 ? 64 : 16;
     const size_t pixelCount = PixelCount(image);
 

@@ -134,6 +134,27 @@ bool AnyTransparent(const RgbaImage& image, const AmigaColorOptions& options)
     return false;
 }
 
+bool MakeClearImage(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& result)
+{
+    if (!options.transparent)
+        return false;
+    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+        if (!IsTransparent(&image.rgba[4 * pixel]))
+            return false;
+    }
+    result = IndexedImage {};
+    result.width = image.width;
+    result.height = image.height;
+    result.indices.assign(PixelCount(image), 0);
+    result.palette.push_back(ToRegister(TransparentColor(options)));
+    KeepFromNibbleScaling(result.palette, 1);
+    result.displayMode = kDisplayModePlain;
+    result.transparentIndex = 0;
+    result.planes = 1;
+    return true;
+}
+
 uint32 LeastPlanes(size_t entries)
 {
     uint32 planes = 1;
@@ -212,6 +233,8 @@ bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOpt
     if (planes < 1 || planes > kMaxPalettePlanes || (options.ocs && planes > kOcsMaxPlanes)
         || !IsWellFormed(image))
         return false;
+    if (MakeClearImage(image, options, result))
+        return true;
     const size_t maxColors = size_t(1) << planes;
     result = IndexedImage {};
     result.width = image.width;

@@ -560,6 +560,73 @@ TEST(AmigaPictures, DitheringBringsBlockMeansCloser)
     }
 }
 
+TEST(AmigaPictures, WhollyTransparentImageIsOneTransparentRegister)
+{
+    // Every colour reserved as transparent leaves none to choose: each kind
+    // gives the plain picture of the background alone, value 0 transparent.
+    Picture clear { 23, 7, std::vector<uint8>(4 * 23 * 7, 0) };
+    Picture faint = PhotoLike(23, 7, 4);
+    for (size_t pixel = 0; pixel < size_t(23) * 7; ++pixel)
+        faint.rgba[4 * pixel + 3] = uint8(pixel % 128); // every alpha below 50 %
+    struct Image {
+        const char* name;
+        const Picture& picture;
+    };
+    const Image images[] = { { "alpha 0", clear }, { "alpha below half", faint } };
+    const ModeCase modes[] = {
+        { "palette 8", Kind::kPalette, 8, Options(false, false, true), true },
+        { "palette 8 dithered", Kind::kPalette, 8, Options(true, false, true), true },
+        { "palette 1", Kind::kPalette, 1, Options(false, false, true), true },
+        { "palette 5 ocs", Kind::kPalette, 5, Options(true, true, true), true },
+        { "ehb", Kind::kHalfBrite, 6, Options(true, false, true), true },
+        { "ehb ocs", Kind::kHalfBrite, 6, Options(false, true, true), true },
+        { "ham6", Kind::kHam6, 6, Options(false, false, true), true },
+        { "ham6 ocs dithered", Kind::kHam6, 6, Options(true, true, true), true },
+        { "ham8", Kind::kHam8, 8, Options(true, false, true), true },
+    };
+    for (const Image& image : images) {
+        for (ModeCase mode : modes) {
+            SCOPED_TRACE(std::string(image.name) + ", " + mode.name);
+            for (const Rgb8 background :
+                { Rgb8 { 10, 20, 30 }, Rgb8 { 0, 0, 0 }, Rgb8 { 255, 255, 255 } }) {
+                SCOPED_TRACE(testing::Message() << "background " << int(background.red));
+                mode.options.background = background;
+                IndexedImage result;
+                std::vector<Rgb8> meant;
+                ASSERT_TRUE(Make(mode, image.picture.View(), result, &meant));
+                EXPECT_EQ(result.width, 23u);
+                EXPECT_EQ(result.height, 7u);
+                EXPECT_EQ(result.planes, 1u);
+                EXPECT_EQ(result.displayMode, kDisplayModePlain);
+                EXPECT_EQ(result.transparentIndex, 0);
+                ASSERT_EQ(result.palette.size(), 1u);
+                const ColorRegister entry = result.palette[0];
+                const Rgb8 want = mode.options.ocs
+                    ? Rgb8 { SnapToOcs(background.red), SnapToOcs(background.green),
+                          SnapToOcs(background.blue) }
+                    : background;
+                // The register is the background, one blue step off at most
+                // so that the decoder reads it as written.
+                EXPECT_EQ(entry.red, want.red);
+                EXPECT_EQ(entry.green, want.green);
+                EXPECT_LE(std::abs(int(entry.blue) - want.blue), 1);
+                EXPECT_EQ(result.indices, std::vector<uint8>(size_t(23) * 7, 0));
+                const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
+                ASSERT_EQ(decoded.size(), result.indices.size());
+                EXPECT_EQ(decoded, ShownColors(result));
+                if (!meant.empty()) {
+                    EXPECT_EQ(decoded, meant);
+                }
+            }
+        }
+    }
+    // Without transparency the same pixels are composited and quantised.
+    IndexedImage result;
+    ASSERT_TRUE(MakePaletteImage(faint.View(), 8, Options(false, false), result));
+    EXPECT_EQ(result.transparentIndex, -1);
+    EXPECT_GT(result.palette.size(), 1u);
+}
+
 TEST(AmigaPictures, BadRequestsAreRefused)
 {
     const Picture picture = PhotoLike(8, 8, 1);

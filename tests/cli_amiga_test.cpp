@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -504,6 +505,115 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
         EXPECT_EQ(result.standardError.substr(0, result.standardError.find('\n')),
             testCase.firstLine);
         EXPECT_EQ(access(ilbm.c_str(), F_OK), -1) << "an output was written";
+    }
+}
+
+// An RGB picture of smooth colour fields under noise: thousands of colours,
+// which libimagequant takes a while to choose from.
+Bytes PhotoPng(uint32 width, uint32 height, uint32 seed)
+{
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    uint32 noise = seed * 2654435761u + 1;
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int jitter = int(noise >> 28) - 8;
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            for (const double level : { 128 + 110 * std::sin(6 * u + 2 * v + seed),
+                     128 + 100 * std::sin(4 * v - 3 * u), 128 + 120 * std::cos(5 * (u + v)) })
+                picture.samples.push_back(uint16(std::clamp(int(level) + jitter, 0, 255)));
+        }
+    }
+    return MakePng(picture);
+}
+
+TEST(CliAmiga, WhollyTransparentImageIsOneTransparentRegister)
+{
+    // Every pixel below half alpha, with --transparent: no colour is left to
+    // choose, and every kind of picture is the background alone, register 0,
+    // transparent.
+    struct Image {
+        const char* name;
+        int colorType;
+        uint16 alpha;
+    };
+    const Image images[] = {
+        { "RGBA, alpha 0", PNG_COLOR_TYPE_RGB_ALPHA, 0 },
+        { "RGBA, alpha 100", PNG_COLOR_TYPE_RGB_ALPHA, 100 },
+        { "grey and alpha 0", PNG_COLOR_TYPE_GRAY_ALPHA, 0 },
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        { "--colors", "palette" },
+        { "--colors", "palette", "--planes", "1" },
+        { "--colors", "palette", "--ocs", "--dither" },
+        { "--colors", "ehb" },
+        { "--colors", "ham6", "--ocs" },
+        { "--colors", "ham8", "--dither" },
+    };
+    ScratchDirectory directory;
+    for (const Image& image : images) {
+        PngPicture picture;
+        picture.width = 64;
+        picture.height = 64;
+        picture.colorType = image.colorType;
+        for (uint32 at = 0; at < picture.width * picture.height; ++at) {
+            if (image.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+                picture.samples.insert(picture.samples.end(), { uint16(at % 256), image.alpha });
+            else
+                picture.samples.insert(picture.samples.end(),
+                    { uint16(at % 256), uint16(at / 64 * 4), 77, image.alpha });
+        }
+        WriteWholeFile(directory.File("clear.png"), AsString(MakePng(picture)));
+        for (const std::vector<std::string>& mode : modes) {
+            SCOPED_TRACE(std::string(image.name) + ", " + mode[1]
+                + (mode.size() > 2 ? " " + mode[2] : ""));
+            std::vector<std::string> arguments = { "convert", "--transparent", "--no-compression",
+                "--background", "#102030" };
+            arguments.insert(arguments.end(), mode.begin(), mode.end());
+            arguments.insert(arguments.end(),
+                { directory.File("clear.png"), directory.File("out.iff") });
+            const ProcessResult result = Tarnwick(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(result.standardError, "");
+            const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
+            const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
+            const std::optional<Bytes> body = ChunkData(ilbm, kBodyId);
+            ASSERT_TRUE(bmhd.has_value() && body.has_value());
+            EXPECT_EQ((*bmhd)[8], 1) << "nPlanes";
+            EXPECT_EQ((*bmhd)[9], 2) << "masking";
+            EXPECT_EQ(ReadBigEndian16(&(*bmhd)[12]), 0) << "transparentColor";
+            EXPECT_EQ(*body, Bytes(body->size(), 0));
+            const std::optional<Bytes> camg = ChunkData(ilbm, kCamgId);
+            if (camg.has_value()) {
+                EXPECT_EQ(ReadBigEndian32(camg->data()) & (kCamgHamFlag | kCamgHalfBriteFlag), 0u);
+            }
+            // Register 0 is the background (12-bit with --ocs).
+            const std::optional<Bytes> cmap = ChunkData(ilbm, kCmapId);
+            ASSERT_TRUE(cmap.has_value() && cmap->size() >= 3);
+            const bool ocs = mode.size() > 2 && mode[2] == "--ocs";
+            EXPECT_EQ((*cmap)[0], ocs ? 0x11 : 0x10);
+            EXPECT_EQ((*cmap)[1], ocs ? 0x22 : 0x20);
+        }
+    }
+
+    // In a batch, such a file converts beside the others.
+    const std::string folder = directory.File("batch");
+    WriteWholeFile(directory.File("a.png"), AsString(PhotoPng(40, 30, 1)));
+    WriteWholeFile(directory.File("c.png"), AsString(PhotoPng(40, 30, 2)));
+    for (const char* colors : { "palette", "ham6" }) {
+        SCOPED_TRACE(colors);
+        std::filesystem::remove_all(folder);
+        const ProcessResult result = Tarnwick({ "convert", "-t", folder, "--to", "ilbm", "--colors",
+            colors, "--transparent", directory.File("a.png"), directory.File("clear.png"),
+            directory.File("c.png") });
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "converted 3, failed 0\n");
+        for (const char* name : { "a.iff", "clear.iff", "c.iff" })
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + name)) << name;
     }
 }
 
