@@ -62,6 +62,10 @@ struct AmigaColorOptions {
     // the others.
     bool transparent = false;
     Rgb8 background { 255, 255, 255 }; // what alpha is composited over
+    // The threads that making the picture may run on, the calling one
+    // among them: 1 when other conversions keep the cores busy (a batch);
+    // 0 for as many as help and as the process can surely start.
+    unsigned threads = 0;
 };
 
 // The pixels that a transparent colour stands for, when one is reserved.

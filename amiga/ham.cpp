@@ -538,11 +538,13 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     plan.registers.resize(registerCount);
 
     // One pool for the refinement's rounds and the encoding: a thread for
-    // each band at most, fewer when the system allows fewer.
+    // each band at most, fewer when the options or the system allow fewer.
     const size_t bandCount = ImageBands(image);
     size_t step = 0;
     size_t sampleRows = 0;
-    const size_t threads = std::max(bandCount, SampleBands(image, step, sampleRows));
+    size_t threads = std::max(bandCount, SampleBands(image, step, sampleRows));
+    if (options.threads != 0)
+        threads = std::min<size_t>(threads, options.threads);
     WorkerPool pool { unsigned(threads) };
     if (!RefineRegisters(image, options, plan, pool))
         return false;

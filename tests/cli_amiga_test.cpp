@@ -4,6 +4,7 @@
 // options that contradict each other.
 
 #include "formats/ilbm.h"
+#include "support/address_limit.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
 #include "support/run_host.h"
@@ -21,6 +22,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -615,6 +617,58 @@ TEST(CliAmiga, WhollyTransparentImageIsOneTransparentRegister)
         for (const char* name : { "a.iff", "clear.iff", "c.iff" })
             EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + name)) << name;
     }
+}
+
+TEST(CliAmiga, PaletteConvertsUnderAnAddressLimit)
+{
+    // libimagequant's thread team: the stacks of a team of one a core do not
+    // fit in 128 MiB, and libgomp ends the process when a thread of a team
+    // cannot start.
+    if (!kAddressLimitsWork)
+        GTEST_SKIP() << kNoAddressLimits;
+    ScratchDirectory directory;
+    const std::string png = directory.File("photo.png");
+    WriteWholeFile(png, AsString(PhotoPng(640, 512, 3)));
+    const std::string unlimited = directory.File("free.iff");
+    ASSERT_EQ(Tarnwick({ "convert", "--colors", "palette", png, unlimited }).exitCode, 0);
+    for (const char* mode : { "palette", "ehb", "ham8" }) {
+        SCOPED_TRACE(mode);
+        const ProcessResult result = TarnwickShell(
+            "ulimit -v 131072 && exec \"$0\" convert --colors \"$1\" \"$2\" \"$3\"",
+            { mode, png, directory.File("out.iff") });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        if (std::string(mode) == "palette") {
+            // The team's size changes nothing of the colours.
+            EXPECT_TRUE(ReadWholeFile(directory.File("out.iff")) == ReadWholeFile(unlimited));
+        }
+    }
+}
+
+// RLIMIT_NPROC binds ordinary users only, and counts every thread of the
+// user, so the batch runs as a user of its own, whom no other test's
+// threads count against.
+TEST(CliAmiga, BatchOfPalettesStaysWithinTheThreadLimit)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    ScratchDirectory directory;
+    ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+    std::vector<std::string> arguments
+        = { "convert", "-t", directory.File("out"), "--to", "ilbm", "--colors", "palette" };
+    // Enough of them, and slow enough, that every worker quantises at once.
+    const Bytes photo = PhotoPng(320, 256, 5);
+    for (int index = 0; index < 40; ++index) {
+        arguments.push_back(directory.File("photo" + std::to_string(index) + ".png"));
+        WriteWholeFile(arguments.back(), AsString(photo));
+        ASSERT_EQ(chmod(arguments.back().c_str(), 0644), 0);
+    }
+    const ProcessResult result = TarnwickShell(
+        "ulimit -u 200; "
+        "exec /usr/bin/setpriv --reuid=64123 --regid=64123 --clear-groups \"$0\" \"$@\"",
+        std::vector<std::string>(arguments.begin(), arguments.end()));
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "converted 40, failed 0\n");
 }
 
 } // namespace

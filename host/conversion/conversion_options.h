@@ -58,8 +58,8 @@ struct ConversionOptions {
     // cores busy.
     unsigned encodeThreads = 0;
     // No other conversion runs beside this one: its output's storing thread
-    // may keep a processor to itself. False in a batch, whose conversions
-    // share the processors.
+    // may keep a processor to itself, and an Amiga picture may run on
+    // several. False in a batch, whose conversions share the processors.
     bool soleConversion = true;
     // The output is handed, once converted, to another thread that stores
     // and names it (see OutputFinisher): its buffers wait for that thread.

@@ -209,8 +209,8 @@ std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 p
 }
 
 bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
-    const AmigaOutput& output, bool dither, Rgb8 background, BPositionIO* destination,
-    std::string& error)
+    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
+    BPositionIO* destination, std::string& error)
 {
     PngPicture picture;
     HeldMemory reservation;
@@ -221,6 +221,7 @@ bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
     options.ocs = output.ocs;
     options.transparent = output.transparent;
     options.background = background;
+    options.threads = threads;
     IndexedImage result;
     if (!MakePicture(picture, output, options, result)) {
         error = "cannot choose the colours of this image; out of memory?";

@@ -21,8 +21,10 @@ std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 p
 
 // Converts the PNG at the input's current position into an Amiga ILBM on
 // `destination`. `dither` diffuses what the colours cannot show;
-// `background` is what alpha is composited over. On failure sets `error`
-// to a one-line reason.
+// `background` is what alpha is composited over; `threads` is what the
+// picture may run on (AmigaColorOptions::threads: 1 beside other
+// conversions, 0 for as many as help). On failure sets `error` to a
+// one-line reason.
 [[nodiscard]] bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
-    const AmigaOutput& output, bool dither, Rgb8 background, BPositionIO* destination,
-    std::string& error);
+    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
+    BPositionIO* destination, std::string& error);

@@ -85,7 +85,7 @@ try {
     if (options.amiga.colors != AmigaColors::kNone) {
         if (ConvertPngToAmigaIlbm(addon, input, options.amiga,
                 options.dithering == Dithering::kFloydSteinberg, options.background,
-                destination.Stream(), error))
+                options.soleConversion ? 0u : 1u, destination.Stream(), error))
             return true;
         destination.WriteFailed(error);
         return false;
