@@ -1,6 +1,7 @@
 #include "exports.h"
 
 #include "config_view.h"
+#include "call_records.h"
 #include "encode_options.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
@@ -33,35 +34,17 @@ struct CallOptions {
     DecodeOptions decode;
 };
 
-bool FindFlag(const BMessage& message, const char* name)
-{
-    bool value = false;
-    return message.FindBool(name, &value) == B_OK && value;
-}
-
 CallOptions ReadCallOptions(const BMessage* message)
 {
     CallOptions read;
     if (message == nullptr)
         return read;
     read.describe = FindFlag(*message, options::kDescribe);
-    read.decode.alpha = FindFlag(*message, options::kAlpha);
-    read.decode.indices = FindFlag(*message, options::kIndices);
-    read.decode.display = FindFlag(*message, options::kDisplay);
-    // A count below 2, or of another type, leaves the decode on one thread.
-    int32 threads = 1;
-    if (message->FindInt32(options::kThreads, &threads) == B_OK && threads > 1)
-        read.decode.threads = unsigned(threads);
+    read.decode = ReadDecodeOptions(message);
     return read;
 }
 
 // A field the add-on adds replaces one of the same name, of whatever type.
-void SetInt32(BMessage& message, const char* name, int32 value)
-{
-    message.RemoveName(name);
-    message.AddInt32(name, value);
-}
-
 void SetBool(BMessage& message, const char* name, bool value)
 {
     message.RemoveName(name);
@@ -84,31 +67,6 @@ void AddDescription(BMessage& message, const IlbmDescription& description, bool 
     SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
     if (display)
         SetBool(message, options::described::kLinePalette, description.linePalette);
-}
-
-// What a conversion asked for indices tells about its output, added just
-// before the Be bitmap header is written, so that a destination of the
-// host's can take the palette with the header.
-void AddDecodedImage(void* context, const DecodedImage& image)
-{
-    BMessage& message = *static_cast<BMessage*>(context);
-    SetInt32(message, options::kColorSpace, int32(image.colors));
-    if (image.colors == B_CMAP8) {
-        message.RemoveName(options::kPalette);
-        message.AddData(options::kPalette, B_RAW_TYPE, image.palette.data(),
-            ssize_t(image.paletteEntries * sizeof(ColorRegister)));
-    }
-}
-
-void FillInfo(translator_info& info, const translation_format& format, const char* name)
-{
-    info.type = format.type;
-    info.group = format.group;
-    info.quality = format.quality;
-    info.capability = format.capability;
-    std::memset(info.name, 0, sizeof(info.name));
-    std::snprintf(info.name, sizeof(info.name), "%s", name);
-    std::memcpy(info.MIME, format.MIME, sizeof(info.MIME));
 }
 
 status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_info* info,
@@ -138,13 +96,7 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
         return B_OK;
     }
 
-    // Not ILBM: a Be bitmap header is looked for at the start of the stream,
-    // wherever the stream stood when we were called.
-    source->Seek(0, SEEK_SET);
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
-        return B_NO_TRANSLATOR;
-    if (!IsValidBitmapHeader(DecodeBitmapHeader(headerBytes), SizeEquation::kRowsTimesRowBytes))
+    if (!IsBitmapStream(source))
         return B_NO_TRANSLATOR;
     FillInfo(*info, inputFormats[1], inputFormats[1].name);
     return B_OK;
@@ -219,22 +171,7 @@ status_t Translate(BPositionIO* source, const translator_info* info, BMessage* i
 
 status_t MakeConfig(BMessage*, BView** view, BRect* extent)
 {
-    if (view == nullptr || extent == nullptr)
-        return B_BAD_VALUE;
-    try {
-        *view = new IFFConfigView;
-    } catch (...) {
-        *view = nullptr;
-        return B_NO_MEMORY;
-    }
-    // The extent follows the label in the view's font, not the first frame.
-    (*view)->ResizeToPreferred();
-    const BRect bounds = (*view)->Bounds();
-    extent->left = bounds.left;
-    extent->top = bounds.top;
-    extent->right = bounds.right;
-    extent->bottom = bounds.bottom;
-    return B_OK;
+    return MakeCompressionConfig<IFFConfigView>(view, extent);
 }
 
 } // extern "C"

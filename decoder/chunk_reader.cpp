@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include "bitmap_body.h"
+#include "chunk_rules.h"
 #include "line_palette.h"
 
 #include "formats/be_bitmap.h"
@@ -46,85 +47,9 @@ struct ChunkState {
     bool haveLinePalette = false;
 };
 
-// HAM6 and HAM8; with the display's rules also HAM with one plane fewer,
-// whose missing top plane reads as 0.
-bool IsHam(uint32 displayMode, uint8 planes, bool display)
-{
-    if ((displayMode & kCamgHamFlag) == 0)
-        return false;
-    return planes == kHam6Planes || planes == kHam8Planes
-        || (display && (planes == kHam5Planes || planes == kHam7Planes));
-}
-
-// True when the palette was completed.
-bool ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes)
-{
-    if (entries != kHalfBriteRegisters || planes != kHalfBritePlanes)
-        return false;
-    for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
-        const ColorRegister& full = palette[index];
-        palette[index + kHalfBriteRegisters] = { uint8(full.red >> 1), uint8(full.green >> 1),
-            uint8(full.blue >> 1) };
-    }
-    return true;
-}
-
-// Palettes from 4-bit hardware keep their values in the high nibbles; when
-// no low nibble is set anywhere, each nibble is copied down, so 0xF0 becomes
-// 0xFF.
-void ScaleFourBitPalette(Palette& palette, size_t entries)
-{
-    for (size_t index = 0; index < entries; ++index) {
-        const ColorRegister& entry = palette[index];
-        if (((entry.red | entry.green | entry.blue) & 0x0F) != 0)
-            return;
-    }
-    for (size_t index = 0; index < entries; ++index) {
-        ColorRegister& entry = palette[index];
-        entry.red = uint8(entry.red | (entry.red >> 4));
-        entry.green = uint8(entry.green | (entry.green >> 4));
-        entry.blue = uint8(entry.blue | (entry.blue >> 4));
-    }
-}
-
-// Without any CMAP the pixel values are read as grey levels, black to white
-// over the values that the planes (less the HAM code planes: HAM8's data
-// has 6 bits, any other HAM's 4) can hold. The palette of a true-colour
-// image is not used.
-void FillGreyRamp(Palette& palette, uint8 planes, bool ham)
-{
-    const unsigned levelPlanes = ham ? (planes >= kHam7Planes ? 6 : 4) : planes;
-    if (levelPlanes < 1 || levelPlanes > kMaxPalettePlanes)
-        return;
-    const unsigned levels = 1u << levelPlanes;
-    for (unsigned index = 0; index < levels; ++index) {
-        const uint8 grey = uint8(index * 255 / (levels - 1));
-        palette[index] = { grey, grey, grey };
-    }
-}
-
 bool SkipBytes(BPositionIO* source, int64 count)
 {
     return source->Seek(off_t(count), SEEK_CUR) >= 0;
-}
-
-BitmapHeader DecodeIlbmHeader(const unsigned char (&bytes)[kBmhdBytes])
-{
-    BitmapHeader header;
-    header.w = ReadBigEndian16(bytes + 0);
-    header.h = ReadBigEndian16(bytes + 2);
-    header.x = int16(ReadBigEndian16(bytes + 4));
-    header.y = int16(ReadBigEndian16(bytes + 6));
-    header.nPlanes = bytes[8];
-    header.masking = bytes[9];
-    header.compression = bytes[10];
-    header.pad1 = bytes[11];
-    header.transparentColor = ReadBigEndian16(bytes + 12);
-    header.xAspect = bytes[14];
-    header.yAspect = bytes[15];
-    header.pageWidth = int16(ReadBigEndian16(bytes + 16));
-    header.pageHeight = int16(ReadBigEndian16(bytes + 18));
-    return header;
 }
 
 // Up to 8 planes index the palette, 24 are true colour (and, by the
@@ -139,22 +64,6 @@ bool IsAcceptedHeader(const BitmapHeader& header, bool display)
         return false;
     const uint64 dataBytes = uint64(header.w) * header.h * kBitmapPixelBytes;
     return dataBytes <= UINT32_MAX;
-}
-
-bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
-    color_space colors)
-{
-    const uint32 rowBytes = PixelBytesPerRow(colors, header.w);
-    const TranslatorBitmap bitmap {
-        B_TRANSLATOR_BITMAP,
-        BRect(0.0f, 0.0f, float(header.w) - 1.0f, float(header.h) - 1.0f),
-        rowBytes,
-        colors,
-        rowBytes * header.h,
-    };
-    unsigned char bytes[kBitmapHeaderBytes];
-    EncodeBitmapHeader(bitmap, bytes);
-    return WriteExactly(destination, bytes, sizeof(bytes));
 }
 
 // Conversion mode: the header of the output, after `image` (when given) has

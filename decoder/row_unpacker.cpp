@@ -185,6 +185,20 @@ bool UnpackPlaneRows(BPositionIO* source, const BitmapHeader& header, uint8* pla
     return true;
 }
 
+bool UnpackRow(BPositionIO* source, uint8 compression, size_t rowBytes, uint8* row,
+    InputBuffer& input)
+{
+    assert(size_t(input.end - input.start) >= InputBufferBytesForRow(rowBytes));
+    assert(input.start <= input.cursor && input.cursor <= input.validEnd
+        && input.validEnd <= input.end);
+    if (compression == kCompressionNone)
+        return UnpackPlainPlaneRow(source, input, rowBytes, row);
+    const uint8* cursor = input.cursor;
+    const size_t position = UnpackWholeRuns(cursor, LastRunStart(input), rowBytes, row);
+    input.cursor = const_cast<uint8*>(cursor);
+    return position == rowBytes || UnpackRunsWithRefills(source, input, rowBytes, row, position);
+}
+
 const uint8* FindRowEnd(const BitmapHeader& header, const uint8* row, const uint8* validEnd)
 {
     assert(row <= validEnd);

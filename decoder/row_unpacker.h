@@ -22,10 +22,13 @@ struct InputBuffer {
 // one whole unpacked row of all plane rows. It therefore always holds a
 // plane row or a literal run (at most 128 bytes) after a refill.
 constexpr size_t kInputBufferGranule = 2048;
+constexpr size_t InputBufferBytesForRow(size_t rowBytes)
+{
+    return rowBytes / kInputBufferGranule * kInputBufferGranule + kInputBufferGranule;
+}
 constexpr size_t InputBufferBytes(const BitmapHeader& header)
 {
-    const size_t rowBytes = size_t(PlanesPerRow(header)) * PlaneRowBytes(header.w);
-    return rowBytes / kInputBufferGranule * kInputBufferGranule + kInputBufferGranule;
+    return InputBufferBytesForRow(size_t(PlanesPerRow(header)) * PlaneRowBytes(header.w));
 }
 
 // Runs are copied in whole 16-byte pieces, so up to 15 bytes after a plane
@@ -52,3 +55,12 @@ constexpr size_t kPlaneRowScratchBytes = 15;
 // needs bytes beyond. The row then unpacks from exactly these bytes.
 [[nodiscard]] const uint8* FindRowEnd(const BitmapHeader& header, const uint8* row,
     const uint8* validEnd);
+
+// One row of `rowBytes` bytes that is not made of plane rows (a chunky PBM
+// row), stored as it is or, with kCompressionByteRun1, packed on its own by
+// the same rules as a plane row: the runs are cut at the row's end. The row
+// lands at `row`, which must hold rowBytes + kPlaneRowScratchBytes bytes;
+// `input` must hold InputBufferBytesForRow(rowBytes) bytes. Reads and
+// failures as UnpackPlaneRows.
+[[nodiscard]] bool UnpackRow(BPositionIO* source, uint8 compression, size_t rowBytes, uint8* row,
+    InputBuffer& input);

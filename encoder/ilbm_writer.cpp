@@ -7,6 +7,7 @@
 
 #include "bitplane.h"
 #include "byterun1.h"
+#include "iff_writing.h"
 #include "parallel/worker_pool.h"
 
 #include "InterfaceDefs.h"
@@ -27,21 +28,11 @@ static_assert(uint8(Compression::kByteRun1) == kCompressionByteRun1);
 
 namespace {
 
-constexpr uint32 kGrayRegisters = 2;
 constexpr uint32 kSystemRegisters = 256;
 constexpr uint32 kMinPaletteRegisters = 2;
 
 constexpr uint8 kDefaultAspect = 1;
 constexpr int32 kMaxAspect = 255;
-
-// A width or height must fit the 16-bit BMHD fields.
-constexpr double kDimensionLimit = 65536.0;
-
-// Row bytes past the pixels are read through the row buffer in pieces of at
-// most this size, so that a header announcing huge rows cannot make the
-// writer allocate them. A row of 65535 B_RGB32 pixels is 262140 bytes, so
-// the pixels of every row fit in the first piece.
-constexpr uint32 kMaxRowBufferBytes = 1 << 20;
 
 // Rows packed by several threads go in batches of about this many bytes, in
 // and out; two batches are in flight, one packed while the other is read or
@@ -79,38 +70,6 @@ struct IffPlan {
     Compression compression;
     uint32 threads;           // 1: the rows are packed on the caller's thread
 };
-
-// The integer part of an inclusive extent, from `low` to `high` (high >= low).
-// Refuses an extent that is not finite or does not fit 16 bits, since
-// converting such a value to an integer is undefined.
-std::optional<uint16> ExtentInPixels(float low, float high)
-{
-    const double extent = double(high) - double(low) + 1.0;
-    if (!(extent < kDimensionLimit))
-        return std::nullopt;
-    return uint16(extent);
-}
-
-// The CMAP data and the pad byte that follows an odd count of them.
-constexpr uint32 PaddedCmapDataBytes(uint32 colorRegisters)
-{
-    const uint32 dataBytes = uint32(kColorRegisterBytes) * colorRegisters;
-    return dataBytes + dataBytes % 2;
-}
-
-// The FORM size field counts the form type and every chunk: 4 for "ILBM",
-// the BMHD chunk, the CMAP chunk and its pad byte when there is one, the
-// CAMG chunk when there is one, and the BODY chunk header. The BODY data
-// and its pad byte come on top.
-constexpr uint32 FixedFormBytes(uint32 colorRegisters, bool displayMode)
-{
-    const uint32 cmapBytes = colorRegisters == 0
-        ? 0
-        : uint32(kChunkHeaderBytes) + PaddedCmapDataBytes(colorRegisters);
-    const uint32 camgBytes = displayMode ? uint32(kChunkHeaderBytes + kCamgBytes) : 0;
-    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + camgBytes
-        + uint32(kChunkHeaderBytes);
-}
 
 static_assert(FixedFormBytes(0, false) == 40);
 static_assert(FixedFormBytes(kGrayRegisters, false) == 54);
@@ -283,48 +242,11 @@ std::optional<WriterBuffers> AllocateBuffers(const IffPlan& plan)
     return buffers;
 }
 
-void EncodeBmhd(const BitmapHeader& header, unsigned char (&bytes)[kBmhdBytes])
-{
-    WriteBigEndian16(bytes + 0, header.w);
-    WriteBigEndian16(bytes + 2, header.h);
-    WriteBigEndian16(bytes + 4, uint16(header.x));
-    WriteBigEndian16(bytes + 6, uint16(header.y));
-    bytes[8] = header.nPlanes;
-    bytes[9] = header.masking;
-    bytes[10] = header.compression;
-    bytes[11] = header.pad1;
-    WriteBigEndian16(bytes + 12, header.transparentColor);
-    bytes[14] = header.xAspect;
-    bytes[15] = header.yAspect;
-    WriteBigEndian16(bytes + 16, uint16(header.pageWidth));
-    WriteBigEndian16(bytes + 18, uint16(header.pageHeight));
-}
-
-// The CMAP chunk, header, registers and pad byte: the caller's palette,
-// white and black for B_GRAY1 (a set bit is black), or the system colour
-// map for B_CMAP8. Returns its length.
+// The CMAP chunk of the plan: the caller's palette, white and black for
+// B_GRAY1, or the system colour map for B_CMAP8. Returns its length.
 size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
 {
-    const uint32 colorRegisters = plan.colorRegisters;
-    const uint32 dataBytes = uint32(kColorRegisterBytes) * colorRegisters;
-    WriteBigEndian32(bytes, kCmapId);
-    WriteBigEndian32(bytes + 4, dataBytes);
-    unsigned char* registers = bytes + kChunkHeaderBytes;
-    registers[dataBytes] = 0; // the pad byte, when the count is odd
-    if (!plan.ownPalette.empty()) {
-        std::memcpy(registers, plan.ownPalette.data(), dataBytes);
-    } else if (colorRegisters == kGrayRegisters) {
-        const unsigned char whiteThenBlack[] = { 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00 };
-        std::memcpy(registers, whiteThenBlack, sizeof(whiteThenBlack));
-    } else {
-        const rgb_color* colors = system_colors()->color_list;
-        for (uint32 index = 0; index < colorRegisters; ++index) {
-            registers[3 * index + 0] = colors[index].red;
-            registers[3 * index + 1] = colors[index].green;
-            registers[3 * index + 2] = colors[index].blue;
-        }
-    }
-    return kChunkHeaderBytes + PaddedCmapDataBytes(colorRegisters);
+    return EncodeColorMap(plan.ownPalette, plan.colorRegisters, bytes);
 }
 
 // The FORM, BMHD, CMAP, CAMG and BODY headers, with the sizes of an unpacked BODY;
@@ -373,26 +295,6 @@ size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
     if (bodySizePosition < 0)
         return false;
     return WriteExactly(destination, bodySize, sizeof(bodySize));
-}
-
-// Reads one source row of `rowBytes` bytes. Its first min(rowBytes, buffer
-// size) bytes, which hold all of its pixels, land at the start of `buffer`;
-// the rest of a longer row passes through the buffer after its first
-// `keptBytes` bytes, which it leaves alone.
-[[nodiscard]] bool ReadRow(BPositionIO* source, std::span<uint8> buffer, uint32 rowBytes,
-    uint32 keptBytes)
-{
-    const size_t first = std::min<size_t>(rowBytes, buffer.size());
-    if (!ReadExactly(source, buffer.data(), first))
-        return false;
-    std::span<uint8> scratch = buffer.subspan(keptBytes);
-    for (size_t left = rowBytes - first; left > 0;) {
-        const size_t piece = std::min(left, scratch.size());
-        if (!ReadExactly(source, scratch.data(), piece))
-            return false;
-        left -= piece;
-    }
-    return true;
 }
 
 // True when no index of a B_CMAP8 row has bits in `excessBits`. One OR over
@@ -655,27 +557,6 @@ void PackShare(void* context, size_t share)
     }
 }
 
-// After a packed BODY: its pad byte, then the FORM and BODY sizes in place.
-// A chunk of odd size is followed by a zero pad byte that its size does not
-// count and the FORM size does.
-[[nodiscard]] bool RewriteSizes(BPositionIO* destination, const IffPlan& plan, off_t formStart,
-    off_t bodySizePosition, uint32 packedBodyBytes)
-{
-    uint32 formBytes = plan.fixedFormBytes + packedBodyBytes;
-    if (packedBodyBytes % 2 != 0) {
-        const uint8 pad = 0;
-        if (!WriteExactly(destination, &pad, 1))
-            return false;
-        ++formBytes;
-    }
-    unsigned char size[4];
-    WriteBigEndian32(size, formBytes);
-    if (destination->WriteAt(formStart + 4, size, sizeof(size)) != ssize_t(sizeof(size)))
-        return false;
-    WriteBigEndian32(size, packedBodyBytes);
-    return destination->WriteAt(bodySizePosition, size, sizeof(size)) == ssize_t(sizeof(size));
-}
-
 } // namespace
 
 bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compression,
@@ -714,5 +595,6 @@ bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compres
                 : WriteRows(source, destination, *plan, *buffers, packedBodyBytes)))
         return false;
     return compression == Compression::kNone
-        || RewriteSizes(destination, *plan, formStart, bodySizePosition, packedBodyBytes);
+        || RewriteSizes(destination, plan->fixedFormBytes, formStart, bodySizePosition,
+            packedBodyBytes);
 }

@@ -24,6 +24,7 @@ ALLOWED = {
     "decoder": {"formats", "parallel", "kit"},
     "encoder": {"formats", "parallel", "kit"},
     "addon": {"decoder", "encoder", "formats", "parallel", "kit"},
+    "pbm_addon": {"addon", "decoder", "encoder", "formats", "parallel", "kit"},
     "color": {"kit"},
     "amiga": {"color", "formats", "parallel", "kit", "<libimagequant.h>"},
     "png": {"formats", "parallel", "streams", "kit", "<png.h>", "<zlib.h>"},

@@ -1,0 +1,44 @@
+// The rules that every bitmap FORM of the decoder shares (ILBM, PBM and
+// ACBM carry the same BMHD and CMAP chunks): the BMHD's fields, the colour
+// map's adjustments, the HAM test of a display mode, and the Be bitmap
+// header that an accepted BMHD leads to.
+#pragma once
+
+#include "DataIO.h"
+#include "GraphicsDefs.h"
+#include "formats/ilbm.h"
+
+#include <array>
+#include <cstddef>
+
+using Palette = std::array<ColorRegister, kMaxColorRegisters>;
+
+// The 20 BMHD bytes in host order.
+BitmapHeader DecodeIlbmHeader(const unsigned char (&bytes)[kBmhdBytes]);
+
+// A display mode word's HAM bit counts for HAM6 and HAM8; with the
+// display's rules also for HAM with one plane fewer, whose missing top
+// plane reads as 0.
+bool IsHam(uint32 displayMode, uint8 planes, bool display);
+
+// An Extra-Half-Brite palette: 6 planes and exactly 32 registers, completed
+// with their halves as registers 32 to 63. True when the palette was
+// completed.
+bool ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes);
+
+// Palettes from 4-bit hardware keep their values in the high nibbles; when
+// no low nibble is set in the first `entries` registers, each nibble is
+// copied down, so 0xF0 becomes 0xFF.
+void ScaleFourBitPalette(Palette& palette, size_t entries);
+
+// Without any CMAP the pixel values are read as grey levels, black to white
+// over the values that the planes (less the HAM code planes: HAM8's data
+// has 6 bits, any other HAM's 4) can hold. Nothing is filled for 0 planes
+// or more than 8.
+void FillGreyRamp(Palette& palette, uint8 planes, bool ham);
+
+// Writes the 32-byte Be bitmap header of a `header.w` x `header.h` image in
+// `colors` (B_RGB32 or B_CMAP8) in one write. The caller has made sure that
+// the pixel data's size fits 32 bits.
+[[nodiscard]] bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
+    color_space colors);

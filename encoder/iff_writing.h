@@ -1,0 +1,73 @@
+// What the writers of IFF bitmaps (ILBM, PBM) share: the size of a Be
+// bitmap in pixels, the BMHD and CMAP chunks, a source row read through a
+// bounded buffer, and the FORM and BODY sizes rewritten after a packed
+// BODY.
+#pragma once
+
+#include "DataIO.h"
+#include "SupportDefs.h"
+#include "formats/ilbm.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+// A CMAP of black and white: register 0 white, register 1 black, as a set
+// B_GRAY1 bit is black.
+constexpr uint32 kGrayRegisters = 2;
+
+// Row bytes past the pixels are read through the row buffer in pieces of at
+// most this size, so that a header announcing huge rows cannot make the
+// writer allocate them. A row of 65535 B_RGB32 pixels is 262140 bytes, so
+// the pixels of every row fit in the first piece.
+constexpr uint32 kMaxRowBufferBytes = 1 << 20;
+
+// The integer part of an inclusive extent, from `low` to `high` (high >= low).
+// Refuses an extent that is not finite or does not fit 16 bits, since
+// converting such a value to an integer is undefined.
+std::optional<uint16> ExtentInPixels(float low, float high);
+
+// The CMAP data and the pad byte that follows an odd count of them.
+constexpr uint32 PaddedCmapDataBytes(uint32 colorRegisters)
+{
+    const uint32 dataBytes = uint32(kColorRegisterBytes) * colorRegisters;
+    return dataBytes + dataBytes % 2;
+}
+
+// The FORM size field counts the form type and every chunk: 4 for the form
+// type, the BMHD chunk, the CMAP chunk and its pad byte when there is one,
+// the CAMG chunk when there is one, and the BODY chunk header. The BODY
+// data and its pad byte come on top.
+constexpr uint32 FixedFormBytes(uint32 colorRegisters, bool displayMode)
+{
+    const uint32 cmapBytes = colorRegisters == 0
+        ? 0
+        : uint32(kChunkHeaderBytes) + PaddedCmapDataBytes(colorRegisters);
+    const uint32 camgBytes = displayMode ? uint32(kChunkHeaderBytes + kCamgBytes) : 0;
+    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + camgBytes
+        + uint32(kChunkHeaderBytes);
+}
+
+// The 20 BMHD bytes of `header`.
+void EncodeBmhd(const BitmapHeader& header, unsigned char (&bytes)[kBmhdBytes]);
+
+// The CMAP chunk, header, registers and pad byte: `ownPalette` when it is
+// not empty (colorRegisters entries), white and black for kGrayRegisters,
+// or else the system colour map's first `colorRegisters` colours. `bytes`
+// must hold kChunkHeaderBytes + kMaxCmapBytes + 1. Returns its length.
+size_t EncodeColorMap(std::span<const ColorRegister> ownPalette, uint32 colorRegisters,
+    unsigned char* bytes);
+
+// Reads one source row of `rowBytes` bytes. Its first min(rowBytes, buffer
+// size) bytes, which hold all of its pixels, land at the start of `buffer`;
+// the rest of a longer row passes through the buffer after its first
+// `keptBytes` bytes, which it leaves alone.
+[[nodiscard]] bool ReadRow(BPositionIO* source, std::span<uint8> buffer, uint32 rowBytes,
+    uint32 keptBytes);
+
+// After a packed BODY: its pad byte, then the FORM size (at `formStart` +
+// 4) and the BODY size (at `bodySizePosition`) in place. A chunk of odd
+// size is followed by a zero pad byte that its size does not count and the
+// FORM size does.
+[[nodiscard]] bool RewriteSizes(BPositionIO* destination, uint32 fixedFormBytes, off_t formStart,
+    off_t bodySizePosition, uint32 packedBodyBytes);

@@ -1,0 +1,3 @@
+#include "setting.h"
+
+std::atomic<uint8> pbm_compression_setting { 1 };
