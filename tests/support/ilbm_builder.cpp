@@ -1,5 +1,6 @@
 #include "ilbm_builder.h"
 
+#include "formats/pbm.h"
 #include "tools/pair_packing.h"
 
 #include <algorithm>
@@ -326,7 +327,7 @@ std::vector<uint8> IlbmBuilder::Bytes() const
     std::vector<uint8> bytes;
     AppendBigEndian32(bytes, kFormId);
     AppendBigEndian32(bytes, fFormSize.value_or(uint32(4 + fContent.size())));
-    AppendBigEndian32(bytes, kIlbmId);
+    AppendBigEndian32(bytes, fFormType);
     bytes.insert(bytes.end(), fContent.begin(), fContent.end());
     return bytes;
 }
@@ -341,5 +342,63 @@ std::vector<uint8> MakeIlbm(const BitmapHeader& header, std::span<const ColorReg
     if (displayMode.has_value())
         builder.DisplayMode(*displayMode);
     builder.Body(MakeBody(header, MakePlaneRows(header, pixels)));
+    return builder.Bytes();
+}
+
+std::vector<uint8> MakePbmBody(const BitmapHeader& header, std::span<const uint8> pixels)
+{
+    assert(pixels.size() == size_t(header.w) * header.h);
+    std::vector<uint8> body;
+    std::vector<uint8> row(ChunkyRowBytes(header.w), 0);
+    for (size_t y = 0; y < header.h; ++y) {
+        std::copy_n(pixels.begin() + y * header.w, header.w, row.begin());
+        if (header.compression == kCompressionNone) {
+            body.insert(body.end(), row.begin(), row.end());
+        } else if (!row.empty()) {
+            const std::vector<uint8> packed = PackByteRun1(row);
+            body.insert(body.end(), packed.begin(), packed.end());
+        }
+    }
+    return body;
+}
+
+std::vector<uint8> MakeAbit(const BitmapHeader& header, std::span<const uint8> pixels)
+{
+    assert(pixels.size() == size_t(header.w) * header.h);
+    const size_t planeRowBytes = PlaneRowBytes(header.w);
+    const size_t planeBytes = planeRowBytes * header.h;
+    std::vector<uint8> abit(planeBytes * header.nPlanes, 0);
+    for (size_t plane = 0; plane < header.nPlanes; ++plane) {
+        for (size_t y = 0; y < header.h; ++y) {
+            for (size_t x = 0; x < header.w; ++x) {
+                if ((pixels[y * header.w + x] >> plane) & 1)
+                    abit[plane * planeBytes + y * planeRowBytes + x / 8] |= uint8(0x80 >> (x % 8));
+            }
+        }
+    }
+    return abit;
+}
+
+std::vector<uint8> MakePbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
+    std::span<const uint8> pixels)
+{
+    IlbmBuilder builder(kPbmId);
+    builder.Header(header);
+    if (!palette.empty())
+        builder.ColorMap(palette);
+    builder.Body(MakePbmBody(header, pixels));
+    return builder.Bytes();
+}
+
+std::vector<uint8> MakeAcbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
+    std::span<const uint8> pixels, std::optional<uint32> displayMode)
+{
+    IlbmBuilder builder(kAcbmId);
+    builder.Header(header);
+    if (!palette.empty())
+        builder.ColorMap(palette);
+    if (displayMode.has_value())
+        builder.DisplayMode(*displayMode);
+    builder.Chunk(kAbitId, MakeAbit(header, pixels));
     return builder.Bytes();
 }

@@ -81,6 +81,9 @@ PchgHuffman PackPchgHuffman(std::span<const uint8> data);
 
 class IlbmBuilder {
 public:
+    // A FORM of `formType`: ILBM, or another form of the same chunks.
+    explicit IlbmBuilder(uint32 formType = kIlbmId) : fFormType(formType) {}
+
     // Any chunk: id, size, data, and a zero pad byte after odd sizes.
     IlbmBuilder& Chunk(uint32 id, std::span<const uint8> data);
     IlbmBuilder& Header(const BitmapHeader& header);
@@ -93,11 +96,12 @@ public:
     // The FORM size written instead of the computed one.
     IlbmBuilder& FormSize(uint32 size);
 
-    // "FORM", the size (computed: 4 plus every byte added), "ILBM", and
-    // everything added, in order.
+    // "FORM", the size (computed: 4 plus every byte added), the form type,
+    // and everything added, in order.
     std::vector<uint8> Bytes() const;
 
 private:
+    uint32 fFormType;
     std::vector<uint8> fContent;
     std::optional<uint32> fFormSize;
 };
@@ -106,3 +110,20 @@ private:
 // given), and the BODY made from `pixels`.
 std::vector<uint8> MakeIlbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
     std::span<const uint32> pixels, std::optional<uint32> displayMode = std::nullopt);
+
+// FORM PBM: the BODY of chunky rows, `pixels` holding w * h bytes, top row
+// first. Each row is w bytes and a zero pad byte when w is odd; with
+// compression 1 each row, its pad byte included, is packed on its own.
+std::vector<uint8> MakePbmBody(const BitmapHeader& header, std::span<const uint8> pixels);
+
+// FORM ACBM: the ABIT data of `pixels` (w * h values): all plane rows of
+// plane 0, top row first, then those of plane 1, and so on, each plane row
+// PlaneRowBytes(w) bytes.
+std::vector<uint8> MakeAbit(const BitmapHeader& header, std::span<const uint8> pixels);
+
+// Whole images: BMHD, CMAP (when `palette` is not empty), CAMG (when
+// given), and the pixel data.
+std::vector<uint8> MakePbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
+    std::span<const uint8> pixels);
+std::vector<uint8> MakeAcbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
+    std::span<const uint8> pixels, std::optional<uint32> displayMode = std::nullopt);
