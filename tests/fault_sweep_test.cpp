@@ -12,6 +12,9 @@
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "formats/pbm.h"
+#include "pbm_addon/setting.h"
+#include "pbm_addon/translator.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/recording_stream.h"
@@ -86,10 +89,14 @@ struct SweepCase {
     size_t inputNeeded; // the source bytes the conversion must read
     std::vector<const char*> options = {}; // the options asked for, each a bool set true
     BMessage extension = {}; // further fields of the add-on's, as they are given
+    // The add-on: the ILBM one's Translate and setting, or the PBM one's.
+    status_t (*translate)(BPositionIO*, const translator_info*, BMessage*, uint32,
+        BPositionIO*) = Translate;
+    std::atomic<uint8>* settingFlag = &compression_setting;
 };
 
-// The offset just past the BODY data of a well-formed ILBM stream: the last
-// byte the decoder needs.
+// The offset just past the BODY data of a well-formed ILBM or PBM stream, or
+// the ABIT data of an ACBM: the last byte the decoder needs.
 size_t BodyDataEnd(std::span<const uint8> ilbm)
 {
     size_t offset = kFormHeaderBytes;
@@ -97,12 +104,90 @@ size_t BodyDataEnd(std::span<const uint8> ilbm)
         const uint32 id = ReadBigEndian32(ilbm.data() + offset);
         const uint32 size = ReadBigEndian32(ilbm.data() + offset + 4);
         offset += kChunkHeaderBytes;
-        if (id == kBodyId)
+        if (id == kBodyId || id == kAbitId)
             return offset + size;
         offset += size + (size & 1);
     }
     ADD_FAILURE() << "no BODY chunk";
     return ilbm.size();
+}
+
+// The PBM add-on's conversions: PBM and ACBM files decoded, with and
+// without options, and B_CMAP8 and B_GRAY1 bitmaps written as PBM, packed
+// and not.
+void AddPbmCases(std::vector<SweepCase>& cases)
+{
+    auto addDecode = [&](const std::string& name, std::vector<uint8> file, uint32 form,
+                         std::vector<const char*> flags = {}) {
+        SweepCase sweep { "pbm_decode_" + name, file, form, B_TRANSLATOR_BITMAP, 1,
+            BodyDataEnd(file), std::move(flags) };
+        sweep.translate = PbmTranslate;
+        sweep.settingFlag = &pbm_compression_setting;
+        cases.push_back(std::move(sweep));
+    };
+    auto values = [](uint16 width, uint16 height, uint8 planes) {
+        std::vector<uint8> pixels(size_t(width) * height);
+        for (size_t index = 0; index < pixels.size(); ++index)
+            pixels[index] = uint8((index % 7 < 3 ? 5 : index * 37) & ((1u << planes) - 1));
+        return pixels;
+    };
+    std::vector<ColorRegister> palette(32);
+    for (size_t index = 0; index < palette.size(); ++index)
+        palette[index] = { uint8(index * 8), uint8(255 - index * 5), uint8(index * 3 + 1) };
+    addDecode("pbm_33x5_5planes_packed",
+        MakePbm(MakeIlbmHeader(33, 5, 5), palette, values(33, 5, 5)), kPbmId);
+    addDecode("pbm_33x5_5planes_packed_indices",
+        MakePbm(MakeIlbmHeader(33, 5, 5), palette, values(33, 5, 5)), kPbmId,
+        { options::kIndices });
+    addDecode("pbm_7x4_8planes_unpacked",
+        MakePbm(MakeIlbmHeader(7, 4, 8, kCompressionNone), {}, values(7, 4, 8)), kPbmId);
+    addDecode("acbm_20x6_3planes", MakeAcbm(MakeIlbmHeader(20, 6, 3, kCompressionNone),
+        std::span(palette).first(8), values(20, 6, 3)), kAcbmId);
+    BitmapHeader transparent = MakeIlbmHeader(17, 3, 6, kCompressionNone);
+    transparent.masking = kMaskingHasTransparentColor;
+    transparent.transparentColor = 5;
+    addDecode("acbm_17x3_ham6_alpha", MakeAcbm(transparent, std::span(palette).first(16),
+        values(17, 3, 6), kCamgHamFlag), kAcbmId, { options::kAlpha });
+
+    const TestBitmap indexed = MakeTestBitmap(B_CMAP8, 27, 5, Content::kRuns, 15);
+    const TestBitmap gray = MakeTestBitmap(B_GRAY1, 19, 4, Content::kNoise, 16);
+    BMessage ownPalette;
+    ownPalette.AddData(options::kPalette, B_RAW_TYPE, palette.data(), 3 * 31);
+    ownPalette.AddInt32(options::kTransparentColor, 3);
+    for (uint8 setting : { uint8(0), uint8(1) }) {
+        const std::string packing = setting == 1 ? "packed" : "unpacked";
+        struct Encode {
+            std::string name;
+            std::vector<uint8> bitmap;
+            BMessage extension;
+        };
+        const Encode encodes[] = {
+            { "cmap8_27x5", BitmapStream(indexed), {} },
+            { "gray1_19x4", BitmapStream(gray), {} },
+            { "options_cmap8_27x5", BitmapStream(indexed), ownPalette },
+        };
+        for (const Encode& encode : encodes) {
+            SweepCase sweep { "pbm_encode_" + encode.name + "_" + packing, encode.bitmap,
+                B_TRANSLATOR_BITMAP, kPbmId, setting, encode.bitmap.size(), {}, encode.extension };
+            sweep.translate = PbmTranslate;
+            sweep.settingFlag = &pbm_compression_setting;
+            cases.push_back(sweep);
+            // What was written decodes under the same faults.
+            MemoryIO source(encode.bitmap);
+            MemoryIO destination;
+            translator_info info = {};
+            info.type = B_TRANSLATOR_BITMAP;
+            BMessage extension = encode.extension;
+            pbm_compression_setting.store(setting);
+            const status_t written = PbmTranslate(&source, &info,
+                extension.IsEmpty() ? nullptr : &extension, kPbmId, &destination);
+            pbm_compression_setting.store(1);
+            EXPECT_EQ(written, B_OK) << encode.name;
+            addDecode(encode.name + "_" + packing,
+                std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end()),
+                kPbmId);
+        }
+    }
 }
 
 std::vector<SweepCase> MakeSweepCases()
@@ -218,20 +303,22 @@ std::vector<SweepCase> MakeSweepCases()
             image.bytes, kIlbmId, B_TRANSLATOR_BITMAP, 1, BodyDataEnd(image.bytes),
             { options::kAlpha }, twoThreads ? decodeTwoThreads : decodeFourThreads });
     }
+    AddPbmCases(cases);
     return cases;
 }
 
 status_t Convert(const SweepCase& sweep, BPositionIO& source, BPositionIO& destination)
 {
-    compression_setting.store(sweep.setting);
+    sweep.settingFlag->store(sweep.setting);
     translator_info info = {};
     info.type = sweep.sourceType;
     BMessage message = sweep.extension;
     for (const char* option : sweep.options)
         message.AddBool(option, true);
     BMessage* const extension = message.IsEmpty() ? nullptr : &message;
-    const status_t result = Translate(&source, &info, extension, sweep.requestedType, &destination);
-    compression_setting.store(1);
+    const status_t result
+        = sweep.translate(&source, &info, extension, sweep.requestedType, &destination);
+    sweep.settingFlag->store(1);
     return result;
 }
 
