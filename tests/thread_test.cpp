@@ -5,12 +5,17 @@
 // image with the setting that the conversion read, which its BMHD
 // compression byte tells. And conversions with different translation
 // options at once, each with its own message, which must never see another's
-// options.
+// options. And the PBM add-on's conversions while its own view switches its
+// own setting, which the ILBM add-on's conversions must not take.
 
 #include "addon/exports.h"
 #include "formats/options.h"
 #include "addon/setting.h"
 #include "formats/ilbm.h"
+#include "formats/pbm.h"
+#include "pbm_addon/setting.h"
+#include "pbm_addon/translator.h"
+#include "support/bitmap_builder.h"
 #include "support/message_contents.h"
 #include "support/sample_images.h"
 
@@ -252,6 +257,143 @@ TEST(Threads, ConversionsWithDifferentOptionsNeverMix)
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(mismatches.load(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+std::optional<std::vector<uint8>> PbmTranslateBytes(std::span<const uint8> input,
+    uint32 sourceType, uint32 requestedType)
+{
+    MemoryIO source(input);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = sourceType;
+    if (PbmTranslate(&source, &info, nullptr, requestedType, &destination) != B_OK)
+        return std::nullopt;
+    return std::vector<uint8>(destination.Buffer().begin(), destination.Buffer().end());
+}
+
+// The PBM add-on's conversions on many threads while its own settings view
+// keeps switching its setting: each PBM equals the single-threaded one of
+// the setting its BMHD tells, each decode the single-threaded decode, and
+// the ILBM add-on's writes, made at the same time, keep their own setting.
+TEST(Threads, PbmConversionsFollowTheirOwnSettingView)
+{
+    std::vector<EncodeJob> encodeJobs;
+    std::vector<DecodeJob> decodeJobs;
+    for (const SampleImage& image : SampleBitmaps()) {
+        const color_space colors = BitmapHeaderAt(image.bytes).colors;
+        if (colors != B_CMAP8 && colors != B_GRAY1)
+            continue;
+        EncodeJob job { image.bytes, {} };
+        for (uint8 setting : { uint8(0), uint8(1) }) {
+            pbm_compression_setting.store(setting);
+            std::optional<std::vector<uint8>> pbm
+                = PbmTranslateBytes(image.bytes, B_TRANSLATOR_BITMAP, kPbmId);
+            ASSERT_TRUE(pbm.has_value()) << image.name;
+            std::optional<std::vector<uint8>> decoded
+                = PbmTranslateBytes(*pbm, kPbmId, B_TRANSLATOR_BITMAP);
+            ASSERT_TRUE(decoded.has_value()) << image.name;
+            decodeJobs.push_back({ *pbm, *decoded });
+            job.ilbm[setting] = std::move(*pbm);
+        }
+        encodeJobs.push_back(std::move(job));
+    }
+    pbm_compression_setting.store(1);
+    ASSERT_FALSE(encodeJobs.empty());
+
+    BView* view = nullptr;
+    BRect extent;
+    ASSERT_EQ(PbmMakeConfig(nullptr, &view, &extent), B_OK);
+    auto* box = dynamic_cast<BControl*>(view);
+    ASSERT_NE(box, nullptr);
+    BWindow window(BRect(0.0f, 0.0f, extent.right, extent.bottom), "TarnwickPbm settings");
+    window.AddChild(view);
+    window.Show();
+
+    constexpr size_t kWorkers = 8;
+    constexpr size_t kRounds = 200;
+    constexpr size_t kMinimumToggles = 300;
+    std::atomic<bool> workersDone { false };
+    std::atomic<bool> togglerStopped { false };
+    std::atomic<size_t> toggles { 0 };
+    std::thread toggler([&] {
+        while (!workersDone.load()) {
+            window.Lock();
+            box->SetValue(box->Value() == B_CONTROL_ON ? B_CONTROL_OFF : B_CONTROL_ON);
+            const status_t invoked = box->Invoke();
+            window.Unlock();
+            if (invoked != B_OK || !window.WaitForPostedMessages())
+                break;
+            toggles.fetch_add(1);
+        }
+        togglerStopped.store(true);
+    });
+
+    std::vector<WorkerCounts> counts(kWorkers);
+    std::atomic<size_t> unpackedIlbms { 0 };
+    std::vector<std::thread> workers;
+    for (size_t worker = 0; worker < kWorkers; ++worker) {
+        workers.emplace_back([&, worker] {
+            WorkerCounts& mine = counts[worker];
+            for (size_t round = 0;
+                 round < kRounds || (toggles.load() < kMinimumToggles && !togglerStopped.load());
+                 ++round) {
+                const size_t pick = worker * 7 + round;
+                const EncodeJob& encode = encodeJobs[pick / 3 % encodeJobs.size()];
+                if (pick % 3 == 0) {
+                    std::optional<std::vector<uint8>> pbm
+                        = PbmTranslateBytes(encode.bitmap, B_TRANSLATOR_BITMAP, kPbmId);
+                    const uint8 setting = pbm && pbm->size() > kCompressionOffset
+                        ? (*pbm)[kCompressionOffset]
+                        : 2;
+                    if (setting > 1 || *pbm != encode.ilbm[setting]) {
+                        ++mine.mismatches;
+                        continue;
+                    }
+                    ++mine.encodes[setting];
+                } else if (pick % 3 == 1) {
+                    const DecodeJob& job = decodeJobs[pick / 3 % decodeJobs.size()];
+                    std::optional<std::vector<uint8>> bitmap
+                        = PbmTranslateBytes(job.ilbm, kPbmId, B_TRANSLATOR_BITMAP);
+                    if (!bitmap || *bitmap != job.bitmap) {
+                        ++mine.mismatches;
+                        continue;
+                    }
+                    ++mine.decodes;
+                } else {
+                    std::optional<std::vector<uint8>> ilbm
+                        = TranslateBytes(encode.bitmap, B_TRANSLATOR_BITMAP, kIlbmId);
+                    if (!ilbm || ilbm->size() <= kCompressionOffset
+                        || (*ilbm)[kCompressionOffset] != 1)
+                        unpackedIlbms.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    workersDone.store(true);
+    toggler.join();
+    window.Quit();
+    pbm_compression_setting.store(1);
+
+    WorkerCounts total;
+    for (const WorkerCounts& mine : counts) {
+        total.encodes[0] += mine.encodes[0];
+        total.encodes[1] += mine.encodes[1];
+        total.decodes += mine.decodes;
+        total.mismatches += mine.mismatches;
+    }
+    EXPECT_EQ(total.mismatches, 0u);
+    EXPECT_EQ(unpackedIlbms.load(), 0u) << "the ILBM add-on took the PBM add-on's setting";
+    EXPECT_FALSE(togglerStopped.load() && toggles.load() < kMinimumToggles)
+        << "the box stopped toggling after " << toggles.load();
+    EXPECT_GT(total.encodes[0], 0u);
+    EXPECT_GT(total.encodes[1], 0u);
+    EXPECT_GT(total.decodes, 0u);
 }
 
 } // namespace
