@@ -1,7 +1,7 @@
 // Writes the fuzzers' seed corpus from the images that the tests build:
 //   tarnwick_make_corpus DIRECTORY
-// fills DIRECTORY/body, DIRECTORY/decode, DIRECTORY/encode and
-// DIRECTORY/round_trip, one
+// fills DIRECTORY/body, DIRECTORY/decode, DIRECTORY/encode,
+// DIRECTORY/round_trip, DIRECTORY/pbm_decode and DIRECTORY/pbm_encode, one
 // file per seed, each ending in the option byte that the targets read. Files
 // already there stay, so that saved crash inputs survive a rewrite.
 
@@ -44,7 +44,10 @@ int main(int argc, char** argv)
     const std::filesystem::path encode = root / "encode";
     const std::filesystem::path roundTrip = root / "round_trip";
     const std::filesystem::path body = root / "body";
-    for (const std::filesystem::path& directory : { body, decode, encode, roundTrip })
+    const std::filesystem::path pbmDecode = root / "pbm_decode";
+    const std::filesystem::path pbmEncode = root / "pbm_encode";
+    for (const std::filesystem::path& directory :
+        { body, decode, encode, roundTrip, pbmDecode, pbmEncode })
         std::filesystem::create_directories(directory);
 
     // The option byte's low three bits pick the source's read cap; the
@@ -186,6 +189,31 @@ int main(int argc, char** argv)
                 && written;
             ++seeds;
         }
+    }
+
+    // PBM and ACBM files of a few shapes, and the bitmaps the PBM add-on
+    // writes.
+    for (const uint8 planes : { uint8(1), uint8(5), uint8(8) }) {
+        for (const uint16 width : { uint16(7), uint16(16), uint16(33) }) {
+            std::vector<uint8> values(size_t(width) * 3);
+            for (size_t index = 0; index < values.size(); ++index)
+                values[index] = uint8((index % 5 < 2 ? 3 : index * 29) & ((1u << planes) - 1));
+            const std::string shape = std::to_string(planes) + "planes_" + std::to_string(width) + "x3";
+            write(pbmDecode, "pbm_" + shape + "_packed",
+                MakePbm(MakeIlbmHeader(width, 3, planes), {}, values));
+            write(pbmDecode, "pbm_" + shape + "_unpacked",
+                MakePbm(MakeIlbmHeader(width, 3, planes, kCompressionNone), {}, values));
+            std::vector<uint8> acbm = MakeAcbm(MakeIlbmHeader(width, 3, planes, kCompressionNone), {}, values,
+                planes == 8 ? std::optional<uint32>(kCamgHamFlag) : std::nullopt);
+            written = WriteSeed(pbmDecode, "acbm_" + shape, std::move(acbm), uint8(0x08 | (seeds % 8)))
+                && written;
+            ++seeds;
+        }
+    }
+    for (const SampleImage& image : SampleBitmaps()) {
+        if (!image.name.starts_with("cmap8") && !image.name.starts_with("gray1"))
+            continue;
+        write(pbmEncode, image.name, image.bytes);
     }
 
     if (!written) {
