@@ -9,6 +9,9 @@
 #include "addon/setting.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "formats/pbm.h"
+#include "pbm_addon/setting.h"
+#include "pbm_addon/translator.h"
 #include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
@@ -213,6 +216,75 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
     }
 }
 
+// The PBM add-on holds a row and an input buffer for PBM, and a band of
+// rows of every plane for ACBM, never the image.
+TEST(BoundedMemory, PbmAddOnPeakStaysNearBaseline)
+{
+    struct PbmCase {
+        std::string name;
+        uint32 sourceType;
+        std::vector<uint8> prefix;
+        std::vector<uint8> period;
+        uint64 repeats;
+        uint8 setting;
+        uint64 outputBytes; // 0: not known here
+    };
+    std::vector<PbmCase> cases;
+    for (const uint8 compression : { kCompressionNone, kCompressionByteRun1 }) {
+        const BitmapHeader header = MakeIlbmHeader(65535, 200, 8, compression);
+        std::vector<uint8> pixels(ChunkyRowBytes(header.w));
+        for (size_t index = 0; index < header.w; ++index)
+            pixels[index] = uint8(index / 3 * 29 + index / 1000);
+        const std::vector<uint8> row = compression == kCompressionNone ? pixels : PackByteRun1(pixels);
+        cases.push_back({ std::string("decode PBM 65535 x 200, ")
+                + (compression == kCompressionNone ? "unpacked" : "packed"),
+            kPbmId, IlbmBuilder(kPbmId).Header(header).Raw(ChunkHeader(kBodyId, uint32(row.size() * header.h))).Bytes(),
+            row, header.h, 1, kBitmapHeaderBytes + 4 * uint64(header.w) * header.h });
+    }
+    // Every plane's rows are as alike as the ABIT data allows: one plane row
+    // repeated for all planes and rows.
+    const BitmapHeader acbm = MakeIlbmHeader(65535, 2000, 8, kCompressionNone);
+    std::vector<uint8> planeRow(PlaneRowBytes(acbm.w));
+    for (size_t index = 0; index < planeRow.size(); ++index)
+        planeRow[index] = uint8(index * 13);
+    cases.push_back({ "decode ACBM 65535 x 2000, 8 planes", kAcbmId,
+        IlbmBuilder(kAcbmId).Header(acbm)
+            .Raw(ChunkHeader(kAbitId, uint32(AbitPlaneBytes(acbm.w, acbm.h) * acbm.nPlanes))).Bytes(),
+        planeRow, uint64(acbm.h) * acbm.nPlanes, 1, kBitmapHeaderBytes + 4 * uint64(acbm.w) * acbm.h });
+    for (const uint8 setting : { uint8(0), uint8(1) }) {
+        cases.push_back({ std::string("encode B_CMAP8 65535 x 300 as PBM, ")
+                + (setting == 1 ? "packed" : "unpacked"),
+            B_TRANSLATOR_BITMAP, MakeBitmapStream(MakeBitmapHeader(65535, 300, B_CMAP8, 65535)),
+            BitmapRow(65535), 300, setting, 0 });
+    }
+    cases.push_back({ "encode B_GRAY1 65535 x 2000 as PBM, packed", B_TRANSLATOR_BITMAP,
+        MakeBitmapStream(MakeBitmapHeader(65535, 2000, B_GRAY1, 8192)), BitmapRow(8192), 2000, 1,
+        0 });
+    for (const PbmCase& memoryCase : cases) {
+        SCOPED_TRACE(memoryCase.name);
+        RepeatingStream source(memoryCase.prefix, memoryCase.period, memoryCase.repeats);
+        SinkStream destination;
+        const uint32 requestedType
+            = memoryCase.sourceType == B_TRANSLATOR_BITMAP ? kPbmId : B_TRANSLATOR_BITMAP;
+        pbm_compression_setting.store(memoryCase.setting);
+        const MemoryUse use = MeasureInChild([&] {
+            translator_info info = {};
+            info.type = memoryCase.sourceType;
+            return PbmTranslate(&source, &info, nullptr, requestedType, &destination) == B_OK
+                && (memoryCase.outputBytes == 0 || destination.Length() == memoryCase.outputBytes);
+        });
+        pbm_compression_setting.store(1);
+        ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
+        EXPECT_TRUE(use.converted);
+        const long growth = use.peakKilobytes - use.baselineKilobytes;
+        EXPECT_LE(growth, kGrowthBoundKilobytes)
+            << "have " << growth << " KB above the baseline, want at most "
+            << kGrowthBoundKilobytes;
+        std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
+            use.baselineKilobytes, use.peakKilobytes, growth);
+    }
+}
+
 // The measurement itself: a conversion into a memory destination, which
 // holds the whole output, must show.
 TEST(BoundedMemory, MeasurementSeesAnImageHeldInMemory)
@@ -324,6 +396,42 @@ TEST(DecompressionBomb, TinyBitmapYieldsOnlyTheRowsItsDataHold)
             << "have " << destination.BufferLength() << " bytes, want " << want << " ("
             << rows << " rows)";
         EXPECT_LE(source.ReadCalls(), file.size() + 1);
+    }
+}
+
+// A tiny PBM or ACBM that announces the largest image writes only the rows
+// its data hold, and a huge ABIT that is not there fails at its first read.
+TEST(DecompressionBomb, TinyPbmAndAcbmYieldOnlyTheRowsTheirDataHold)
+{
+    const BitmapHeader packed = MakeIlbmHeader(kLargestWidth, kLargestHeight, 8);
+    // 65536 zero bytes a row, in 512 replicate runs of 128.
+    std::vector<uint8> pbm = IlbmBuilder(kPbmId).Header(packed).Raw(ChunkHeader(kBodyId, 0)).Bytes();
+    for (size_t index = 0; index < 2 * 512 * 3 + 10; ++index)
+        pbm.push_back(index % 2 == 0 ? 0x81 : 0);
+    const BitmapHeader plain = MakeIlbmHeader(kLargestWidth, kLargestHeight, 8, kCompressionNone);
+    std::vector<uint8> acbm = IlbmBuilder(kAcbmId).Header(plain).Raw(ChunkHeader(kAbitId, 0)).Bytes();
+    acbm.resize(acbm.size() + 100000);
+    struct Case {
+        const char* name;
+        const std::vector<uint8>& file;
+        uint32 form;
+        size_t rows;
+    };
+    const Case cases[] = {
+        { "PBM, three rows and a bit", pbm, kPbmId, 3 },
+        { "ACBM, a few rows of plane 0", acbm, kAcbmId, 0 },
+    };
+    for (const Case& bomb : cases) {
+        SCOPED_TRACE(bomb.name);
+        FaultyStream source({}, bomb.file);
+        MemoryIO destination;
+        translator_info info = {};
+        info.type = bomb.form;
+        EXPECT_EQ(PbmTranslate(&source, &info, nullptr, B_TRANSLATOR_BITMAP, &destination),
+            B_NO_TRANSLATOR);
+        const size_t want = kBitmapHeaderBytes + bomb.rows * 4 * size_t(kLargestWidth);
+        EXPECT_EQ(destination.BufferLength(), want)
+            << "have " << destination.BufferLength() << " bytes, want " << want;
     }
 }
 
