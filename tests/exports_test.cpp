@@ -1,7 +1,15 @@
-// Reads the add-on's dynamic symbol table from its ELF file and compares the
-// symbols it defines with the add-on interface.
+// Reads each add-on's dynamic symbol table from its ELF file and compares the
+// symbols it defines with the add-on interface; loads the PBM add-on and
+// calls it.
+
+#include "formats/pbm.h"
+#include "support/ilbm_builder.h"
+
+#include "TranslatorAddOn.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cstring>
 #include <elf.h>
@@ -73,7 +81,41 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheAddonInterface)
         "Translate",
         "MakeConfig",
     };
-    EXPECT_EQ(DefinedDynamicSymbols(TARNWICK_ADDON_PATH), expected);
+    for (const char* path : { TARNWICK_ADDON_PATH, TARNWICK_PBM_ADDON_PATH }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(DefinedDynamicSymbols(path), expected);
+    }
+}
+
+TEST(Exports, ThePbmAddOnNamesItselfAndTranslates)
+{
+    void* const library = dlopen(TARNWICK_PBM_ADDON_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto* name = static_cast<const char*>(dlsym(library, "translatorName"));
+    const auto* version = static_cast<const int32*>(dlsym(library, "translatorVersion"));
+    const auto* inputs = static_cast<const translation_format*>(dlsym(library, "inputFormats"));
+    const auto* outputs = static_cast<const translation_format*>(dlsym(library, "outputFormats"));
+    using IdentifyFunction = status_t (*)(BPositionIO*, const translation_format*, BMessage*,
+        translator_info*, uint32);
+    const auto identify = reinterpret_cast<IdentifyFunction>(dlsym(library, "Identify"));
+    ASSERT_TRUE(name != nullptr && version != nullptr && inputs != nullptr && outputs != nullptr
+        && identify != nullptr);
+    EXPECT_STREQ(name, "TarnwickPbm");
+    EXPECT_EQ(*version, 100);
+    EXPECT_EQ(inputs[0].type, kPbmId);
+    EXPECT_EQ(inputs[1].type, kAcbmId);
+    EXPECT_EQ(inputs[2].type, B_TRANSLATOR_BITMAP);
+    EXPECT_EQ(inputs[3].type, 0u);
+    EXPECT_EQ(outputs[0].type, B_TRANSLATOR_BITMAP);
+    EXPECT_EQ(outputs[1].type, kPbmId);
+    EXPECT_EQ(outputs[2].type, 0u);
+
+    const std::vector<uint8> values(6, 1);
+    MemoryIO stream(MakePbm(MakeIlbmHeader(3, 2, 4), {}, values));
+    translator_info info = {};
+    EXPECT_EQ(identify(&stream, nullptr, nullptr, &info, 0), B_OK);
+    EXPECT_STREQ(info.name, "IFF PBM, 4 planes");
+    dlclose(library);
 }
 
 } // namespace
