@@ -664,6 +664,49 @@ TEST_F(PbmAddOn, FfmpegDecodesTheWrittenPbmToTheSamePixels)
     }
 }
 
+TEST_F(PbmAddOn, FfmpegReadsEveryWayAPadByteJoinsItsRun)
+{
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    // Rows of odd widths that end in each kind of run: 128 copies, a short
+    // literal run after 128 literal bytes, a short replicate run, and (131
+    // wide) 128 literal bytes.
+    std::vector<std::vector<uint8>> rows129(3, std::vector<uint8>(129));
+    for (size_t x = 0; x < 129; ++x) {
+        rows129[0][x] = x == 0 ? 5 : 7;
+        rows129[1][x] = uint8(x);
+        rows129[2][x] = x < 126 ? uint8(x) : 200;
+    }
+    std::vector<uint8> row131(131, 9);
+    for (size_t x = 3; x < 131; ++x)
+        row131[x] = uint8(x - 3);
+    const std::vector<std::vector<std::vector<uint8>>> images = { rows129, { row131 } };
+    ScratchDirectory directory;
+    for (const std::vector<std::vector<uint8>>& rows : images) {
+        const uint16 width = uint16(rows[0].size());
+        std::vector<uint8> pixels;
+        for (const std::vector<uint8>& row : rows)
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        const std::vector<uint8> bitmap = MakeBitmapStream(
+            MakeBitmapHeader(width, uint32(rows.size()), B_CMAP8, width), pixels);
+        const Output pbm = EncodePbm(bitmap, 1);
+        ASSERT_EQ(pbm.status, B_OK);
+        const std::string path = directory.File("runs.lbm");
+        WriteWholeFile(path, AsString(pbm.bytes));
+        const std::string theirs = DecodeWithFfmpeg(ffmpeg, path);
+        ASSERT_EQ(theirs.size(), 4 * pixels.size());
+        const rgb_color* colors = system_colors()->color_list;
+        for (size_t pixel = 0; pixel < pixels.size(); ++pixel) {
+            const rgb_color color = colors[pixels[pixel]];
+            ASSERT_EQ((RgbColor { uint8(theirs[4 * pixel]), uint8(theirs[4 * pixel + 1]),
+                          uint8(theirs[4 * pixel + 2]) }),
+                (RgbColor { color.red, color.green, color.blue }))
+                << "width " << width << ", pixel " << pixel;
+        }
+    }
+}
+
 TEST_F(PbmAddOn, OurPixelsAreFfmpegsForTheLayouts)
 {
     const std::string ffmpeg = FindProgram("ffmpeg");
