@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$scratch/first" >/dev/null
 # The tree may move: nothing in it names the prefix.
 mv "$scratch/first" "$scratch/moved"
 prefix=$scratch/moved
-for file in bin/tarnwick lib/tarnwick/Tarnwick lib/tarnwick/TarnwickPng \
+for file in bin/tarnwick lib/tarnwick/Tarnwick lib/tarnwick/TarnwickPbm lib/tarnwick/TarnwickPng \
         lib/tarnwick/libtarnwick-kit.so share/man/man1/tarnwick.1 \
         share/bash-completion/completions/tarnwick; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
