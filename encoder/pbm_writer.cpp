@@ -268,8 +268,12 @@ bool WritePbm(BPositionIO* source, BPositionIO* destination, Compression compres
     if (!buffers)
         return false;
     // The sizes are rewritten relative to where the stream began, so that
-    // nothing before it in the destination is touched.
+    // nothing before it in the destination is touched. A destination that
+    // cannot tell its position cannot have them rewritten: refused before
+    // anything is written.
     const off_t formStart = destination->Position();
+    if (formStart < 0)
+        return false;
     const std::optional<size_t> bodySizeOffset = WriteHeaders(destination, *plan);
     uint32 packedBodyBytes = 0;
     if (!bodySizeOffset || !WriteRows(source, destination, *plan, *buffers, packedBodyBytes))

@@ -11,6 +11,7 @@
 #include "formats/options.h"
 #include "formats/pbm.h"
 #include "support/bitmap_builder.h"
+#include "support/forwarding_stream.h"
 #include "support/ilbm_builder.h"
 #include "support/run_process.h"
 #include "support/test_images.h"
@@ -603,6 +604,37 @@ TEST_F(PbmAddOn, WritingTakesThePaletteAndRefusesWhatDoesNotFit)
     // Nor is ILBM written, nor PBM read back into PBM.
     EXPECT_EQ(TranslateBytes(stream, kBits, kIlbmId).status, B_NO_TRANSLATOR);
     EXPECT_EQ(TranslateBytes(stream, kBits, 0).status, B_NO_TRANSLATOR);
+}
+
+// A destination whose Position answers with an error status, counting
+// every write it is asked for.
+class PositionlessStream final : public ForwardingStream {
+public:
+    ssize_t Write(const void* buffer, size_t size) override
+    {
+        ++fWrites;
+        return ForwardingStream::Write(buffer, size);
+    }
+    off_t Position() const override { return B_IO_ERROR; }
+    size_t Writes() const { return fWrites; }
+
+private:
+    size_t fWrites = 0;
+};
+
+TEST_F(PbmAddOn, WritingRefusesADestinationWithoutAPosition)
+{
+    const std::vector<uint8> bitmap = BitmapStream(MakeTestBitmap(B_CMAP8, 9, 2, Content::kNoise, 8));
+    for (const uint8 setting : { uint8(0), uint8(1) }) {
+        SCOPED_TRACE(setting == 1 ? "packed" : "unpacked");
+        pbm_compression_setting.store(setting);
+        MemoryIO source(bitmap);
+        PositionlessStream destination;
+        translator_info info = {};
+        info.type = kBits;
+        EXPECT_EQ(PbmTranslate(&source, &info, nullptr, kPbmId, &destination), B_NO_TRANSLATOR);
+        EXPECT_EQ(destination.Writes(), 0u);
+    }
 }
 
 TEST_F(PbmAddOn, SettingsViewSwitchesItsOwnSettingOnly)
