@@ -205,12 +205,20 @@ TEST(CliPng, InterlacedPngWithTooLittleDataIsRefusedBeforeAllocating)
 }
 
 // The most a hostile PNG may make the host hold; the host itself takes a
-// few MiB. A sanitizer writes the shadow of every block when it is
+// few MiB. AddressSanitizer writes the shadow of every block when it is
 // allocated, an eighth of the block: 64 MiB more for an image of 512 MiB
-// held whole, though none of its pages were touched.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// held whole, though none of its pages were touched. ThreadSanitizer's
+// shadow of a block is larger than the block and written as it is
+// allocated, so under it the bound says nothing of the host and is not
+// checked; the refusals still are.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresResidentMemory = false;
+constexpr long kHostileResidentLimitKiB = 0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresResidentMemory = true;
 constexpr long kHostileResidentLimitKiB = (64 + 64 + 32) * 1024;
 #else
+constexpr bool kMeasuresResidentMemory = true;
 constexpr long kHostileResidentLimitKiB = 64 * 1024;
 #endif
 
@@ -317,6 +325,8 @@ TEST(CliPng, AnIdatLongerThanTheFileIsRefusedAsItsHonestTwin)
             const ProcessResult result = Tarnwick(arguments);
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.standardError, "tarnwick: " + input + ": " + wantReason);
+            if (kMeasuresResidentMemory)
+                if (kMeasuresResidentMemory)
             EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
             EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
         }
@@ -399,7 +409,8 @@ TEST(CliPng, HostilePngsTakeLittleMemory)
                 0u)
                 << result.standardError;
         }
-        EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+        if (kMeasuresResidentMemory)
+            EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
     }
 }
