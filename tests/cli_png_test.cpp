@@ -326,8 +326,9 @@ TEST(CliPng, AnIdatLongerThanTheFileIsRefusedAsItsHonestTwin)
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.standardError, "tarnwick: " + input + ": " + wantReason);
             if (kMeasuresResidentMemory)
-                if (kMeasuresResidentMemory)
+                if (kMeasuresResidentMemory) {
             EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+        }
             EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
         }
     }
@@ -409,8 +410,9 @@ TEST(CliPng, HostilePngsTakeLittleMemory)
                 0u)
                 << result.standardError;
         }
-        if (kMeasuresResidentMemory)
+        if (kMeasuresResidentMemory) {
             EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+        }
         EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
     }
 }
