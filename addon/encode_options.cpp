@@ -33,6 +33,8 @@ EncodeOptions ReadEncodeOptions(const BMessage* message)
     ReadInt32(*message, options::kXAspect, options.xAspect, options);
     ReadInt32(*message, options::kYAspect, options.yAspect, options);
     ReadInt32(*message, options::kThreads, options.threads, options);
+    if (!ReadIlbmExtras(*message, options::extras::kFields, options.extras))
+        options.malformed = true;
 
     const void* data = nullptr;
     ssize_t bytes = 0;

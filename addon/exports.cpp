@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -51,6 +52,8 @@ void SetBool(BMessage& message, const char* name, bool value)
     message.AddBool(name, value);
 }
 
+// Out of memory part way leaves the facts added so far; the call fails as
+// when any allocation fails.
 void AddDescription(BMessage& message, const IlbmDescription& description, bool display)
 {
     const BitmapHeader& header = description.header;
@@ -67,6 +70,8 @@ void AddDescription(BMessage& message, const IlbmDescription& description, bool 
     SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
     if (display)
         SetBool(message, options::described::kLinePalette, description.linePalette);
+    if (!AddIlbmExtras(message, options::described::kExtras, description.extras))
+        throw std::bad_alloc();
 }
 
 status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_info* info,

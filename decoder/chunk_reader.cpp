@@ -6,8 +6,10 @@
 
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
+#include "formats/ilbm_extras.h"
 #include "formats/stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -45,6 +47,9 @@ struct ChunkState {
     std::vector<uint8> linePaletteData;
     LinePalette linePalette;
     bool haveLinePalette = false;
+    // Where the facts beyond the pixels go when a description is asked
+    // for; null otherwise, and then their chunks are passed over unread.
+    IlbmExtras* extras = nullptr;
 };
 
 bool SkipBytes(BPositionIO* source, int64 count)
@@ -148,6 +153,8 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, ChunkState& state, bool 
         return false;
     const uint32 displayMode = ReadBigEndian32(bytes);
     state.displayMode = displayMode;
+    if (state.extras != nullptr)
+        state.extras->displayMode = displayMode;
     if (state.haveHeader)
         state.ham = IsHam(displayMode, state.header.nPlanes, display);
     else
@@ -235,6 +242,71 @@ bool ApplyDisplayRules(ChunkState& state)
     return true;
 }
 
+// A text, DPI, GRAB or colour range chunk, described: at most the first
+// kMaxIlbmTextBytes bytes of a text are read, a chunk of another kind only
+// when its size is one that the kind can have; the rest is passed over.
+bool HandleExtra(BPositionIO* source, uint32 id, int32 size, IlbmExtras& extras)
+{
+    if (size < 0)
+        return false;
+    const auto text = std::find(std::begin(kIlbmTextIds), std::end(kIlbmTextIds), id);
+    const bool isText = text != std::end(kIlbmTextIds);
+    const size_t kind = size_t(text - std::begin(kIlbmTextIds));
+    size_t wanted = 0;
+    if (isText)
+        wanted = extras.texts[kind] ? 0 : std::min(size_t(size), kMaxIlbmTextBytes);
+    else if ((id == kCrngId && extras.colorRanges.size() < kMaxRangesOfAKind)
+        || (id == kCcrtId && extras.cycleRanges.size() < kMaxRangesOfAKind)
+        || (id == kDrngId && extras.drngRanges.size() < kMaxRangesOfAKind) || id == kDpiId
+        || id == kGrabId)
+        wanted = size_t(size) <= kMaxDrngBytes ? size_t(size) : 0;
+    std::array<uint8, std::max(kMaxIlbmTextBytes, kMaxDrngBytes)> bytes;
+    if (wanted > 0 && !ReadExactly(source, bytes.data(), wanted))
+        return false;
+    if (size_t(size) > wanted && !SkipBytes(source, int64(size) - int64(wanted)))
+        return false;
+    const std::span<const uint8> data(bytes.data(), wanted);
+    if (isText) {
+        if (!extras.texts[kind])
+            extras.texts[kind] = TextOfChunk(data);
+        return true;
+    }
+    if (wanted != size_t(size))
+        return true;
+    switch (id) {
+    case kDpiId:
+        if (const auto dpi = ParseDpi(data))
+            extras.dpi = dpi;
+        break;
+    case kGrabId:
+        if (const auto grab = ParseGrab(data))
+            extras.grab = grab;
+        break;
+    case kCrngId:
+        if (const auto range = ParseColorRange(data))
+            extras.colorRanges.push_back(*range);
+        break;
+    case kCcrtId:
+        if (const auto range = ParseCycleRange(data))
+            extras.cycleRanges.push_back(*range);
+        break;
+    case kDrngId:
+        if (auto range = ParseDrngRange(data))
+            extras.drngRanges.push_back(std::move(*range));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool IsExtraChunk(uint32 id)
+{
+    return id == kDpiId || id == kGrabId || id == kCrngId || id == kCcrtId || id == kDrngId
+        || std::find(std::begin(kIlbmTextIds), std::end(kIlbmTextIds), id)
+        != std::end(kIlbmTextIds);
+}
+
 // BODY: the last chunk read. Its size is not used: the rows take what the
 // header says they need. `output` is null in information mode.
 bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
@@ -279,6 +351,10 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         return false;
 
     ChunkState state;
+    if (description != nullptr && output == nullptr) {
+        description->extras = IlbmExtras {};
+        state.extras = &description->extras;
+    }
 
     for (;;) {
         // A stream that ends before a chunk header, or inside one, holds no
@@ -313,7 +389,10 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
             succeeded = HandleBody(source, output, state, options, image, notice);
             break;
         default:
-            succeeded = size >= 0 && SkipBytes(source, size);
+            if (state.extras != nullptr && IsExtraChunk(id))
+                succeeded = HandleExtra(source, id, size, *state.extras);
+            else
+                succeeded = size >= 0 && SkipBytes(source, size);
             break;
         }
         if (succeeded && ChunkPadBytes(size) != 0)

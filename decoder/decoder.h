@@ -11,6 +11,7 @@
 #include "DataIO.h"
 #include "GraphicsDefs.h"
 #include "formats/ilbm.h"
+#include "formats/ilbm_extras.h"
 
 #include <array>
 
@@ -28,6 +29,10 @@ struct IlbmDescription {
     bool extraHalfBrite;   // not HAM, and the palette was completed to 64 at half brightness
     int32 colorMapEntries; // whole registers in the last CMAP; 0 without one
     bool linePalette;      // by the display's rules: registers change from line to line
+    // The texts, display mode, DPI, GRAB and colour ranges of the chunks
+    // before the BODY, bounded as ilbm_extras.h says. A chunk of a size
+    // that its kind cannot have is passed over.
+    IlbmExtras extras;
 };
 
 // What a conversion is asked to give beyond the default B_RGB32 bitmap.

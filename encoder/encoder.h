@@ -4,6 +4,7 @@
 #include "DataIO.h"
 #include "SupportDefs.h"
 #include "formats/ilbm.h"
+#include "formats/ilbm_extras.h"
 
 #include <array>
 #include <optional>
@@ -47,6 +48,9 @@ struct EncodeOptions {
     // index too large for the planes, leaves the same bytes written, but
     // the source further on.
     std::optional<int32> threads;
+    // Texts, DPI, GRAB and colour ranges, written as their chunks after the
+    // CAMG (when there is one) and before the BODY.
+    IlbmExtras extras;
 };
 
 // Converts the Be bitmap stream at the source's current position into an

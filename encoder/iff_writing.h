@@ -36,15 +36,15 @@ constexpr uint32 PaddedCmapDataBytes(uint32 colorRegisters)
 
 // The FORM size field counts the form type and every chunk: 4 for the form
 // type, the BMHD chunk, the CMAP chunk and its pad byte when there is one,
-// the CAMG chunk when there is one, and the BODY chunk header. The BODY
-// data and its pad byte come on top.
-constexpr uint32 FixedFormBytes(uint32 colorRegisters, bool displayMode)
+// the CAMG chunk when there is one, `extraBytes` of further chunks, and
+// the BODY chunk header. The BODY data and its pad byte come on top.
+constexpr uint32 FixedFormBytes(uint32 colorRegisters, bool displayMode, uint32 extraBytes = 0)
 {
     const uint32 cmapBytes = colorRegisters == 0
         ? 0
         : uint32(kChunkHeaderBytes) + PaddedCmapDataBytes(colorRegisters);
     const uint32 camgBytes = displayMode ? uint32(kChunkHeaderBytes + kCamgBytes) : 0;
-    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + camgBytes
+    return 4 + uint32(kChunkHeaderBytes + kBmhdBytes) + cmapBytes + camgBytes + extraBytes
         + uint32(kChunkHeaderBytes);
 }
 

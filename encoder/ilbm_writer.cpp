@@ -55,6 +55,9 @@ struct IffPlan {
     // empty for the system colours or black and white.
     std::span<const ColorRegister> ownPalette;
     std::optional<uint32> displayMode; // a CAMG chunk
+    // The DPI, GRAB, range and text chunks, headers and pads included,
+    // written after the CAMG.
+    std::vector<uint8> extraChunks;
     uint8 masking;
     uint16 transparentColor;
     uint8 xAspect;
@@ -185,7 +188,10 @@ std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compr
     plan.planeRowBytes = PlaneRowBytes(plan.width);
     // The slicers write all plane rows of a row side by side.
     plan.planeStride = uint32(StaggeredRowStride(plan.planeRowBytes));
-    plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, plan.displayMode.has_value());
+    // Bounded by the options' limits: four texts of 4 KiB and 48 ranges.
+    plan.extraChunks = EncodeExtraChunks(options.extras);
+    plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, plan.displayMode.has_value(),
+        uint32(plan.extraChunks.size()));
     // The largest FORM size that could be written: every plane row packed
     // at its worst, and the pad byte. Checked in 64 bits, so that every
     // 32-bit size after it is exact.
@@ -249,7 +255,7 @@ size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
     return EncodeColorMap(plan.ownPalette, plan.colorRegisters, bytes);
 }
 
-// The FORM, BMHD, CMAP, CAMG and BODY headers, with the sizes of an unpacked BODY;
+// The FORM, BMHD, CMAP, CAMG, the further chunks and the BODY header, with the sizes of an unpacked BODY;
 // a packed BODY's sizes are rewritten once its length is known. Leaves
 // `bodySizePosition` where the BODY size stands.
 [[nodiscard]] bool WriteHeaders(BPositionIO* destination, const IffPlan& plan,
@@ -287,6 +293,8 @@ size_t EncodeCmap(const IffPlan& plan, unsigned char* bytes)
         || !WriteExactly(destination, bmhdBytes, sizeof(bmhdBytes))
         || (cmapBytes > 0 && !WriteExactly(destination, cmap, cmapBytes))
         || (plan.displayMode && !WriteExactly(destination, camg, sizeof(camg)))
+        || (!plan.extraChunks.empty()
+            && !WriteExactly(destination, plan.extraChunks.data(), plan.extraChunks.size()))
         || !WriteExactly(destination, body, sizeof(body)))
         return false;
     // A negative position is the stream's error status, not a place to

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Message.h"
+#include "ilbm_extras.h"
 
 namespace options {
 
@@ -32,6 +33,37 @@ constexpr char kYAspect[] = "tarnwick:ilbm.yAspect";                   // BMHD y
 constexpr char kColorMapEntries[] = "tarnwick:ilbm.cmapEntries";       // CMAP entries, 0 without
 // Only when kDisplay is asked too: registers change from line to line.
 constexpr char kLinePalette[] = "tarnwick:ilbm.linePalette";           // bool
+// The facts beyond the pixels (ilbm_extras.h), each only when its chunk is
+// there before the BODY. Texts are B_STRING_TYPE; the range fields hold one
+// item a range, in the file's order; the DRNG cells are B_RAW_TYPE.
+constexpr char kName[] = "tarnwick:ilbm.name";                         // NAME
+constexpr char kAuthor[] = "tarnwick:ilbm.author";                     // AUTH
+constexpr char kAnnotation[] = "tarnwick:ilbm.annotation";             // ANNO
+constexpr char kCopyright[] = "tarnwick:ilbm.copyright";               // "(c) "
+constexpr char kDisplayMode[] = "tarnwick:ilbm.displayMode";           // CAMG, the whole word
+constexpr char kDpiX[] = "tarnwick:ilbm.dpiX";                         // DPI
+constexpr char kDpiY[] = "tarnwick:ilbm.dpiY";
+constexpr char kGrabX[] = "tarnwick:ilbm.grabX";                       // GRAB
+constexpr char kGrabY[] = "tarnwick:ilbm.grabY";
+constexpr char kCrngRate[] = "tarnwick:ilbm.crng.rate";                // CRNG
+constexpr char kCrngFlags[] = "tarnwick:ilbm.crng.flags";
+constexpr char kCrngLow[] = "tarnwick:ilbm.crng.low";
+constexpr char kCrngHigh[] = "tarnwick:ilbm.crng.high";
+constexpr char kCcrtDirection[] = "tarnwick:ilbm.ccrt.direction";      // CCRT
+constexpr char kCcrtStart[] = "tarnwick:ilbm.ccrt.start";
+constexpr char kCcrtEnd[] = "tarnwick:ilbm.ccrt.end";
+constexpr char kCcrtSeconds[] = "tarnwick:ilbm.ccrt.seconds";
+constexpr char kCcrtMicroseconds[] = "tarnwick:ilbm.ccrt.microseconds";
+constexpr char kDrngMin[] = "tarnwick:ilbm.drng.min";                  // DRNG
+constexpr char kDrngMax[] = "tarnwick:ilbm.drng.max";
+constexpr char kDrngRate[] = "tarnwick:ilbm.drng.rate";
+constexpr char kDrngFlags[] = "tarnwick:ilbm.drng.flags";
+constexpr char kDrngColorCells[] = "tarnwick:ilbm.drng.colorCells";    // 4 bytes a cell
+constexpr char kDrngRegisterCells[] = "tarnwick:ilbm.drng.registerCells"; // 2 bytes a cell
+constexpr ExtrasFieldNames kExtras { { kName, kAuthor, kAnnotation, kCopyright }, kDisplayMode,
+    kDpiX, kDpiY, kGrabX, kGrabY, kCrngRate, kCrngFlags, kCrngLow, kCrngHigh, kCcrtDirection,
+    kCcrtStart, kCcrtEnd, kCcrtSeconds, kCcrtMicroseconds, kDrngMin, kDrngMax, kDrngRate,
+    kDrngFlags, kDrngColorCells, kDrngRegisterCells };
 } // namespace described
 
 // Translate, ILBM to Be bitmap.
@@ -69,6 +101,43 @@ constexpr char kDisplayMode[] = "tarnwick:displayMode";           // a CAMG chun
 constexpr char kTransparentColor[] = "tarnwick:transparentColor"; // BMHD masking 2 with this colour
 constexpr char kXAspect[] = "tarnwick:xAspect";                   // the BMHD's aspect
 constexpr char kYAspect[] = "tarnwick:yAspect";
+// The facts beyond the pixels, written as their chunks between the CAMG
+// and the BODY: the fields that Identify describes, by the same names
+// without "ilbm." (the CAMG is kDisplayMode above). A field of another
+// type or a value that its chunk cannot hold refuses the conversion before
+// anything is written, as does a text of more than 4096 bytes or with a
+// NUL inside, half of a pair (x without y), range fields of different
+// counts, or more than 16 ranges of a kind.
+namespace extras {
+constexpr char kName[] = "tarnwick:name";
+constexpr char kAuthor[] = "tarnwick:author";
+constexpr char kAnnotation[] = "tarnwick:annotation";
+constexpr char kCopyright[] = "tarnwick:copyright";
+constexpr char kDpiX[] = "tarnwick:dpiX";
+constexpr char kDpiY[] = "tarnwick:dpiY";
+constexpr char kGrabX[] = "tarnwick:grabX";
+constexpr char kGrabY[] = "tarnwick:grabY";
+constexpr char kCrngRate[] = "tarnwick:crng.rate";
+constexpr char kCrngFlags[] = "tarnwick:crng.flags";
+constexpr char kCrngLow[] = "tarnwick:crng.low";
+constexpr char kCrngHigh[] = "tarnwick:crng.high";
+constexpr char kCcrtDirection[] = "tarnwick:ccrt.direction";
+constexpr char kCcrtStart[] = "tarnwick:ccrt.start";
+constexpr char kCcrtEnd[] = "tarnwick:ccrt.end";
+constexpr char kCcrtSeconds[] = "tarnwick:ccrt.seconds";
+constexpr char kCcrtMicroseconds[] = "tarnwick:ccrt.microseconds";
+constexpr char kDrngMin[] = "tarnwick:drng.min";
+constexpr char kDrngMax[] = "tarnwick:drng.max";
+constexpr char kDrngRate[] = "tarnwick:drng.rate";
+constexpr char kDrngFlags[] = "tarnwick:drng.flags";
+constexpr char kDrngColorCells[] = "tarnwick:drng.colorCells";
+constexpr char kDrngRegisterCells[] = "tarnwick:drng.registerCells";
+// kDisplayMode is read as it always was, apart from these.
+constexpr ExtrasFieldNames kFields { { kName, kAuthor, kAnnotation, kCopyright }, nullptr, kDpiX,
+    kDpiY, kGrabX, kGrabY, kCrngRate, kCrngFlags, kCrngLow, kCrngHigh, kCcrtDirection,
+    kCcrtStart, kCcrtEnd, kCcrtSeconds, kCcrtMicroseconds, kDrngMin, kDrngMax, kDrngRate,
+    kDrngFlags, kDrngColorCells, kDrngRegisterCells };
+} // namespace extras
 // Translate, either way. kThreads (int32, 1 or more): how many threads may
 // work on the rows of one large image, slicing and packing them into an
 // ILBM or unpacking and converting them into a Be bitmap. The output is the

@@ -13,6 +13,8 @@ constexpr type_code B_ANY_TYPE = FourCharCode("ANYT");
 constexpr type_code B_BOOL_TYPE = FourCharCode("BOOL");
 constexpr type_code B_INT32_TYPE = FourCharCode("LONG");
 constexpr type_code B_RAW_TYPE = FourCharCode("RAWT");
+// Text, stored with its terminating NUL.
+constexpr type_code B_STRING_TYPE = FourCharCode("CSTR");
 
 class BMessage {
 public:
