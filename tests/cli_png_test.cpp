@@ -743,6 +743,7 @@ TEST(CliPng, IdentifyVerboseShowsTheDescribedFacts)
         "  compression: ByteRun1\n"
         "  colour map: 16 entries\n"
         "  pixel aspect: 10:11 (width:height)\n"
+        "  display mode: 0x00000800 (HAM)\n"
         + arguments[3] + ": Amiga IFF ILBM, 1 plane (image/x-iff-ilbm)\n"
         "  size: 21 x 3 pixels\n"
         "  planes: 1\n"

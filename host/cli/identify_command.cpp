@@ -21,9 +21,12 @@ the options, for names that begin with -.
                          plane count, HAM or Extra-Half-Brite, a line
                          palette (read, as convert reads it, by the Amiga
                          display's rules), mask,
-                         compression, colour map entries and pixel aspect,
-                         for a Be bitmap its colour space, for a PNG its
-                         colour type
+                         compression, colour map entries, pixel aspect,
+                         the texts (name, author, annotation, copyright),
+                         display mode with its bits by name, dots per
+                         inch, hot spot and colour cycling ranges; for a
+                         Be bitmap its colour space, for a PNG its colour
+                         type
   -q, --quiet            print no notes (such as the hint before an image is
                          read from a terminal); failures still print
 )TEXT";
@@ -71,6 +74,92 @@ std::string MaskText(const IlbmFacts& ilbm)
     return "unknown kind " + std::to_string(ilbm.masking);
 }
 
+// The bits of a CAMG word by the names that the Amiga's graphics library
+// gives them; the upper half, when set, names the monitor.
+struct DisplayModeBit {
+    uint32 bit;
+    const char* name;
+};
+
+constexpr DisplayModeBit kDisplayModeBits[] = {
+    { 0x8000, "HIRES" },
+    { 0x4000, "SPRITES" },
+    { 0x2000, "VP_HIDE" },
+    { 0x1000, "EXTENDED_MODE" },
+    { 0x0800, "HAM" },
+    { 0x0400, "DUALPF" },
+    { 0x0100, "GENLOCK_AUDIO" },
+    { 0x0080, "EXTRA_HALFBRITE" },
+    { 0x0040, "PFBA" },
+    { 0x0020, "SUPERHIRES" },
+    { 0x0008, "DOUBLESCAN" },
+    { 0x0004, "LACE" },
+    { 0x0002, "GENLOCK_VIDEO" },
+};
+
+constexpr const char* kMonitorNames[] = { nullptr, "NTSC", "PAL", "VGA", "A2024", nullptr,
+    "EURO72", "EURO36", "SUPER72", "DBLNTSC", "DBLPAL" };
+
+std::string DisplayModeText(uint32 mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", unsigned(mode));
+    std::string names;
+    uint32 unnamed = mode & 0xFFFF;
+    for (const DisplayModeBit& bit : kDisplayModeBits) {
+        if ((mode & bit.bit) == 0)
+            continue;
+        names += names.empty() ? "" : ", ";
+        names += bit.name;
+        unnamed &= ~bit.bit;
+    }
+    if (unnamed != 0) {
+        char other[32];
+        std::snprintf(other, sizeof(other), "%sother bits 0x%04X", names.empty() ? "" : ", ",
+            unsigned(unnamed));
+        names += other;
+    }
+    if (const uint32 monitor = mode >> 16; monitor != 0) {
+        names += names.empty() ? "" : ", ";
+        const size_t count = sizeof(kMonitorNames) / sizeof(kMonitorNames[0]);
+        if (monitor < count && kMonitorNames[monitor] != nullptr)
+            names += std::string(kMonitorNames[monitor]) + " monitor";
+        else
+            names += "monitor " + std::to_string(monitor);
+    }
+    return names.empty() ? std::string(text) + " (no bits set)" : std::string(text) + " (" + names + ")";
+}
+
+void PrintIlbmExtras(const IlbmExtras& extras)
+{
+    static constexpr const char* kTextLabels[kIlbmTextKinds] = { "name", "author", "annotation",
+        "copyright" };
+    for (size_t kind = 0; kind < kIlbmTextKinds; ++kind) {
+        if (extras.texts[kind])
+            std::printf("  %s: %s\n", kTextLabels[kind], PrintableText(IlbmTextAsUtf8(*extras.texts[kind])).c_str());
+    }
+    if (extras.displayMode)
+        std::printf("  display mode: %s\n", DisplayModeText(*extras.displayMode).c_str());
+    if (extras.dpi)
+        std::printf("  dots per inch: %d x %d\n", int(extras.dpi->x), int(extras.dpi->y));
+    if (extras.grab)
+        std::printf("  hot spot: %d, %d\n", int(extras.grab->x), int(extras.grab->y));
+    for (const ColorRange& range : extras.colorRanges)
+        std::printf("  colour range (CRNG): registers %d to %d, rate %d, flags %d%s%s\n",
+            int(range.low), int(range.high), int(range.rate), int(range.flags),
+            (range.flags & 1) != 0 ? ", active" : "", (range.flags & 2) != 0 ? ", reverse" : "");
+    for (const CycleRange& range : extras.cycleRanges)
+        std::printf("  colour range (CCRT): registers %d to %d, direction %d, %d s %d us a step\n",
+            int(range.start), int(range.end), int(range.direction), int(range.seconds),
+            int(range.microseconds));
+    for (const DrngRange& range : extras.drngRanges)
+        std::printf("  colour range (DRNG): registers %d to %d, rate %d, flags %d, %d colour "
+                    "cells, %d register cells\n",
+            int(range.min), int(range.max), int(range.rate), int(range.flags),
+            int(range.colorCells.size() / kDrngColorCellBytes),
+            int(range.registerCells.size() / kDrngRegisterCellBytes));
+}
+
 void PrintIlbmDetails(const IlbmFacts& ilbm)
 {
     std::printf("  planes: %d%s%s\n", int(ilbm.planes),
@@ -96,6 +185,7 @@ void PrintIlbmDetails(const IlbmFacts& ilbm)
     else
         std::printf("  pixel aspect: %d:%d (width:height)\n", int(ilbm.xAspect),
             int(ilbm.yAspect));
+    PrintIlbmExtras(ilbm.extras);
 }
 
 void PrintDetails(const ImageFacts& facts)

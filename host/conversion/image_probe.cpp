@@ -43,6 +43,10 @@ bool ReadIlbmFacts(const BMessage& description, ImageFacts& facts)
         && linePalette;
     facts.width = width;
     facts.height = height;
+    // An add-on that describes them describes them well; anything else is
+    // not taken.
+    if (!ReadIlbmExtras(description, fact::kExtras, ilbm.extras))
+        ilbm.extras = IlbmExtras {};
     return described;
 }
 

@@ -8,6 +8,7 @@
 
 #include "addon_loader.h"
 #include "image_formats.h"
+#include "formats/ilbm_extras.h"
 #include "formats/png.h"
 
 #include <string>
@@ -26,6 +27,8 @@ struct IlbmFacts {
     // Described, and to be converted, by the Amiga display's rules.
     bool display = false;
     bool linePalette = false;   // by those rules: registers change from line to line
+    // Texts, display mode, DPI, GRAB and colour ranges, as described.
+    IlbmExtras extras;
 };
 
 struct ImageFacts {
