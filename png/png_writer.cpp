@@ -244,6 +244,29 @@ bool ParallelPngWriter::WriteChunk(const char (&type)[5], std::span<const uint8>
     return !fWriteFailed;
 }
 
+PngAncillaryChunk PngTextChunk(std::string_view keyword, std::string_view latin1)
+{
+    PngAncillaryChunk chunk { "tEXt", {} };
+    chunk.data.reserve(keyword.size() + 1 + latin1.size());
+    chunk.data.insert(chunk.data.end(), keyword.begin(), keyword.end());
+    chunk.data.push_back(0);
+    chunk.data.insert(chunk.data.end(), latin1.begin(), latin1.end());
+    return chunk;
+}
+
+PngAncillaryChunk PngInternationalTextChunk(std::string_view keyword, std::string_view utf8)
+{
+    PngAncillaryChunk chunk { "iTXt", {} };
+    // The keyword's NUL, the compression flag and method, and the NULs
+    // that end the empty language tag and translated keyword.
+    constexpr uint8 kFields[] = { 0, 0, 0, 0, 0 };
+    chunk.data.reserve(keyword.size() + sizeof(kFields) + utf8.size());
+    chunk.data.insert(chunk.data.end(), keyword.begin(), keyword.end());
+    chunk.data.insert(chunk.data.end(), std::begin(kFields), std::end(kFields));
+    chunk.data.insert(chunk.data.end(), utf8.begin(), utf8.end());
+    return chunk;
+}
+
 bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& error)
 {
     bool written = fDestination->Write(kPngSignature, kPngSignatureBytes) == ssize_t(kPngSignatureBytes);
@@ -266,6 +289,10 @@ bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& 
         StoreBigEndian(physical + 4, format.physicalSize->pixelsPerUnitY);
         physical[8] = format.physicalSize->perMetre ? 1 : 0;
         written = WriteChunk("pHYs", physical);
+    }
+    for (const PngAncillaryChunk& chunk : format.ancillary) {
+        if (written)
+            written = WriteChunk(chunk.type, chunk.data);
     }
     if (!written) {
         fWriteFailed = true;

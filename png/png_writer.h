@@ -10,7 +10,7 @@
 // few bands per worker, whatever the image's height.
 //
 // The container is written here: signature, IHDR, PLTE and tRNS for
-// palettes, pHYs when asked, IDAT and IEND, each chunk with its CRC.
+// palettes, pHYs when asked, the ancillary chunks given, IDAT and IEND, each chunk with its CRC.
 #pragma once
 
 #include "png_options.h"
@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,20 @@ struct PngPhysicalSize {
     bool perMetre = false; // otherwise the unit is unknown: only the aspect ratio counts
 };
 
+// A chunk written as it is after pHYs, before the image data: text, or a
+// private chunk of ours. `type` is its four letters; the data is at most a
+// few KiB.
+struct PngAncillaryChunk {
+    char type[5] = {};
+    std::vector<uint8> data;
+};
+
+// tEXt: the keyword, a NUL and Latin-1 text as it is.
+PngAncillaryChunk PngTextChunk(std::string_view keyword, std::string_view latin1);
+// iTXt: the keyword, a NUL, no compression, no language tag, no translated
+// keyword, and UTF-8 text as it is.
+PngAncillaryChunk PngInternationalTextChunk(std::string_view keyword, std::string_view utf8);
+
 // What the image is. The spans are read by Start only.
 struct PngFormat {
     uint32 width = 0;
@@ -52,6 +67,7 @@ struct PngFormat {
     std::span<const uint8> palette {};      // palettes: red, green, blue per entry
     std::span<const uint8> transparency {}; // the tRNS chunk's bytes, as PNG stores them
     std::optional<PngPhysicalSize> physicalSize {};
+    std::span<const PngAncillaryChunk> ancillary {};
 };
 
 // The bytes of one row as WriteRow takes it: samples packed at the bit

@@ -148,7 +148,8 @@ bool PngBitmapSink::TakeHeader()
         return false;
     }
     fPixelBytes.resize(pixelBytes);
-    PngFormat format { .width = fWidth, .height = fHeight, .physicalSize = fKind.physicalSize };
+    PngFormat format { .width = fWidth, .height = fHeight, .physicalSize = fKind.physicalSize,
+        .ancillary = fKind.ancillary };
     fIndexed = fHeader.colors == B_CMAP8 && !fKind.palette.empty();
     fAlpha = fHeader.colors == B_RGB32 && fKind.keepAlpha;
     if (fIndexed) {

@@ -67,6 +67,8 @@ struct PngSinkKind {
     uint8 indexBitDepth = 8;
     std::vector<uint8> transparency;
     std::optional<PngPhysicalSize> physicalSize;
+    // Text and private chunks, written before the image data.
+    std::vector<PngAncillaryChunk> ancillary;
     // What rows that never arrived become when the PNG is completed anyway:
     // this index in an indexed PNG, else all zero bytes (black, and
     // transparent with alpha).

@@ -100,10 +100,43 @@ std::optional<PngPhysicalSize> PixelAspectChunk(int32 xAspect, int32 yAspect)
     return PngPhysicalSize { .pixelsPerUnitX = uint32(yAspect), .pixelsPerUnitY = uint32(xAspect) };
 }
 
+std::optional<PngPhysicalSize> DotsPerInchChunk(const std::optional<DotsPerInch>& dpi)
+{
+    if (!dpi || dpi->x == 0 || dpi->y == 0)
+        return std::nullopt;
+    // 0.0254 metres an inch, rounded to the nearest pixel a metre.
+    const auto perMetre = [](uint16 dots) { return uint32((uint64(dots) * 10000 + 127) / 254); };
+    return PngPhysicalSize { .pixelsPerUnitX = perMetre(dpi->x),
+        .pixelsPerUnitY = perMetre(dpi->y), .perMetre = true };
+}
+
+std::vector<PngAncillaryChunk> IlbmExtrasChunks(const IlbmExtras& extras)
+{
+    std::vector<PngAncillaryChunk> chunks;
+    for (size_t kind = 0; kind < kIlbmTextKinds; ++kind) {
+        const std::optional<std::string>& text = extras.texts[kind];
+        if (!text)
+            continue;
+        chunks.push_back(IsUtf8BeyondLatin1(*text)
+                ? PngInternationalTextChunk(kPngTextKeywords[kind], *text)
+                : PngTextChunk(kPngTextKeywords[kind], *text));
+    }
+    if (std::vector<uint8> amiga = EncodeIlbmPngChunk(extras); !amiga.empty()) {
+        PngAncillaryChunk chunk;
+        std::memcpy(chunk.type, kIlbmPngChunkType, sizeof(chunk.type));
+        chunk.data = std::move(amiga);
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
 IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm)
 {
     IlbmPngPlan plan;
     plan.physicalSize = PixelAspectChunk(ilbm.xAspect, ilbm.yAspect);
+    if (!plan.physicalSize)
+        plan.physicalSize = DotsPerInchChunk(ilbm.extras.dpi);
+    plan.ancillary = IlbmExtrasChunks(ilbm.extras);
     const bool transparentColor = ilbm.masking == kMaskingHasTransparentColor;
     if (ilbm.planes >= 1 && ilbm.planes <= kMaxPalettePlanes && !ilbm.ham
         && ilbm.masking != kMaskingHasMask && !ilbm.linePalette) {
@@ -153,6 +186,7 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     }
     PngSinkKind kind;
     kind.physicalSize = plan.physicalSize;
+    kind.ancillary = std::move(plan.ancillary);
     kind.keepAlpha = plan.kind == IlbmPngKind::kRgba;
     BMessage extension;
     AskFor(plan, extension);

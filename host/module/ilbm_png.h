@@ -5,8 +5,14 @@
 // an indexed PNG of its own palette and indices, at the least bit depth that
 // holds its plane count, with the transparent colour's entry at alpha 0. A
 // mask plane, or the transparent colour of a HAM image, gives RGBA; anything
-// else RGB. The pixel aspect goes into pHYs. Opaque output is 8-bit RGB
-// without pHYs, the same bytes as a Be bitmap of the image made into a PNG.
+// else RGB. The pixel aspect goes into pHYs; when it is square or not
+// given, a DPI chunk does, in pixels per metre (the aspect wins, since it
+// shapes the image). NAME, AUTH, ANNO and "(c) " become the PNG texts
+// Title, Author, Description and Copyright (tEXt, or iTXt for UTF-8 text
+// beyond Latin-1), and the display mode, DPI, GRAB and colour ranges go
+// into one "ilBm" chunk (ilbm_extras.h). Opaque output is 8-bit RGB
+// without pHYs or any of these, the same bytes as a Be bitmap of the image
+// made into a PNG.
 #pragma once
 
 #include "host/conversion/addon_loader.h"
@@ -15,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class IlbmPngKind { kIndexed, kRgb, kRgba };
 
@@ -23,7 +30,12 @@ struct IlbmPngPlan {
     uint8 bitDepth = 8;                    // indexed: bits an index
     std::optional<uint8> transparentIndex; // indexed: the entry of alpha 0
     std::optional<PngPhysicalSize> physicalSize;
+    std::vector<PngAncillaryChunk> ancillary; // texts and the ilBm chunk
 };
+
+// The PNG keywords of the ILBM texts, in the order of IlbmExtras::texts.
+constexpr const char* kPngTextKeywords[kIlbmTextKinds] = { "Title", "Author", "Description",
+    "Copyright" };
 
 // The PNG that holds an image of these facts exactly.
 IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm);
@@ -32,6 +44,13 @@ IlbmPngPlan PlanIlbmPng(const IlbmFacts& ilbm);
 // pixel is as wide as its pixels per unit in y over those in x. None for a
 // square pixel or an aspect that says nothing (0 in either).
 std::optional<PngPhysicalSize> PixelAspectChunk(int32 xAspect, int32 yAspect);
+
+// The pHYs chunk, in pixels per metre, of a DPI chunk's dots per inch; none
+// when either is 0.
+std::optional<PngPhysicalSize> DotsPerInchChunk(const std::optional<DotsPerInch>& dpi);
+
+// The text chunks and the ilBm chunk of the facts, in that order.
+std::vector<PngAncillaryChunk> IlbmExtrasChunks(const IlbmExtras& extras);
 
 struct IlbmPngRequest {
     bool opaque = false;
