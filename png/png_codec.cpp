@@ -4,6 +4,7 @@
 #include "png_image_data.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -430,5 +431,113 @@ bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
     else if (!ReadNextRow(state, rgba, error))
         return false;
     ++state.nextRow;
+    return true;
+}
+
+namespace {
+
+// Reads in pieces of this size, so that a chunk that announces more than
+// the file holds takes no more memory than the file gave.
+constexpr size_t kChunkPieceBytes = 4096;
+
+bool ReadFully(BPositionIO* source, uint8* bytes, size_t count, bool& ended)
+{
+    while (count > 0) {
+        const ssize_t read = source->Read(bytes, count);
+        if (read < 0)
+            return false;
+        if (read == 0) {
+            ended = true;
+            return true;
+        }
+        bytes += read;
+        count -= size_t(read);
+    }
+    return true;
+}
+
+uint32 BigEndian32(const uint8* bytes)
+{
+    return (uint32(bytes[0]) << 24) | (uint32(bytes[1]) << 16) | (uint32(bytes[2]) << 8)
+        | uint32(bytes[3]);
+}
+
+} // namespace
+
+bool ReadChunksBeforeImage(BPositionIO* source, std::span<const PngChunkWanted> wanted,
+    std::vector<PngChunkFound>& found, std::string& error)
+{
+    found.clear();
+    const off_t start = source->Position();
+    if (start < 0) {
+        error = "cannot tell where the PNG starts";
+        return false;
+    }
+    std::vector<size_t> taken(wanted.size(), 0);
+    bool ended = false;
+    uint8 signature[kPngSignatureBytes];
+    if (!ReadFully(source, signature, sizeof(signature), ended)) {
+        error = "read error";
+        return false;
+    }
+    bool readable = !ended && HasPngSignature(signature);
+    while (readable) {
+        uint8 header[8];
+        if (!ReadFully(source, header, sizeof(header), ended)) {
+            error = "read error";
+            return false;
+        }
+        if (ended)
+            break;
+        const uint32 length = BigEndian32(header);
+        const char type[5] = { char(header[4]), char(header[5]), char(header[6]),
+            char(header[7]), '\0' };
+        if (length > 0x7FFFFFFF || std::strcmp(type, "IDAT") == 0 || std::strcmp(type, "IEND") == 0)
+            break;
+        size_t kind = 0;
+        while (kind < wanted.size() && std::strcmp(wanted[kind].type, type) != 0)
+            ++kind;
+        const bool take = kind < wanted.size() && length <= wanted[kind].maxBytes
+            && taken[kind] < wanted[kind].maxCount;
+        if (!take) {
+            if (source->Seek(off_t(length) + 4, SEEK_CUR) < 0) {
+                error = "cannot seek in the PNG";
+                return false;
+            }
+            continue;
+        }
+        PngChunkFound chunk;
+        std::memcpy(chunk.type, type, sizeof(chunk.type));
+        while (chunk.data.size() < length && !ended) {
+            const size_t piece = std::min<size_t>(kChunkPieceBytes, length - chunk.data.size());
+            const size_t before = chunk.data.size();
+            chunk.data.resize(before + piece);
+            if (!ReadFully(source, chunk.data.data() + before, piece, ended)) {
+                error = "read error";
+                return false;
+            }
+        }
+        uint8 crcBytes[4];
+        if (ended || !ReadFully(source, crcBytes, sizeof(crcBytes), ended)) {
+            if (!ended) {
+                error = "read error";
+                return false;
+            }
+            break;
+        }
+        if (ended)
+            break;
+        uLong crc = crc32(0, header + 4, 4);
+        if (!chunk.data.empty())
+            crc = crc32(crc, chunk.data.data(), uInt(chunk.data.size()));
+        if (uint32(crc) == BigEndian32(crcBytes)) {
+            ++taken[kind];
+            found.push_back(std::move(chunk));
+        }
+    }
+    if (source->Seek(start, SEEK_SET) != start) {
+        error = "cannot seek in the PNG";
+        return false;
+    }
     return true;
 }

@@ -12,6 +12,8 @@
 // image, or whose first bytes do not inflate, is refused with the same
 // reason in both. Of the ancillary chunks only tRNS and pHYs are read;
 // every other one is skipped unread, whatever length it announces.
+// ReadChunksBeforeImage, apart from the reader, takes the data of the
+// ancillary chunks that a caller names, each bounded in size.
 //
 // Each method returns false with the reason in `error`, in libpng's words
 // or ours, without the "libpng cannot read" around it
@@ -26,6 +28,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // A palette entry, with its alpha from the tRNS chunk (255 without one).
 struct PngColor {
@@ -40,6 +43,31 @@ enum class PngLayout {
     kRgba,          // 8-bit RGBA, four bytes a pixel, every kind of PNG
     kIndicesOrRgba, // a palette image's indices, one byte a pixel; RGBA for the others
 };
+
+// A kind of ancillary chunk whose data ReadChunksBeforeImage is to take:
+// its four letters, the most bytes that one may have to be taken, and the
+// most chunks of the kind that are taken.
+struct PngChunkWanted {
+    char type[5];
+    size_t maxBytes;
+    size_t maxCount;
+};
+
+struct PngChunkFound {
+    char type[5] = {};
+    std::vector<uint8> data;
+};
+
+// Walks the chunks after the signature at the source's current position up
+// to the first IDAT (or IEND, or the end of the file), and takes the data
+// of the wanted ones whose CRC holds, in file order. Every other chunk, and
+// a wanted one longer than its kind's most, is passed over by a seek,
+// unread; a wanted one is read in pieces, so that no more memory is taken
+// than the bytes the file holds. Leaves the source where it found it.
+// False, with `error` set, when the source cannot be read or sought; a
+// file that is not a PNG, or ends early, gives what was found so far.
+[[nodiscard]] bool ReadChunksBeforeImage(BPositionIO* source,
+    std::span<const PngChunkWanted> wanted, std::vector<PngChunkFound>& found, std::string& error);
 
 // What the reader holds between calls, libpng's structures among it.
 struct PngReaderState;

@@ -2,6 +2,7 @@
 
 #include "amiga/amiga.h"
 #include "color/rgb.h"
+#include "ilbm_png.h"
 #include "host/conversion/image_formats.h"
 #include "png/held_memory.h"
 #include "png/png_codec.h"
@@ -166,8 +167,10 @@ struct PngPicture {
 }
 
 // The add-on's options for the picture.
+// With the facts that an ILBM made into the PNG kept: its display mode,
+// less the bits that the new pixels decide, and its other chunks.
 [[nodiscard]] bool AddOptions(IndexedImage& result, std::optional<PixelAspect> aspect,
-    BMessage& message)
+    const IlbmExtras& extras, BMessage& message)
 {
     // A CMAP holds at least two registers; an image of one colour gets a
     // black one that no pixel uses.
@@ -178,8 +181,11 @@ struct PngPicture {
                      ssize_t(result.palette.size() * sizeof(ColorRegister)))
             == B_OK
         && message.AddInt32(options::kPlanes, int32(result.planes)) == B_OK;
-    if (result.displayMode != kDisplayModePlain)
-        added = added && message.AddInt32(options::kDisplayMode, int32(result.displayMode)) == B_OK;
+    const uint32 displayMode
+        = result.displayMode | (extras.displayMode.value_or(0) & ~kPixelDisplayModeBits);
+    if (result.displayMode != kDisplayModePlain || extras.displayMode)
+        added = added && message.AddInt32(options::kDisplayMode, int32(displayMode)) == B_OK;
+    added = added && AddIlbmExtrasOptions(extras, message);
     if (result.transparentIndex >= 0)
         added = added && message.AddInt32(options::kTransparentColor, result.transparentIndex) == B_OK;
     if (aspect) {
@@ -212,6 +218,9 @@ bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
     const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
     BPositionIO* destination, std::string& error)
 {
+    IlbmExtras extras;
+    if (!ReadIlbmExtrasOfPng(input, extras, error))
+        return false;
     PngPicture picture;
     HeldMemory reservation;
     if (!ReadPicture(input, picture, reservation, error))
@@ -232,7 +241,7 @@ bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
     picture.indices.reset();
 
     BMessage message;
-    if (!AddOptions(result, output.aspect ? output.aspect : picture.aspect, message)) {
+    if (!AddOptions(result, output.aspect ? output.aspect : picture.aspect, extras, message)) {
         error = "out of memory";
         return false;
     }

@@ -9,6 +9,7 @@
 #include "formats/ilbm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -230,4 +231,96 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     message = "salvaged " + std::to_string(rows) + " of " + std::to_string(sink.Height())
         + " rows: the BODY ends early";
     return IlbmPngOutcome::kSalvaged;
+}
+
+namespace {
+
+// The text of a tEXt or iTXt chunk, as an ILBM holds it; none for a
+// keyword that is not one of ours, compressed text or bytes that are not
+// text.
+std::optional<std::string> TextOfPngChunk(const PngChunkFound& chunk, size_t& kind)
+{
+    const std::vector<uint8>& data = chunk.data;
+    const auto keywordEnd = std::find(data.begin(), data.end(), uint8(0));
+    if (keywordEnd == data.end())
+        return std::nullopt;
+    const std::string keyword(data.begin(), keywordEnd);
+    kind = 0;
+    while (kind < kIlbmTextKinds && keyword != kPngTextKeywords[kind])
+        ++kind;
+    if (kind == kIlbmTextKinds)
+        return std::nullopt;
+    auto text = keywordEnd + 1;
+    std::string value;
+    if (std::strcmp(chunk.type, "tEXt") == 0) {
+        value.assign(text, data.end());
+    } else {
+        // Compression flag and method, language tag, translated keyword.
+        if (data.end() - text < 2 || text[0] != 0)
+            return std::nullopt;
+        text += 2;
+        for (int field = 0; field < 2; ++field) {
+            text = std::find(text, data.end(), uint8(0));
+            if (text == data.end())
+                return std::nullopt;
+            ++text;
+        }
+        const std::optional<std::string> ilbm
+            = IlbmTextFromUtf8(std::string_view(reinterpret_cast<const char*>(&*text),
+                size_t(data.end() - text)));
+        if (!ilbm)
+            return std::nullopt;
+        value = *ilbm;
+    }
+    // An ILBM text ends at a NUL, and holds at most kMaxIlbmTextBytes; UTF-8
+    // is cut before a character, not inside one.
+    value.resize(std::min(value.find('\0'), value.size()));
+    if (value.size() > kMaxIlbmTextBytes) {
+        size_t cut = kMaxIlbmTextBytes;
+        if (IsUtf8BeyondLatin1(value)) {
+            while (cut > 0 && (uint8(value[cut]) & 0xC0) == 0x80)
+                --cut;
+        }
+        value.resize(cut);
+    }
+    return value;
+}
+
+} // namespace
+
+bool ReadIlbmExtrasOfPng(BPositionIO* input, IlbmExtras& extras, std::string& error)
+{
+    // A text chunk: the keyword, its NUL, the iTXt fields and the text, of
+    // which a UTF-8 text may take up to twice kMaxIlbmTextBytes before it
+    // is made Latin-1; longer ones are passed over.
+    constexpr size_t kMaxTextChunkBytes = 80 + 5 + 2 * kMaxIlbmTextBytes;
+    constexpr size_t kMaxTextChunks = 16;
+    static constexpr PngChunkWanted kWanted[] = {
+        { "tEXt", kMaxTextChunkBytes, kMaxTextChunks },
+        { "iTXt", kMaxTextChunkBytes, kMaxTextChunks },
+        { "ilBm", kMaxIlbmPngChunkBytes, 1 },
+    };
+    std::vector<PngChunkFound> found;
+    if (!ReadChunksBeforeImage(input, kWanted, found, error))
+        return false;
+    extras = IlbmExtras {};
+    for (const PngChunkFound& chunk : found) {
+        if (std::strcmp(chunk.type, kIlbmPngChunkType) == 0) {
+            if (!DecodeIlbmPngChunk(chunk.data, extras)) {
+                error = "the PNG's ilBm chunk of Amiga facts is damaged";
+                return false;
+            }
+            continue;
+        }
+        size_t kind = 0;
+        if (std::optional<std::string> text = TextOfPngChunk(chunk, kind);
+            text && !extras.texts[kind])
+            extras.texts[kind] = std::move(*text);
+    }
+    return true;
+}
+
+bool AddIlbmExtrasOptions(const IlbmExtras& extras, BMessage& message)
+{
+    return AddIlbmExtras(message, options::extras::kFields, extras);
 }

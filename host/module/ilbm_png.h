@@ -70,3 +70,22 @@ enum class IlbmPngOutcome {
 IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     const ImageFacts& facts, const IlbmPngRequest& request, BPositionIO* output,
     std::string& message);
+
+// The facts of an ILBM that a PNG before its image data holds: the texts of
+// the Title, Author, Description and Copyright keywords (the first of each;
+// tEXt as Latin-1, uncompressed iTXt made Latin-1 where it fits), cut to
+// kMaxIlbmTextBytes, and the ilBm chunk's facts. Compressed text and chunks
+// beyond the bounds are passed over. Leaves the input where it was. False,
+// with `error` set, when the input cannot be read or its ilBm chunk is
+// damaged.
+[[nodiscard]] bool ReadIlbmExtrasOfPng(BPositionIO* input, IlbmExtras& extras,
+    std::string& error);
+
+// The display mode bits that the pixels decide: HAM and Extra-Half-Brite.
+// A display mode kept from an ILBM loses them unless the new ILBM's pixels
+// are of that kind.
+constexpr uint32 kPixelDisplayModeBits = 0x800 | 0x80;
+
+// The add-on's options that write the facts' chunks back, all but the
+// display mode; false when the message ran out of memory.
+[[nodiscard]] bool AddIlbmExtrasOptions(const IlbmExtras& extras, BMessage& message);

@@ -90,6 +90,11 @@ try {
         destination.WriteFailed(error);
         return false;
     }
+    // What an ILBM made into this PNG kept of its chunks goes back into
+    // them.
+    IlbmExtras extras;
+    if (outputFormat == ImageFormat::kIlbm && !ReadIlbmExtrasOfPng(input, extras, error))
+        return false;
     PngReader reader;
     if (!reader.Open(input, error)) {
         error = UnreadablePngMessage(error);
@@ -114,14 +119,20 @@ try {
             ? options.amiga.aspect
             : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
         BMessage message;
-        if (aspect
-            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
-                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
+        if ((aspect
+                && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
+                    || message.AddInt32(options::kYAspect, aspect->y) != B_OK))
+            || (extras.displayMode
+                && message.AddInt32(options::kDisplayMode,
+                       int32(*extras.displayMode & ~kPixelDisplayModeBits))
+                    != B_OK)
+            || !AddIlbmExtrasOptions(extras, message)) {
             error = "out of memory";
             return false;
         }
-        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
-                        destination.Stream())
+        // A conversion with nothing to shape the file passes no message.
+        converted = addon.translate(&source, &info, message.IsEmpty() ? nullptr : &message,
+                        kIlbmType, destination.Stream())
             == B_OK;
     } else {
         converted = CopyStream(&source, destination.Stream(), readError);
