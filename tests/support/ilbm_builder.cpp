@@ -310,6 +310,51 @@ IlbmBuilder& IlbmBuilder::Body(std::span<const uint8> data)
     return Chunk(kBodyId, data);
 }
 
+IlbmBuilder& IlbmBuilder::Text(uint32 id, std::string_view text)
+{
+    return Chunk(id, std::span(reinterpret_cast<const uint8*>(text.data()), text.size()));
+}
+
+IlbmBuilder& IlbmBuilder::Dpi(uint16 x, uint16 y)
+{
+    const uint8 bytes[] = { uint8(x >> 8), uint8(x), uint8(y >> 8), uint8(y) };
+    return Chunk(FourCharCode("DPI "), bytes);
+}
+
+IlbmBuilder& IlbmBuilder::Grab(int16 x, int16 y)
+{
+    const uint8 bytes[] = { uint8(uint16(x) >> 8), uint8(x), uint8(uint16(y) >> 8), uint8(y) };
+    return Chunk(FourCharCode("GRAB"), bytes);
+}
+
+IlbmBuilder& IlbmBuilder::Crng(int16 rate, int16 flags, uint8 low, uint8 high)
+{
+    const uint8 bytes[] = { 0, 0, uint8(uint16(rate) >> 8), uint8(rate), uint8(uint16(flags) >> 8),
+        uint8(flags), low, high };
+    return Chunk(FourCharCode("CRNG"), bytes);
+}
+
+IlbmBuilder& IlbmBuilder::Ccrt(int16 direction, uint8 start, uint8 end, int32 seconds,
+    int32 microseconds)
+{
+    std::vector<uint8> bytes = { uint8(uint16(direction) >> 8), uint8(direction), start, end };
+    AppendBigEndian32(bytes, uint32(seconds));
+    AppendBigEndian32(bytes, uint32(microseconds));
+    bytes.insert(bytes.end(), { 0, 0 });
+    return Chunk(FourCharCode("CCRT"), bytes);
+}
+
+IlbmBuilder& IlbmBuilder::Drng(uint8 min, uint8 max, int16 rate, int16 flags,
+    std::span<const uint8> colorCells, std::span<const uint8> registerCells)
+{
+    std::vector<uint8> bytes = { min, max, uint8(uint16(rate) >> 8), uint8(rate),
+        uint8(uint16(flags) >> 8), uint8(flags), uint8(colorCells.size() / 4),
+        uint8(registerCells.size() / 2) };
+    bytes.insert(bytes.end(), colorCells.begin(), colorCells.end());
+    bytes.insert(bytes.end(), registerCells.begin(), registerCells.end());
+    return Chunk(FourCharCode("DRNG"), bytes);
+}
+
 IlbmBuilder& IlbmBuilder::Raw(std::span<const uint8> bytes)
 {
     fContent.insert(fContent.end(), bytes.begin(), bytes.end());

@@ -1,5 +1,6 @@
 // Builds IFF ILBM streams for tests and samples: chunks with computed sizes
-// and pad bytes, BMHD, CMAP, CAMG and BODY chunks from plain records, BODY
+// and pad bytes, BMHD, CMAP, CAMG, text, DPI, GRAB, CRNG, CCRT, DRNG and
+// BODY chunks from plain values, each laid out field by field here, BODY
 // data from pixel values (unpacked or ByteRun1-packed, one plane row at a
 // time), and raw bytes for the odd cases.
 #pragma once
@@ -9,6 +10,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 // A header with the fields the decoder reads; the rest are plain defaults
@@ -90,6 +92,18 @@ public:
     IlbmBuilder& ColorMap(std::span<const ColorRegister> registers);
     IlbmBuilder& DisplayMode(uint32 mode);
     IlbmBuilder& Body(std::span<const uint8> data);
+    // NAME, AUTH, ANNO, "(c) " or any other chunk of text, its bytes as given.
+    IlbmBuilder& Text(uint32 id, std::string_view text);
+    IlbmBuilder& Dpi(uint16 x, uint16 y);
+    IlbmBuilder& Grab(int16 x, int16 y);
+    // CRNG: pad 0, rate, flags, low, high.
+    IlbmBuilder& Crng(int16 rate, int16 flags, uint8 low, uint8 high);
+    // CCRT: direction, start, end, seconds, microseconds, pad 0.
+    IlbmBuilder& Ccrt(int16 direction, uint8 start, uint8 end, int32 seconds, int32 microseconds);
+    // DRNG: min, max, rate, flags, the cell counts, then the colour cells
+    // (cell, red, green, blue) and the register cells (cell, index).
+    IlbmBuilder& Drng(uint8 min, uint8 max, int16 rate, int16 flags,
+        std::span<const uint8> colorCells, std::span<const uint8> registerCells);
     // Bytes added as they are, without any framing: a chunk header with a
     // size that lies, a truncated chunk, junk.
     IlbmBuilder& Raw(std::span<const uint8> bytes);
