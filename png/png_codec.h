@@ -62,8 +62,9 @@ struct PngChunkFound {
 // to the first IDAT (or IEND, or the end of the file), and takes the data
 // of the wanted ones whose CRC holds, in file order. Every other chunk, and
 // a wanted one longer than its kind's most, is passed over by a seek,
-// unread; a wanted one is read in pieces, so that no more memory is taken
-// than the bytes the file holds. Leaves the source where it found it.
+// unread; a wanted one is read in pieces of 4 KiB, so that one announcing
+// more than the file holds takes no more memory than the bytes the file
+// gave and one piece. Leaves the source where it found it.
 // False, with `error` set, when the source cannot be read or sought; a
 // file that is not a PNG, or ends early, gives what was found so far.
 [[nodiscard]] bool ReadChunksBeforeImage(BPositionIO* source,
