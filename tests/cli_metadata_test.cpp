@@ -7,9 +7,12 @@
 #include "formats/ilbm.h"
 #include "formats/ilbm_extras.h"
 #include "support/ilbm_builder.h"
+#include "support/png_files.h"
 #include "support/run_host.h"
 
 #include <gtest/gtest.h>
+
+#include <png.h>
 
 #include <map>
 #include <string>
@@ -185,6 +188,46 @@ TEST(CliMetadata, TheDisplayModeKeepsOnlyTheBitsThatFitTheNewPixels)
         ASSERT_EQ(camg.size(), 4u) << camg;
         EXPECT_EQ(ReadBigEndian32(reinterpret_cast<const unsigned char*>(camg.data())),
             test.wantMode);
+    }
+}
+
+// DPI gives pHYs in pixels per metre where the aspect leaves it free; a
+// non-square aspect wins.
+TEST(CliMetadata, DotsPerInchBecomePixelsPerMetreWhereTheAspectLeavesPhysFree)
+{
+    struct Case {
+        const char* name;
+        uint8 xAspect, yAspect;
+        uint16 dpiX, dpiY;
+        uint32 wantX, wantY;
+        int wantUnit;
+    };
+    const Case cases[] = {
+        { "square pixels", 1, 1, 72, 72, 2835, 2835, PNG_RESOLUTION_METER },
+        { "no aspect", 0, 0, 300, 150, 11811, 5906, PNG_RESOLUTION_METER },
+        { "the aspect wins", 10, 11, 72, 72, 11, 10, PNG_RESOLUTION_UNKNOWN },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        BitmapHeader header = MakeIlbmHeader(16, 1, 1);
+        header.xAspect = test.xAspect;
+        header.yAspect = test.yAspect;
+        const ColorRegister palette[] = { { 0, 0, 0 }, { 255, 255, 255 } };
+        const uint32 pixels[16] = { 1, 0, 1 };
+        IlbmBuilder builder;
+        builder.Header(header).ColorMap(palette).Dpi(test.dpiX, test.dpiY).Body(
+            MakeBody(header, MakePlaneRows(header, pixels)));
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"), AsString(builder.Bytes()));
+        ASSERT_EQ(Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.png") })
+                      .exitCode,
+            0);
+        const StoredPng png = ReadStoredPngFile(directory.File("out.png"));
+        ASSERT_TRUE(png.ok);
+        ASSERT_TRUE(png.hasPhysicalSize);
+        EXPECT_EQ(png.pixelsPerUnitX, test.wantX);
+        EXPECT_EQ(png.pixelsPerUnitY, test.wantY);
+        EXPECT_EQ(png.physicalUnit, test.wantUnit);
     }
 }
 
