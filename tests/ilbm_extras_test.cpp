@@ -130,7 +130,9 @@ std::string DescribedFacts(const BMessage& message)
                 std::memcpy(&value, data, sizeof(value));
                 text += std::to_string(value);
             } else if (type == B_STRING_TYPE) {
-                text += "\"" + std::string(static_cast<const char*>(data), size_t(size)) + "\"";
+                text += '"';
+                text.append(static_cast<const char*>(data), size_t(size));
+                text += '"';
             } else {
                 char hex[3];
                 for (ssize_t at = 0; at < size; ++at) {

@@ -132,21 +132,21 @@ uint32 Crc(const uint8* bytes, size_t count, uint32 crc = 0xFFFFFFFF)
     return crc;
 }
 
-void AppendBigEndian(std::vector<uint8>& bytes, uint32 value)
+void StoreBigEndian(uint8* bytes, uint32 value)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(uint8(value >> shift));
+    for (int byte = 0; byte < 4; ++byte)
+        bytes[byte] = uint8(value >> (24 - 8 * byte));
 }
 
 // A chunk's bytes, with its CRC, or a wrong one.
 std::vector<uint8> Chunk(const char (&type)[5], const std::string& data, bool goodCrc = true)
 {
-    std::vector<uint8> bytes;
-    AppendBigEndian(bytes, uint32(data.size()));
-    bytes.insert(bytes.end(), type, type + 4);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const uint32 crc = ~Crc(bytes.data() + 4, bytes.size() - 4);
-    AppendBigEndian(bytes, goodCrc ? crc : crc ^ 1);
+    std::vector<uint8> bytes(4 + 4 + data.size() + 4);
+    StoreBigEndian(bytes.data(), uint32(data.size()));
+    std::memcpy(bytes.data() + 4, type, 4);
+    std::memcpy(bytes.data() + 8, data.data(), data.size());
+    const uint32 crc = ~Crc(bytes.data() + 4, 4 + data.size());
+    StoreBigEndian(bytes.data() + 8 + data.size(), goodCrc ? crc : crc ^ 1);
     return bytes;
 }
 

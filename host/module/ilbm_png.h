@@ -84,7 +84,7 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
 // The display mode bits that the pixels decide: HAM and Extra-Half-Brite.
 // A display mode kept from an ILBM loses them unless the new ILBM's pixels
 // are of that kind.
-constexpr uint32 kPixelDisplayModeBits = 0x800 | 0x80;
+constexpr uint32 kPixelDisplayModeBits = kCamgHamFlag | kCamgHalfBriteFlag;
 
 // The add-on's options that write the facts' chunks back, all but the
 // display mode; false when the message ran out of memory.
