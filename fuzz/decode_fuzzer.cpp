@@ -1,6 +1,8 @@
 // Arbitrary bytes through Identify and then through Translate from ILBM to a
 // Be bitmap, read through a source whose reads the input may cap, and again
-// with the rows decoded on several threads, which must write the same. Flag
+// with the rows decoded on several threads, which must write the same;
+// Identify asked to describe answers the same, with facts that read back
+// as well-formed. Flag
 // bit 5 asks every call for the display's rules (line palettes, 32 planes
 // and the rest), which must hold to the same checks.
 
@@ -80,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         = Identify(&identifySource, nullptr, display ? &identifyOptions : nullptr, &info, 0);
     FUZZ_CHECK(identified == B_OK || identified == B_NO_TRANSLATOR);
     const bool isIlbm = identified == B_OK && info.type == kIlbmId;
+
+    // Asked to describe, Identify answers the same, and what it describes
+    // of the chunks beyond the pixels reads back as well-formed facts.
+    FaultyStream describeSource(sourcePlan, input.data);
+    BMessage describeOptions = identifyOptions;
+    describeOptions.AddBool(options::kDescribe, true);
+    translator_info describedInfo = {};
+    FUZZ_CHECK(Identify(&describeSource, nullptr, &describeOptions, &describedInfo, 0)
+        == identified);
+    if (isIlbm) {
+        IlbmExtras extras;
+        FUZZ_CHECK(ReadIlbmExtras(describeOptions, options::described::kExtras, extras));
+    }
 
     // Translate runs whatever Identify said, so that the conversion sees
     // every input that identification refuses as well.

@@ -216,6 +216,32 @@ int main(int argc, char** argv)
         write(pbmEncode, image.name, image.bytes);
     }
 
+    // An image with every fact beyond its pixels that describe reports:
+    // texts, DPI, GRAB and each kind of colour range.
+    {
+        const BitmapHeader header = MakeIlbmHeader(19, 3, 4);
+        std::vector<uint32> pixels(size_t(header.w) * header.h);
+        for (size_t index = 0; index < pixels.size(); ++index)
+            pixels[index] = uint32(index % 16);
+        const uint8 colorCells[] = { 4, 0x10, 0x20, 0x30 };
+        const uint8 registerCells[] = { 5, 2 };
+        IlbmBuilder builder;
+        builder.Header(header)
+            .DisplayMode(0x8004)
+            .Dpi(72, 72)
+            .Grab(1, -1)
+            .Crng(16384, 1, 1, 7)
+            .Ccrt(1, 2, 5, 0, 250000)
+            .Drng(0, 3, 100, 1, colorCells, registerCells)
+            .Text(FourCharCode("NAME"), "name")
+            .Text(FourCharCode("AUTH"), "author")
+            .Text(FourCharCode("ANNO"), "annotation")
+            .Text(FourCharCode("(c) "), "copyright")
+            .Body(MakeBody(header, MakePlaneRows(header, pixels)));
+        written = WriteSeed(decode, "every_fact", builder.Bytes(), uint8(seeds % 8)) && written;
+        ++seeds;
+    }
+
     if (!written) {
         std::fprintf(stderr, "tarnwick_make_corpus: cannot write into %s\n", argv[1]);
         return 1;
