@@ -58,7 +58,9 @@ struct PbmPlan {
 // Every refusal of an option; nothing is read or written before.
 [[nodiscard]] bool ApplyOptions(const EncodeOptions& options, PbmPlan& plan)
 {
-    if (options.malformed || options.displayMode)
+    // The PBM writer writes no CAMG, nor the chunks of the facts beyond
+    // the pixels; asked for them, it refuses rather than drop them.
+    if (options.malformed || options.displayMode || !options.extras.Empty())
         return false;
     if (options.paletteBytes) {
         const uint32 entries = *options.paletteBytes / kColorRegisterBytes;

@@ -583,6 +583,11 @@ TEST_F(PbmAddOn, WritingTakesThePaletteAndRefusesWhatDoesNotFit)
         { "B_RGB32", BitmapStream(MakeTestBitmap(B_RGB32, 3, 2, Content::kNoise, 5)),
             [](BMessage&) {} },
         { "a display mode", stream, [](BMessage& m) { m.AddInt32(options::kDisplayMode, 0x800); } },
+        { "a hot spot", stream,
+            [](BMessage& m) {
+                m.AddInt32(options::extras::kGrabX, 1);
+                m.AddInt32(options::extras::kGrabY, 2);
+            } },
         { "5 planes", stream, [](BMessage& m) { m.AddInt32(options::kPlanes, 5); } },
         { "a palette for B_GRAY1", gray,
             [&](BMessage& m) { m.AddData(options::kPalette, B_RAW_TYPE, palette.data(), 6); } },
