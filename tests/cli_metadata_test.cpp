@@ -116,8 +116,8 @@ TEST(CliMetadata, IdentifyVerboseShowsEveryFact)
         "  colour range (CRNG): registers 1 to 7, rate 16384, flags 1, active\n"
         "  colour range (CRNG): registers 8 to 15, rate 8192, flags 3, active, reverse\n"
         "  colour range (CCRT): registers 2 to 5, direction 1, 0 s 250000 us a step\n"
-        "  colour range (DRNG): registers 0 to 3, rate 100, flags 1, 1 colour cells, 1 "
-        "register cells\n");
+        "  colour range (DRNG): registers 0 to 3, rate 100, flags 1, 1 colour cell, 1 "
+        "register cell\n");
 }
 
 TEST(CliMetadata, AnIlbmMadeIntoAPngAndBackKeepsItsChunks)

@@ -152,12 +152,14 @@ void PrintIlbmExtras(const IlbmExtras& extras)
         std::printf("  colour range (CCRT): registers %d to %d, direction %d, %d s %d us a step\n",
             int(range.start), int(range.end), int(range.direction), int(range.seconds),
             int(range.microseconds));
-    for (const DrngRange& range : extras.drngRanges)
+    for (const DrngRange& range : extras.drngRanges) {
+        const int colorCells = int(range.colorCells.size() / kDrngColorCellBytes);
+        const int registerCells = int(range.registerCells.size() / kDrngRegisterCellBytes);
         std::printf("  colour range (DRNG): registers %d to %d, rate %d, flags %d, %d colour "
-                    "cells, %d register cells\n",
-            int(range.min), int(range.max), int(range.rate), int(range.flags),
-            int(range.colorCells.size() / kDrngColorCellBytes),
-            int(range.registerCells.size() / kDrngRegisterCellBytes));
+                    "%s, %d register %s\n",
+            int(range.min), int(range.max), int(range.rate), int(range.flags), colorCells,
+            colorCells == 1 ? "cell" : "cells", registerCells, registerCells == 1 ? "cell" : "cells");
+    }
 }
 
 void PrintIlbmDetails(const IlbmFacts& ilbm)
