@@ -57,7 +57,7 @@ struct PngModule {
 };
 
 // Changes whenever PngModule or a type it passes changes.
-constexpr uint32 kPngModuleVersion = 2;
+constexpr uint32 kPngModuleVersion = 3;
 
 // The module's one export, called once, with the services the module
 // keeps.
