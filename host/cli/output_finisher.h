@@ -85,5 +85,8 @@ private:
     std::optional<Job> fJob; // handed, not yet taken
     std::optional<Preparation> fPreparation; // asked for, not yet taken
     bool fStopping = false;
+    // A thread of its own, not a parallel/WorkerPool's: it lives as long as
+    // its batch worker and waits for whatever that worker hands it next,
+    // where a pool's job is a known count of items that all end together.
     std::thread fThread;
 };

@@ -147,6 +147,11 @@ void AsyncFileIO::NoteStoreFailed()
     fWriteFailed.store(true, std::memory_order_release);
 }
 
+// The stream's worker is a thread of its own, not a parallel/WorkerPool's:
+// it lives as long as the file, runs one loop that waits on the ring of
+// blocks (polling, then sleeping), and may be kept off the caller's
+// processor, while a pool runs jobs of many short items that all end
+// before the next job starts, on threads that any caller may share.
 bool AsyncFileIO::StartWorker()
 {
     fCaller = gettid();
