@@ -1,11 +1,13 @@
 #include "call_records.h"
 
 #include "formats/be_bitmap.h"
+#include "formats/ilbm_extras.h"
 #include "formats/options.h"
 #include "formats/stream.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 bool FindFlag(const BMessage& message, const char* name)
 {
@@ -17,6 +19,34 @@ void SetInt32(BMessage& message, const char* name, int32 value)
 {
     message.RemoveName(name);
     message.AddInt32(name, value);
+}
+
+void SetBool(BMessage& message, const char* name, bool value)
+{
+    message.RemoveName(name);
+    message.AddBool(name, value);
+}
+
+// Out of memory part way leaves the facts added so far; the call fails as
+// when any allocation fails.
+void AddDescription(BMessage& message, const IlbmDescription& description, bool display)
+{
+    const BitmapHeader& header = description.header;
+    SetInt32(message, options::described::kWidth, header.w);
+    SetInt32(message, options::described::kHeight, header.h);
+    SetInt32(message, options::described::kPlanes, header.nPlanes);
+    SetBool(message, options::described::kHam, description.ham);
+    SetBool(message, options::described::kExtraHalfBrite, description.extraHalfBrite);
+    SetInt32(message, options::described::kMasking, header.masking);
+    SetInt32(message, options::described::kTransparentColor, header.transparentColor);
+    SetInt32(message, options::described::kCompression, header.compression);
+    SetInt32(message, options::described::kXAspect, header.xAspect);
+    SetInt32(message, options::described::kYAspect, header.yAspect);
+    SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
+    if (display)
+        SetBool(message, options::described::kLinePalette, description.linePalette);
+    if (!AddIlbmExtras(message, options::described::kExtras, description.extras))
+        throw std::bad_alloc();
 }
 
 DecodeOptions ReadDecodeOptions(const BMessage* message)

@@ -14,6 +14,14 @@ bool FindFlag(const BMessage& message, const char* name);
 // Replaces a field of the same name, of whatever type, with an int32.
 void SetInt32(BMessage& message, const char* name, int32 value);
 
+// Replaces a field of the same name, of whatever type, with a bool.
+void SetBool(BMessage& message, const char* name, bool value);
+
+// The facts that Identify adds when asked to describe an image (the
+// `tarnwick:ilbm.` fields of formats/options.h); the line palette's only
+// with the display's rules.
+void AddDescription(BMessage& message, const IlbmDescription& description, bool display);
+
 // Alpha, indices, the display's rules and the thread count, read once at
 // the start of a call; the message may be null. A thread count below 2, or
 // of another type, leaves the decode on one thread.

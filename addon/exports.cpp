@@ -45,35 +45,6 @@ CallOptions ReadCallOptions(const BMessage* message)
     return read;
 }
 
-// A field the add-on adds replaces one of the same name, of whatever type.
-void SetBool(BMessage& message, const char* name, bool value)
-{
-    message.RemoveName(name);
-    message.AddBool(name, value);
-}
-
-// Out of memory part way leaves the facts added so far; the call fails as
-// when any allocation fails.
-void AddDescription(BMessage& message, const IlbmDescription& description, bool display)
-{
-    const BitmapHeader& header = description.header;
-    SetInt32(message, options::described::kWidth, header.w);
-    SetInt32(message, options::described::kHeight, header.h);
-    SetInt32(message, options::described::kPlanes, header.nPlanes);
-    SetBool(message, options::described::kHam, description.ham);
-    SetBool(message, options::described::kExtraHalfBrite, description.extraHalfBrite);
-    SetInt32(message, options::described::kMasking, header.masking);
-    SetInt32(message, options::described::kTransparentColor, header.transparentColor);
-    SetInt32(message, options::described::kCompression, header.compression);
-    SetInt32(message, options::described::kXAspect, header.xAspect);
-    SetInt32(message, options::described::kYAspect, header.yAspect);
-    SetInt32(message, options::described::kColorMapEntries, description.colorMapEntries);
-    if (display)
-        SetBool(message, options::described::kLinePalette, description.linePalette);
-    if (!AddIlbmExtras(message, options::described::kExtras, description.extras))
-        throw std::bad_alloc();
-}
-
 status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_info* info,
     uint32 requestedType)
 {

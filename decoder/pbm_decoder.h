@@ -18,6 +18,8 @@ struct PbmInfo {
     uint32 form;         // kPbmId or kAcbmId
     BitmapHeader header; // the BMHD as read
     bool ham;            // an ACBM whose CAMG asks for HAM6 or HAM8
+    bool extraHalfBrite; // an ACBM of 6 planes read as Extra-Half-Brite
+    int32 colorMapEntries; // the CMAP's entries, 0 without one
 };
 
 // Reads a PBM or ACBM stream from the source's current position up to its

@@ -274,6 +274,11 @@ bool ReadPbmInfo(BPositionIO* source, PbmInfo& info)
     info.form = state.form;
     info.header = state.header;
     info.ham = IsHamImage(state);
+    // The decode's rule: an ACBM of 6 planes and exactly 32 registers.
+    info.extraHalfBrite = state.form == kAcbmId && !info.ham && state.haveColorMap
+        && state.colorMapEntries == kHalfBriteRegisters
+        && state.header.nPlanes == kHalfBritePlanes;
+    info.colorMapEntries = int32(state.colorMapEntries);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "addon/encode_options.h"
 #include "decoder/pbm_decoder.h"
 #include "encoder/pbm_encoder.h"
+#include "formats/options.h"
 #include "formats/pbm.h"
 
 #include <cstdio>
@@ -16,7 +17,8 @@ constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
 
 constexpr const translation_format& kBitmapFormat = kPbmBitmapFormat;
 
-status_t IdentifyStream(BPositionIO* source, translator_info* info, uint32 requestedType)
+status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_info* info,
+    uint32 requestedType)
 {
     if (requestedType != 0 && requestedType != kBitmapType && requestedType != kPbmId)
         return B_NO_TRANSLATOR;
@@ -29,6 +31,13 @@ status_t IdentifyStream(BPositionIO* source, translator_info* info, uint32 reque
         std::snprintf(name, sizeof(name), "%s, %d %s%s", formatName, int(pbm.header.nPlanes),
             pbm.header.nPlanes == 1 ? "plane" : "planes", pbm.ham ? " HAM" : "");
         FillInfo(*info, format, name);
+        // Asked to describe, the add-on adds the facts the ILBM add-on adds
+        // of an ILBM; PBM and ACBM have no line palettes.
+        if (extension != nullptr && FindFlag(*extension, options::kDescribe)) {
+            const IlbmDescription description { pbm.header, pbm.ham, pbm.extraHalfBrite,
+                pbm.colorMapEntries, false, {} };
+            AddDescription(*extension, description, false);
+        }
         return B_OK;
     }
     // Not PBM or ACBM: a Be bitmap header is looked for at the start of the
@@ -68,13 +77,13 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
 
 // No exception may cross into the host: a converter that could not allocate
 // reports failure like any other.
-status_t PbmIdentify(BPositionIO* source, const translation_format*, BMessage*,
+status_t PbmIdentify(BPositionIO* source, const translation_format*, BMessage* extension,
     translator_info* info, uint32 requestedType)
 {
     if (source == nullptr || info == nullptr)
         return B_NO_TRANSLATOR;
     try {
-        return IdentifyStream(source, info, requestedType);
+        return IdentifyStream(source, extension, info, requestedType);
     } catch (...) {
         return B_NO_TRANSLATOR;
     }

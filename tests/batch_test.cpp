@@ -32,8 +32,8 @@ struct BatchCase {
 TEST(Batch, AnyNumberOfWorkersWritesWhatSingleConversionsWrite)
 {
     std::string error;
-    const std::unique_ptr<LoadedAddon> addon = LoadAddon(TARNWICK_ADDON_PATH, error);
-    ASSERT_NE(addon, nullptr) << error;
+    AddonRoster addons;
+    ASSERT_TRUE(LoadAddons({ TARNWICK_ADDON_PATH }, addons, error)) << error;
     // As the convert command sets them for a batch.
     ConversionOptions batchOptions;
     batchOptions.png.threads = 1;
@@ -58,7 +58,7 @@ TEST(Batch, AnyNumberOfWorkersWritesWhatSingleConversionsWrite)
             const std::string output = BatchOutputPath(inputs.back(), alone, test.outputFormat);
             ConversionFailure failure;
             ASSERT_TRUE(ConvertImage(
-                { *addon, { inputs.back(), output, test.outputFormat }, ConversionOptions() },
+                { addons, { inputs.back(), output, test.outputFormat }, ConversionOptions() },
                 failure))
                 << inputs.back() << ": " << failure.reason;
             want.push_back(ReadWholeFile(output));
@@ -75,7 +75,7 @@ TEST(Batch, AnyNumberOfWorkersWritesWhatSingleConversionsWrite)
             const BatchRequest request { paths, folder, test.outputFormat, jobs };
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            const int status = RunBatch(*addon, request, batchOptions);
+            const int status = RunBatch(addons, request, batchOptions);
             const std::string summary = testing::internal::GetCapturedStdout();
             const std::string errors = testing::internal::GetCapturedStderr();
             EXPECT_EQ(status, kExitFailure);

@@ -60,12 +60,12 @@ private:
 };
 
 // A job whose input is missing fails in PrepareConversion before the add-on
-// is asked anything, so an empty add-on serves.
+// is asked anything, so an empty roster serves.
 struct MissingInput {
-    LoadedAddon addon;
+    AddonRoster addons;
     ConversionJob job { "/nonexistent-folder/input.iff", "/nonexistent-folder/output.bits", {} };
     ConversionOptions options;
-    ConversionTask task { addon, job, options };
+    ConversionTask task { addons, job, options };
     ConversionFailure want;
 
     MissingInput()

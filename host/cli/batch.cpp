@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
+int RunBatch(const AddonRoster& addons, const BatchRequest& request,
     const ConversionOptions& options)
 {
     if (const int failed = MakeFolders(request.outputDirectory); failed != 0) {
@@ -38,7 +38,7 @@ int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
         return kExitFailure;
     }
     ProgressLine progress(plan.jobs.size(), options.quiet);
-    RunBatchWorkers({ addon, plan, options, shape, progress });
+    RunBatchWorkers({ addons, plan, options, shape, progress });
     progress.Clear();
     return ReportBatch(plan, options);
 }

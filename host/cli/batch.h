@@ -27,5 +27,5 @@ constexpr unsigned kMinWorkerCap = 16;
 unsigned BatchWorkerCount(unsigned requested, size_t files, unsigned cores);
 
 // Runs the batch; returns the exit status, 1 when any file failed.
-int RunBatch(const LoadedAddon& addon, const BatchRequest& request,
+int RunBatch(const AddonRoster& addons, const BatchRequest& request,
     const ConversionOptions& options);

@@ -174,7 +174,7 @@ BatchPlan PlanBatch(const BatchRequest& request)
         }
     }
     plan.descriptorsPerOutput
-        = writesDevices && request.outputFormat == ImageFormat::kIlbm ? 3 : 2;
+        = writesDevices && IsWrittenIffImage(request.outputFormat) ? 3 : 2;
     return plan;
 }
 

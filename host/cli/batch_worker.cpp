@@ -139,7 +139,7 @@ size_t ConvertClaimed(Worker& worker, size_t index)
     const size_t total = plan.jobs.size();
     BatchOutcome& outcome = plan.outcomes[index];
     outcome.attempted = true;
-    const ConversionTask task { crew.work.addon, plan.jobs[index], *worker.options };
+    const ConversionTask task { crew.work.addons, plan.jobs[index], *worker.options };
     ConversionFailure failure;
     PreparedConversion prepared;
     const bool ready = worker.preparedElsewhere
@@ -149,7 +149,7 @@ size_t ConvertClaimed(Worker& worker, size_t index)
     worker.preparedElsewhere = worker.finisher != nullptr && following < total
         && !plan.skipped[following] && plan.jobs[following].inputPath != "-";
     if (worker.preparedElsewhere)
-        worker.finisher->Prepare({ crew.work.addon, plan.jobs[following], *worker.options });
+        worker.finisher->Prepare({ crew.work.addons, plan.jobs[following], *worker.options });
     std::unique_ptr<UnnamedOutput> output;
     const bool converted = ready && ConvertPrepared(task, prepared, output, failure);
     size_t next = following;
@@ -215,7 +215,7 @@ void ConvertPutAside(Crew& crew)
         plan.outcomes[index].attempted = true;
         ConversionFailure failure;
         const bool finished
-            = ConvertImage({ crew.work.addon, plan.jobs[index], crew.work.options }, failure);
+            = ConvertImage({ crew.work.addons, plan.jobs[index], crew.work.options }, failure);
         Record(crew, plan.outcomes[index], finished, failure);
     }
 }

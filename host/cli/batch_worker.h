@@ -15,7 +15,7 @@
 #include "batch_report.h"
 
 struct BatchWork {
-    const LoadedAddon& addon;
+    const AddonRoster& addons;
     BatchPlan& plan;
     // For a worker that finishes its own outputs.
     const ConversionOptions& options;

@@ -17,11 +17,13 @@ const char* const kConvertHelp = R"TEXT(usage: tarnwick convert [OPTIONS] IN OUT
        tarnwick convert -t DIR --to FORMAT [OPTIONS] FILE...
 
 Converts IN into OUT: Amiga IFF ILBM images, Be bitmap streams and PNG
-files, each into either of the others. The format of OUT follows its
-extension (.png; .iff, .ilbm or .lbm; .bits) unless --to names it. OUT
+files, each into either of the others, and IFF PBM and ACBM images into a
+Be bitmap or a PNG, a Be bitmap or a PNG into a PBM, each through the
+add-on whose answer ranks highest. The format of OUT follows its
+extension (.png; .iff, .ilbm or .lbm; .ipbm; .bits) unless --to names it. OUT
 appears only when the conversion succeeded. IN or OUT may be - for standard
 input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
-and a Be bitmap for an ILBM. -o OUT names the output file as in gcc or
+and a Be bitmap for an ILBM, a PBM or an ACBM. -o OUT names the output file as in gcc or
 cwebp: convert IN -o OUT is convert IN OUT.
 
 With -t, every FILE is converted into the folder DIR (made if missing), in
@@ -29,7 +31,8 @@ parallel on all cores, to its name with the format's extension; one failure
 does not stop the others. A progress line shows on a terminal, and a summary
 ends the run.
 
-  --to png|ilbm|bits     the output format
+  --to png|ilbm|pbm|bits the output format; pbm is IFF PBM (Deluxe Paint's
+                         PC .lbm), not netpbm's
   -o, --output OUT       the output file of one conversion
   -t, --target-directory DIR
                          convert every FILE into DIR, as cp -t copies
@@ -39,9 +42,9 @@ ends the run.
   -q, --quiet            print no progress line and no notes (such as the
                          hint before an image is read from a terminal);
                          failures and a batch's summary still print
-  --no-compression       for ILBM output: write the BODY unpacked (default:
-                         ByteRun1); the host unticks the add-on's
-                         "Compression" check box
+  --no-compression       for ILBM or PBM output: write the BODY unpacked
+                         (default: ByteRun1); the host unticks each
+                         add-on's "Compression" check box
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
   --png-level fast|default|best
@@ -55,7 +58,7 @@ From an ILBM:
                          PCHG), HAM with 5 or 7 planes, Extra-Half-Brite by
                          the CAMG bit, 32 planes with alpha and CMYK palettes
 
-From an ILBM to a PNG only:
+From an ILBM, PBM or ACBM to a PNG only:
   --opaque               write every image as 8-bit RGB without alpha or
                          pixel aspect, instead of the smallest exact PNG: a
                          palette image indexed with its own palette, alpha
@@ -95,9 +98,11 @@ From a PNG to an ILBM for Amiga displays (the image is held whole):
 
 Every option with a value also takes it as --option=VALUE; -- ends the
 options. An option that cannot apply to a conversion (one of the above for
-an input that is not a PNG, --no-compression for output that is not ILBM,
+an input that is not a PNG, --no-compression for output that is neither
+ILBM nor PBM,
 --png-level for output that is not PNG, --plain for an input that is not
-an ILBM, --opaque and --salvage for anything but an ILBM to a PNG, --jobs
+an ILBM, --opaque and --salvage for anything but an ILBM, PBM or ACBM to
+a PNG, --jobs
 without -t) is a usage error; in a batch it fails only the files it cannot
 apply to.
 )TEXT";
@@ -236,7 +241,8 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--to", "", "a format: png, ilbm or bits", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
             parsed.format = ParseFormat(value);
-            return parsed.format.has_value();
+            // No add-on writes ACBM.
+            return parsed.format.has_value() && *parsed.format != ImageFormat::kAcbm;
         } },
     { "--output", "-o", "a file name", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
@@ -510,12 +516,13 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
     return FinishSingle(paths, parsed, command);
 }
 
-int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
+int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command)
 {
-    if (command.noCompression) {
+    // Each add-on that writes has a setting of its own.
+    for (const std::unique_ptr<LoadedAddon>& addon : addons.addons) {
         std::string error;
-        if (!TurnCompressionOff(addon, error)) {
-            ReportFailure(command.isBatch ? addon.path : command.single.inputPath, error);
+        if (command.noCompression && !TurnCompressionOff(*addon, error)) {
+            ReportFailure(command.isBatch ? addon->path : command.single.inputPath, error);
             return kExitFailure;
         }
     }
@@ -525,10 +532,10 @@ int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command)
         options.png.threads = 1;
         options.encodeThreads = 1;
         options.soleConversion = false;
-        return RunBatch(addon, command.batch, options);
+        return RunBatch(addons, command.batch, options);
     }
     ConversionFailure failure;
-    if (!ConvertImage({ addon, command.single, command.options }, failure)) {
+    if (!ConvertImage({ addons, command.single, command.options }, failure)) {
         EndIfInterrupted();
         if (failure.kind == FailureKind::kUsage)
             return ConvertUsageError(command.single.inputPath + ": " + failure.reason);

@@ -27,4 +27,4 @@ struct ConvertCommand {
 int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertCommand& command);
 
 // Runs a parsed command; returns the exit status.
-int RunConvertCommand(const LoadedAddon& addon, const ConvertCommand& command);
+int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command);

@@ -12,12 +12,15 @@
 
 const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] [-q] FILE...
 
-Prints one line per file, "FILE: NAME (MIME)". A file that is neither an
-ILBM image, a Be bitmap stream nor a PNG gets a line on standard error, and
-the exit status is then 1. FILE may be - for standard input, and -- ends
-the options, for names that begin with -.
+Prints one line per file, "FILE: NAME (MIME)", as the add-on whose answer
+ranks highest names it. A file that is neither an ILBM, PBM or ACBM image,
+a Be bitmap stream nor a PNG gets a line on standard error, and the exit
+status is then 1. FILE may be - for standard input, and -- ends the
+options, for names that begin with -.
 
-  -v, --verbose          also print the size in pixels, and for an ILBM its
+  -v, --verbose          also print the add-on that answered when it is not
+                         the first loaded (Tarnwick), the size in pixels,
+                         and for an ILBM, PBM or ACBM its
                          plane count, HAM or Extra-Half-Brite, a line
                          palette (read, as convert reads it, by the Amiga
                          display's rules), mask,
@@ -196,6 +199,8 @@ void PrintDetails(const ImageFacts& facts)
         SideText(facts.height).c_str());
     switch (facts.format) {
     case ImageFormat::kIlbm:
+    case ImageFormat::kPbm:
+    case ImageFormat::kAcbm:
         PrintIlbmDetails(facts.ilbm);
         break;
     case ImageFormat::kBitmap:
@@ -232,7 +237,7 @@ int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyComm
     return kExitSuccess;
 }
 
-int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
+int RunIdentifyCommand(const AddonRoster& addons, const IdentifyCommand& command)
 {
     int status = kExitSuccess;
     for (const std::string& file : command.files) {
@@ -242,7 +247,7 @@ int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
         std::string error;
         const TerminalHint hint = command.quiet ? TerminalHint::kNone : TerminalHint::kShown;
         if (!input.Open(file, error, KeepingForImages(UINT64_MAX), hint)
-            || !ProbeImage(addon, input.Stream(), facts, error)) {
+            || !ProbeImage(addons, input.Stream(), facts, error)) {
             EndIfInterrupted();
             ReportFailure(file, error);
             status = kExitFailure;
@@ -250,6 +255,11 @@ int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command)
         }
         std::printf("%s: %s (%s)\n", PrintableText(file).c_str(), facts.info.name,
             facts.info.MIME);
+        // The first add-on loaded is the one a host of one add-on asks;
+        // another that answered is named.
+        if (command.verbose && facts.addon != nullptr
+            && facts.addon != addons.addons.front().get())
+            std::printf("  add-on: %s, version %d\n", facts.addon->name, int(facts.addon->version));
         if (command.verbose)
             PrintDetails(facts);
     }

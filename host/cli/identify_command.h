@@ -20,4 +20,4 @@ struct IdentifyCommand {
 int ParseIdentifyCommand(const std::vector<std::string>& arguments, IdentifyCommand& command);
 
 // Runs a parsed command; returns the exit status.
-int RunIdentifyCommand(const LoadedAddon& addon, const IdentifyCommand& command);
+int RunIdentifyCommand(const AddonRoster& addons, const IdentifyCommand& command);

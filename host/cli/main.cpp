@@ -1,6 +1,8 @@
-// tarnwick: a command-line translation host. It loads the Tarnwick add-on by
-// its exported names, as the platform's host does, and converts files
-// between Amiga IFF ILBM, Be bitmap streams and PNG with it.
+// tarnwick: a command-line translation host. It loads the translator
+// add-ons of its folder by their exported names, as the platform's host
+// does, gives each file to the add-on whose answer ranks highest, and
+// converts files between Amiga IFF ILBM, IFF PBM and ACBM, Be bitmap streams
+// and PNG with them.
 
 #include "host/conversion/addon_loader.h"
 #include "cli.h"
@@ -20,14 +22,15 @@
 
 namespace {
 
-constexpr const char* kHelp = R"TEXT(usage: tarnwick [--addon PATH] COMMAND [ARGS]
+constexpr const char* kHelp = R"TEXT(usage: tarnwick [--addon PATH]... COMMAND [ARGS]
        tarnwick --version
 
-Converts images between Amiga IFF ILBM, Be bitmap streams and PNG through
-the Tarnwick translator add-on.
+Converts images between Amiga IFF ILBM, IFF PBM and ACBM, Be bitmap streams
+and PNG through the translator add-ons in tarnwick's add-on folder (Tarnwick
+and TarnwickPbm), each file through the add-on whose answer ranks highest.
 
 Commands:
-  info                   show the add-on's name, version and formats
+  info                   show each add-on's name, version and formats
   identify [-v] FILE...  say what each file is; -v adds size and kind
   convert IN OUT         convert IN into OUT (format from OUT's extension);
                          convert IN -o OUT is the same
@@ -37,8 +40,10 @@ Commands:
   help [COMMAND]         show this help, or a command's whole usage
 
 Options:
-  --addon PATH           load this add-on instead of the Tarnwick beside tarnwick
-                         (also: the environment variable TARNWICK_ADDON)
+  --addon PATH           load this add-on instead of the folder's; given more
+                         than once, each of them (also: the environment
+                         variable TARNWICK_ADDON names one add-on, and
+                         TARNWICK_ADDONS a folder)
   --version              show the host's version and the add-on's
   -h, --help             show this help
 
@@ -52,8 +57,8 @@ ends the options, so that the names after it may begin with -.
 Exit status: 0 on success, 1 when a file failed, 2 on a usage error.
 )TEXT";
 
-constexpr const char* kInfoHelp
-    = "usage: tarnwick info\n\nShows the add-on's name, version and formats.\n";
+constexpr const char* kInfoHelp = "usage: tarnwick info\n\nShows each loaded add-on's name, "
+                                  "version and formats.\n";
 
 constexpr const char* kHelpHelp = R"TEXT(usage: tarnwick help [COMMAND]
 
@@ -88,11 +93,16 @@ void PrintFormats(const char* title, const translation_format* formats)
     }
 }
 
-int RunInfo(const LoadedAddon& addon)
+// Each add-on in the order loaded, an empty line between two.
+int RunInfo(const AddonRoster& roster)
 {
-    std::printf("%s, version %d\n%s\n", addon.name, int(addon.version), addon.info);
-    PrintFormats("Reads", addon.inputFormats);
-    PrintFormats("Writes", addon.outputFormats);
+    for (const std::unique_ptr<LoadedAddon>& addon : roster.addons) {
+        if (addon != roster.addons.front())
+            std::printf("\n");
+        std::printf("%s, version %d\n%s\n", addon->name, int(addon->version), addon->info);
+        PrintFormats("Reads", addon->inputFormats);
+        PrintFormats("Writes", addon->outputFormats);
+    }
     return kExitSuccess;
 }
 
@@ -134,7 +144,7 @@ struct Command {
     // Parses the arguments after the command's name: kExitSuccess, or a
     // usage error's status after printing it. Runs before the add-on loads.
     int (*parse)(const std::vector<std::string>& arguments, CommandArguments& parsed);
-    int (*run)(const LoadedAddon& addon, const CommandArguments& parsed);
+    int (*run)(const AddonRoster& roster, const CommandArguments& parsed);
 };
 
 const Command kCommands[] = {
@@ -142,26 +152,29 @@ const Command kCommands[] = {
         [](const std::vector<std::string>& arguments, CommandArguments&) {
             return ParseNothing("info", kInfoHelp, arguments);
         },
-        [](const LoadedAddon& addon, const CommandArguments&) { return RunInfo(addon); } },
+        [](const AddonRoster& roster, const CommandArguments&) { return RunInfo(roster); } },
     { "identify", kIdentifyHelp,
         [](const std::vector<std::string>& arguments, CommandArguments& parsed) {
             return ParseIdentifyCommand(arguments, parsed.identify);
         },
-        [](const LoadedAddon& addon, const CommandArguments& parsed) {
-            return RunIdentifyCommand(addon, parsed.identify);
+        [](const AddonRoster& roster, const CommandArguments& parsed) {
+            return RunIdentifyCommand(roster, parsed.identify);
         } },
     { "convert", kConvertHelp,
         [](const std::vector<std::string>& arguments, CommandArguments& parsed) {
             return ParseConvertCommand(arguments, parsed.convert);
         },
-        [](const LoadedAddon& addon, const CommandArguments& parsed) {
-            return RunConvertCommand(addon, parsed.convert);
+        [](const AddonRoster& roster, const CommandArguments& parsed) {
+            return RunConvertCommand(roster, parsed.convert);
         } },
     { "settings", kSettingsHelp,
         [](const std::vector<std::string>& arguments, CommandArguments&) {
             return ParseNothing("settings", kSettingsHelp, arguments);
         },
-        [](const LoadedAddon& addon, const CommandArguments&) { return RunSettings(addon); } },
+        // The first add-on's view: the ILBM add-on's, in the folder.
+        [](const AddonRoster& roster, const CommandArguments&) {
+            return RunSettings(*roster.addons.front());
+        } },
 };
 
 const Command* FindCommand(std::string_view name)
@@ -173,15 +186,34 @@ const Command* FindCommand(std::string_view name)
     return nullptr;
 }
 
-std::unique_ptr<LoadedAddon> Load(std::string path)
+// Which add-ons to load: those named by --addon, else the one that
+// TARNWICK_ADDON names, else the folder that TARNWICK_ADDONS names, else
+// the add-on folder.
+struct AddonChoice {
+    std::vector<std::string> paths;
+    std::string folder;
+};
+
+// Loads the add-ons chosen. A library of the folder that is passed over
+// gets a note; an add-on named that cannot be loaded is a failure.
+bool Load(const AddonChoice& choice, AddonRoster& roster)
 {
-    if (path.empty())
-        path = DefaultAddonPath();
     std::string error;
-    std::unique_ptr<LoadedAddon> addon = LoadAddon(path, error);
-    if (addon == nullptr)
+    if (!choice.paths.empty()) {
+        if (LoadAddons(choice.paths, roster, error))
+            return true;
         ReportProblem(error);
-    return addon;
+        return false;
+    }
+    std::vector<std::string> notes;
+    const bool loaded
+        = LoadAddonFolder(choice.folder.empty() ? AddonFolder() : choice.folder, roster, notes,
+            error);
+    for (const std::string& note : notes)
+        ReportProblem(PrintableText(note));
+    if (!loaded)
+        ReportProblem(PrintableText(error));
+    return loaded;
 }
 
 // tarnwick help [COMMAND]: the usage of the host, or a command's whole
@@ -205,22 +237,28 @@ int RunHelp(const std::vector<std::string>& arguments)
     return kExitSuccess;
 }
 
-int RunVersion(const std::string& addonPath)
+// The host's version and the first add-on's; info lists them all.
+int RunVersion(const AddonChoice& choice)
 {
     std::printf("tarnwick %s\n", TARNWICK_HOST_VERSION);
-    const std::unique_ptr<LoadedAddon> addon = Load(addonPath);
-    if (addon == nullptr)
+    AddonRoster roster;
+    if (!Load(choice, roster))
         return kExitFailure;
-    std::printf("add-on %s, version %d (%s)\n", addon->name, int(addon->version),
-        PrintableText(addon->path).c_str());
+    const LoadedAddon& addon = *roster.addons.front();
+    std::printf("add-on %s, version %d (%s)\n", addon.name, int(addon.version),
+        PrintableText(addon.path).c_str());
     return kExitSuccess;
 }
 
 int Run(const std::vector<std::string>& arguments)
 {
-    std::string addonPath;
-    if (const char* fromEnvironment = std::getenv("TARNWICK_ADDON"); fromEnvironment != nullptr)
-        addonPath = fromEnvironment;
+    AddonChoice choice;
+    std::vector<std::string> named;
+    if (const char* fromEnvironment = std::getenv("TARNWICK_ADDON");
+        fromEnvironment != nullptr && *fromEnvironment != '\0')
+        choice.paths.push_back(fromEnvironment);
+    else if (const char* folder = std::getenv("TARNWICK_ADDONS"); folder != nullptr)
+        choice.folder = folder;
 
     // Global options come before the command; "--" ends them.
     size_t next = 0;
@@ -238,17 +276,19 @@ int Run(const std::vector<std::string>& arguments)
         } else if (argument == "--addon") {
             if (next == arguments.size())
                 return UsageError("--addon needs a path");
-            addonPath = arguments[next++];
+            named.push_back(arguments[next++]);
         } else if (argument.starts_with("--addon=")) {
-            addonPath = argument.substr(std::string_view("--addon=").size());
-            if (addonPath.empty())
+            named.push_back(argument.substr(std::string_view("--addon=").size()));
+            if (named.back().empty())
                 return UsageError("--addon needs a path");
         } else {
             return UsageError("unknown option '" + argument + "'");
         }
     }
+    if (!named.empty())
+        choice.paths = std::move(named);
     if (version)
-        return RunVersion(addonPath);
+        return RunVersion(choice);
     if (next == arguments.size())
         return UsageError("no command given; try tarnwick --help");
     const std::vector<std::string> rest(arguments.begin() + ptrdiff_t(next) + 1, arguments.end());
@@ -264,10 +304,10 @@ int Run(const std::vector<std::string>& arguments)
     CommandArguments parsed;
     if (int status = command->parse(rest, parsed); status != kExitSuccess)
         return status;
-    const std::unique_ptr<LoadedAddon> addon = Load(addonPath);
-    if (addon == nullptr)
+    AddonRoster roster;
+    if (!Load(choice, roster))
         return kExitFailure;
-    return command->run(*addon, parsed);
+    return command->run(roster, parsed);
 }
 
 } // namespace

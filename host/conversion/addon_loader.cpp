@@ -1,11 +1,18 @@
 #include "addon_loader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
+
+#include <cerrno>
 
 LoadedAddon::~LoadedAddon()
 {
@@ -100,4 +107,88 @@ std::unique_ptr<LoadedAddon> LoadAddon(const std::string& path, std::string& err
     }
     addon->version = *version;
     return addon;
+}
+
+namespace {
+
+// Whether the file at `path` is a shared library that the dynamic loader
+// can open: an ELF object of type ET_DYN without a PT_INTERP program
+// header, which every program (position-independent or not) carries and no
+// library does. Read with pread, without loading anything.
+bool IsSharedLibrary(const std::string& path)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0)
+        return false;
+    bool library = false;
+    Elf64_Ehdr header;
+    if (pread(descriptor, &header, sizeof(header), 0) == ssize_t(sizeof(header))
+        && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0
+        && header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_type == ET_DYN
+        && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        library = true;
+        for (unsigned index = 0; index < header.e_phnum && library; ++index) {
+            Elf64_Phdr program;
+            const off_t at = off_t(header.e_phoff) + off_t(index) * off_t(sizeof(program));
+            if (pread(descriptor, &program, sizeof(program), at) != ssize_t(sizeof(program))
+                || program.p_type == PT_INTERP)
+                library = false;
+        }
+    }
+    close(descriptor);
+    return library;
+}
+
+bool IsOwnLibrary(const std::string& name)
+{
+    return std::ranges::find(kNotAddonNames, name) != std::end(kNotAddonNames);
+}
+
+} // namespace
+
+bool LoadAddonFolder(const std::string& folder, AddonRoster& roster,
+    std::vector<std::string>& notes, std::string& error)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+        error = "cannot read the add-on folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !IsOwnLibrary(name))
+            names.push_back(name);
+    }
+    closedir(directory);
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !IsSharedLibrary(path))
+            continue;
+        std::string reason;
+        std::unique_ptr<LoadedAddon> addon = LoadAddon(path, reason);
+        if (addon == nullptr) {
+            notes.push_back(reason + "; passed over");
+            continue;
+        }
+        roster.addons.push_back(std::move(addon));
+    }
+    if (roster.addons.empty()) {
+        error = "no translator add-on in " + folder + "; reinstall tarnwick or name one with --addon";
+        return false;
+    }
+    return true;
+}
+
+bool LoadAddons(const std::vector<std::string>& paths, AddonRoster& roster, std::string& error)
+{
+    for (const std::string& path : paths) {
+        std::unique_ptr<LoadedAddon> addon = LoadAddon(path, error);
+        if (addon == nullptr)
+            return false;
+        roster.addons.push_back(std::move(addon));
+    }
+    return true;
 }

@@ -24,16 +24,51 @@ namespace {
 
 ImageFormat DefaultOutputFormat(ImageFormat input)
 {
-    return input == ImageFormat::kIlbm ? ImageFormat::kBitmap : ImageFormat::kIlbm;
+    return IsIffImage(input) ? ImageFormat::kBitmap : ImageFormat::kIlbm;
 }
 
-std::string TranslateFailureReason(ImageFormat input)
+std::string TranslateFailureReason(ImageFormat input, ImageFormat output)
 {
     if (input == ImageFormat::kIlbm)
         return "cannot decode: the ILBM data is damaged, truncated or of a kind that Tarnwick "
                "does not read";
+    if (IsIffImage(input))
+        return std::string("cannot decode: the ") + (input == ImageFormat::kPbm ? "PBM" : "ACBM")
+            + " data is damaged, truncated or of a kind that Tarnwick does not read";
+    if (output == ImageFormat::kPbm)
+        return "cannot encode: the Be bitmap is damaged, truncated, of a colour space other than "
+               "B_GRAY1 and B_CMAP8, or too large for PBM";
     return "cannot encode: the Be bitmap is damaged, truncated, of a colour space other than "
            "B_GRAY1, B_CMAP8 and B_RGB32, or too large for ILBM";
+}
+
+// The add-on that converts `facts`' image into `output`, which the caller
+// has checked to differ from it: the one that identified an IFF image, the
+// one that writes an IFF image asked for. Null, with `error` set, when no
+// one add-on does both.
+const LoadedAddon* ConvertingAddon(const AddonRoster& roster, const ImageFacts& facts,
+    ImageFormat output, std::string& error)
+{
+    if (output == ImageFormat::kAcbm) {
+        error = "no add-on writes ACBM images; choose another format with --to";
+        return nullptr;
+    }
+    if (IsIffImage(facts.format) && IsWrittenIffImage(output)) {
+        error = std::string("no add-on converts ") + FormatWithArticle(facts.format) + " into "
+            + FormatWithArticle(output) + "; convert it into a Be bitmap or a PNG first";
+        return nullptr;
+    }
+    if (IsIffImage(facts.format))
+        return facts.addon;
+    if (IsWrittenIffImage(output)) {
+        const LoadedAddon* writer = AddonWriting(roster, output);
+        if (writer == nullptr)
+            error = std::string("none of the add-ons loaded writes ") + FormatWithArticle(output)
+                + "; load the add-ons that came with tarnwick";
+        return writer;
+    }
+    // A Be bitmap or a PNG into a PNG or a Be bitmap: no add-on is asked.
+    return facts.addon != nullptr ? facts.addon : roster.addons.front().get();
 }
 
 // Whether the output path names the very file that is being read, which
@@ -53,15 +88,15 @@ constexpr double kStoreBehindAtOncePixels = 4.0 * 1024 * 1024;
 // machine.
 constexpr uint32 kSpinMicroseconds = 200;
 
-// Where the converted bytes go: see OutputFile. Only the ILBM writer moves
-// back in its output.
+// Where the converted bytes go: see OutputFile. Only the ILBM and PBM
+// writers move back in their output.
 class Destination final : public ConversionOutput, public UnnamedOutput {
 public:
     bool Open(const std::string& path, ImageFormat format, const ConversionOptions& options,
         const ImageFacts& facts, std::string& error)
     {
-        const OutputAccess access
-            = format == ImageFormat::kIlbm ? OutputAccess::kPositioned : OutputAccess::kSequential;
+        const OutputAccess access = IsWrittenIffImage(format) ? OutputAccess::kPositioned
+                                                              : OutputAccess::kSequential;
         AsyncFileIO::Tuning tuning;
         tuning.ownProcessor = options.soleConversion;
         if (options.soleConversion)
@@ -185,7 +220,7 @@ try {
 bool PrepareConversion(const ConversionTask& task, PreparedConversion& prepared,
     ConversionFailure& failure)
 try {
-    const auto& [addon, job, options] = task;
+    const auto& [addons, job, options] = task;
     std::string& error = failure.reason;
     FailureKind& kind = failure.kind;
     kind = FailureKind::kFile;
@@ -197,7 +232,7 @@ try {
         kind = KindOfOpenFailure();
         return false;
     }
-    if (!ProbeImage(addon, input.Stream(), facts, error, !options.plain))
+    if (!ProbeImage(addons, input.Stream(), facts, error, !options.plain))
         return false;
     const double pixels = facts.width * facts.height;
     if (pixels > double(options.maxPixels)) {
@@ -224,6 +259,9 @@ try {
         error = "the output " + job.outputPath + " is the input file; name another output";
         return false;
     }
+    prepared.addon = ConvertingAddon(addons, facts, outputFormat, error);
+    if (prepared.addon == nullptr)
+        return false;
     return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
 } catch (const std::bad_alloc&) {
     NoteOutOfMemory(failure.reason);
@@ -233,7 +271,8 @@ try {
 bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
     std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
 try {
-    const auto& [addon, job, options] = task;
+    const auto& [addons, job, options] = task;
+    const LoadedAddon& addon = *prepared.addon;
     std::string& error = failure.reason;
     FailureKind& kind = failure.kind;
     kind = FailureKind::kFile;
@@ -261,7 +300,7 @@ try {
     if (outputFormat == ImageFormat::kPng) {
         PngResult result = png->toPng(addon, input.Stream(), facts, options, destination, error);
         if (result == PngResult::kFailed && error.empty())
-            error = TranslateFailureReason(facts.format);
+            error = TranslateFailureReason(facts.format, outputFormat);
         if (result == PngResult::kSalvaged) {
             output = std::move(made);
             kind = FailureKind::kSalvaged;
@@ -284,7 +323,7 @@ try {
                         message.IsEmpty() ? nullptr : &message, requested, destination.Stream())
             == B_OK;
         if (!converted && !destination.WriteFailed(error))
-            error = TranslateFailureReason(facts.format);
+            error = TranslateFailureReason(facts.format, outputFormat);
     }
     if (converted)
         output = std::move(made);

@@ -42,10 +42,10 @@ struct ConversionFailure {
     FailureKind kind = FailureKind::kFile;
 };
 
-// What a conversion is asked: the add-on that converts, the files, and the
-// options. The three are borrowed and outlive every call given them.
+// What a conversion is asked: the add-ons that may convert, the files, and
+// the options. The three are borrowed and outlive every call given them.
 struct ConversionTask {
-    const LoadedAddon& addon;
+    const AddonRoster& addons;
     const ConversionJob& job;
     const ConversionOptions& options;
 };
@@ -82,6 +82,9 @@ struct PreparedConversion {
     InputFile input;
     ImageFacts facts;
     ImageFormat outputFormat = ImageFormat::kBitmap;
+    // The add-on that converts: the one that identified an IFF image, or
+    // the one that writes an IFF image asked for.
+    const LoadedAddon* addon = nullptr;
 };
 
 [[nodiscard]] bool PrepareConversion(const ConversionTask& task, PreparedConversion& prepared,

@@ -7,7 +7,8 @@ namespace {
 
 constexpr bool EveryFormatOnce()
 {
-    for (ImageFormat format : { ImageFormat::kIlbm, ImageFormat::kBitmap, ImageFormat::kPng }) {
+    for (ImageFormat format : { ImageFormat::kIlbm, ImageFormat::kBitmap, ImageFormat::kPng,
+             ImageFormat::kPbm, ImageFormat::kAcbm }) {
         if (std::ranges::count(kImageFormats, format, &ImageFormatFacts::format) != 1)
             return false;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/ilbm.h"
+#include "formats/pbm.h"
 
 #include "TranslationDefs.h"
 
@@ -14,11 +15,13 @@
 #include <string>
 #include <string_view>
 
-enum class ImageFormat { kIlbm, kBitmap, kPng };
+enum class ImageFormat { kIlbm, kBitmap, kPng, kPbm, kAcbm };
 
 constexpr uint32 kIlbmType = kIlbmId;
 constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
 constexpr uint32 kPngType = FourCharCode("PNG ");
+constexpr uint32 kPbmType = kPbmId;
+constexpr uint32 kAcbmType = kAcbmId;
 
 struct ImageFormatFacts {
     ImageFormat format;
@@ -31,12 +34,32 @@ struct ImageFormatFacts {
     uint32 type;
 };
 
-inline constexpr std::array<ImageFormatFacts, 3> kImageFormats = { {
+// IFF PBM claims neither .lbm, which names an ILBM as it always has, nor
+// .pbm, which is netpbm's bitmap: its own is .ipbm. No add-on writes ACBM;
+// it is named so that --to acbm gets that answer.
+inline constexpr std::array<ImageFormatFacts, 5> kImageFormats = { {
     { ImageFormat::kPng, "PNG", "a PNG", "png", { "png" }, kPngType },
     { ImageFormat::kIlbm, "Amiga IFF ILBM", "an ILBM", "ilbm", { "iff", "ilbm", "lbm" },
         kIlbmType },
+    { ImageFormat::kPbm, "IFF PBM", "a PBM", "pbm", { "ipbm" }, kPbmType },
+    { ImageFormat::kAcbm, "Amiga IFF ACBM", "an ACBM", "acbm", { "acbm" }, kAcbmType },
     { ImageFormat::kBitmap, "Be bitmap", "a Be bitmap", "bits", { "bits" }, kBitmapType },
 } };
+
+// The IFF images that an add-on decodes into a Be bitmap, on which the
+// conversion into a PNG, and what --opaque and --salvage ask of it, is the
+// same.
+constexpr bool IsIffImage(ImageFormat format)
+{
+    return format == ImageFormat::kIlbm || format == ImageFormat::kPbm
+        || format == ImageFormat::kAcbm;
+}
+
+// The IFF images that an add-on writes from a Be bitmap.
+constexpr bool IsWrittenIffImage(ImageFormat format)
+{
+    return format == ImageFormat::kIlbm || format == ImageFormat::kPbm;
+}
 
 const ImageFormatFacts& FactsOfFormat(ImageFormat format);
 

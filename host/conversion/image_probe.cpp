@@ -315,43 +315,100 @@ std::string DescribeUnreadIff(BPositionIO* stream, bool display)
     return "an IFF FORM " + typeText + " file";
 }
 
+// The rank that the platform's roster gives an answer.
+float RankOf(const translator_info& info)
+{
+    return info.quality * info.capability;
+}
+
+std::optional<ImageFormat> FormatOfType(uint32 type)
+{
+    for (ImageFormat format :
+        { ImageFormat::kIlbm, ImageFormat::kPbm, ImageFormat::kAcbm, ImageFormat::kBitmap }) {
+        if (TypeOfFormat(format) == type)
+            return format;
+    }
+    return std::nullopt;
+}
+
+const char* ShortName(ImageFormat format)
+{
+    return format == ImageFormat::kPbm ? "PBM" : format == ImageFormat::kAcbm ? "ACBM" : "ILBM";
+}
+
 } // namespace
 
-bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
+const LoadedAddon* AddonWriting(const AddonRoster& roster, ImageFormat output)
+{
+    if (roster.addons.size() == 1)
+        return roster.addons.front().get();
+    const LoadedAddon* best = nullptr;
+    float bestRank = 0.0f;
+    const uint32 type = TypeOfFormat(output);
+    for (const std::unique_ptr<LoadedAddon>& addon : roster.addons) {
+        for (const translation_format* format = addon->outputFormats; format->type != 0;
+             ++format) {
+            const float rank = format->quality * format->capability;
+            if (format->type == type && (best == nullptr || rank > bestRank)) {
+                best = addon.get();
+                bestRank = rank;
+            }
+        }
+    }
+    return best;
+}
+
+bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& facts,
     std::string& error, bool display)
 {
     constexpr const char* kFormatsRead
         = "Tarnwick reads Amiga IFF ILBM images, Be bitmap streams and PNG images";
     facts = ImageFacts {};
-    stream->Seek(0, SEEK_SET);
+    // Each add-on is asked with a message of its own; the one that ranks
+    // highest keeps its answer, the first of equals.
     BMessage description;
-    description.AddBool(options::kDescribe, true);
-    if (display)
-        description.AddBool(options::kDisplay, true);
-    if (addon.identify(stream, nullptr, &description, &facts.info, 0) == B_OK) {
-        if (facts.info.type == kIlbmType) {
-            facts.format = ImageFormat::kIlbm;
-            facts.ilbm.display = display;
-            if (!ReadIlbmFacts(description, facts)) {
-                error = "the add-on " + addon.path
-                    + " does not describe ILBM images; use the add-on that came with tarnwick";
-                return false;
-            }
-            return true;
-        }
-        if (facts.info.type == kBitmapType) {
-            facts.format = ImageFormat::kBitmap;
-            if (!ReadBitmapSize(stream, facts)) {
-                error = "the Be bitmap header cannot be read; the file is damaged";
-                return false;
-            }
-            return true;
-        }
+    std::optional<ImageFormat> answered;
+    for (const std::unique_ptr<LoadedAddon>& addon : roster.addons) {
+        stream->Seek(0, SEEK_SET);
+        BMessage asked;
+        asked.AddBool(options::kDescribe, true);
+        if (display)
+            asked.AddBool(options::kDisplay, true);
+        translator_info info = {};
+        if (addon->identify(stream, nullptr, &asked, &info, 0) != B_OK)
+            continue;
+        const std::optional<ImageFormat> format = FormatOfType(info.type);
+        if (!format.has_value() || (answered.has_value() && RankOf(info) <= RankOf(facts.info)))
+            continue;
+        answered = format;
+        facts.info = info;
+        facts.addon = addon.get();
+        description = std::move(asked);
     }
+    if (answered.has_value()) {
+        facts.format = *answered;
+        if (IsIffImage(facts.format)) {
+            facts.ilbm.display = display && facts.format == ImageFormat::kIlbm;
+            if (!ReadIlbmFacts(description, facts)) {
+                error = "the add-on " + facts.addon->path + " does not describe "
+                    + ShortName(facts.format)
+                    + " images; use the add-on that came with tarnwick";
+                return false;
+            }
+            return true;
+        }
+        if (!ReadBitmapSize(stream, facts)) {
+            error = "the Be bitmap header cannot be read; the file is damaged";
+            return false;
+        }
+        return true;
+    }
+    facts = ImageFacts {};
     std::string reason;
     switch (ReadPngHeader(stream, facts, reason)) {
     case PngProbe::kPng:
         facts.format = ImageFormat::kPng;
+        facts.addon = nullptr;
         facts.info = {};
         std::snprintf(facts.info.name, sizeof(facts.info.name), "PNG image");
         std::snprintf(facts.info.MIME, sizeof(facts.info.MIME), "image/png");

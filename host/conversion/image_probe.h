@@ -1,6 +1,9 @@
 // What an input file is, and how large, learnt before any conversion work:
-// the add-on identifies ILBM images and Be bitmap streams, and describes an
-// ILBM's header and palette when asked; the host itself recognises PNG files
+// every loaded add-on is asked to identify it, as the platform's roster
+// asks its translators, and the answer that ranks highest (quality times
+// capability) names it; the add-ons identify ILBM, PBM and ACBM images and
+// Be bitmap streams, and describe an IFF image's header and palette when
+// asked; the host itself recognises PNG files
 // and reads the Be bitmap header and the PNG's IHDR chunk. A file that none
 // of them reads is named, when its first bytes tell, as the image format or
 // the IFF form it is.
@@ -13,7 +16,8 @@
 
 #include <string>
 
-// An ILBM's facts, as the add-on describes them from its chunks.
+// An IFF image's facts (ILBM, PBM or ACBM), as the add-on describes them
+// from its chunks.
 struct IlbmFacts {
     int32 planes = 0;
     bool ham = false;
@@ -33,14 +37,18 @@ struct IlbmFacts {
 
 struct ImageFacts {
     ImageFormat format = ImageFormat::kPng;
-    // For ILBM and Be bitmaps: the record that the add-on's Identify filled.
+    // The add-on whose answer ranked highest, which decodes the image; null
+    // for a PNG, which the host reads itself.
+    const LoadedAddon* addon = nullptr;
+    // For IFF images and Be bitmaps: the record that that add-on's Identify
+    // filled.
     // For PNG: the name and MIME type that the host gives PNG files.
     translator_info info = {};
     // Pixels across and down. A Be bitmap's bounds are floats and need not be
     // whole numbers.
     double width = 0.0;
     double height = 0.0;
-    // ILBM: what the add-on described.
+    // ILBM, PBM, ACBM: what the add-on described.
     IlbmFacts ilbm;
     // Be bitmap: the header's colour space.
     color_space colors = B_NO_COLOR_SPACE;
@@ -50,9 +58,16 @@ struct ImageFacts {
 
 // Probes `stream` from its start and leaves it at an unspecified position.
 // On failure sets `error` to a one-line reason with what to do. With
-// `display` the add-on is asked to read an ILBM by the Amiga display's
-// rules, as its conversion then is too.
-[[nodiscard]] bool ProbeImage(const LoadedAddon& addon, BPositionIO* stream, ImageFacts& facts,
+// `display` the add-ons are asked to read an ILBM by the Amiga display's
+// rules, as its conversion then is too. The facts borrow an add-on of
+// `roster`.
+[[nodiscard]] bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& facts,
     std::string& error, bool display = true);
+
+// The add-on that writes `output` (an ILBM or a PBM) from a Be bitmap: the
+// one whose output formats list it with the highest quality times
+// capability; with one add-on loaded, that one, as a host of one add-on
+// always asks it. Null when none lists it.
+const LoadedAddon* AddonWriting(const AddonRoster& roster, ImageFormat output);
 
 const char* ColorSpaceName(color_space colors);   // "B_RGB32 (32-bit colour)", ...

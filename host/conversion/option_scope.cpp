@@ -28,7 +28,7 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
                     + "is " + FormatWithArticle(output);
                 return false;
             }
-            if (input.has_value() && *input != ImageFormat::kIlbm) {
+            if (input.has_value() && !IsIffImage(*input)) {
                 error = option.name + " applies only to PNG output from an ILBM, and this input "
                     + "is " + FormatWithArticle(*input);
                 return false;
@@ -45,7 +45,9 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
         case OptionScope::kIlbmOutput: {
             const ImageFormat wanted
                 = option.scope == OptionScope::kPngOutput ? ImageFormat::kPng : ImageFormat::kIlbm;
-            if (output != wanted) {
+            // The PBM add-on has a compression setting of its own.
+            if (output != wanted
+                && !(option.scope == OptionScope::kIlbmOutput && output == ImageFormat::kPbm)) {
                 error = option.name + " applies only to " + FormatWithArticle(wanted)
                     + " output, and this output is " + FormatWithArticle(output);
                 return false;

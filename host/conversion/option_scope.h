@@ -14,9 +14,9 @@ enum class OptionScope {
     kBatch,      // only with -o DIR
     kPngInput,   // only when the input is a PNG
     kPngOutput,  // only when the output is a PNG
-    kIlbmOutput, // only when the output is an ILBM
+    kIlbmOutput, // only when the output is an ILBM or an IFF PBM
     kPngToIlbm,  // only when a PNG input becomes an ILBM
-    kIlbmToPng,  // only when an ILBM input becomes a PNG
+    kIlbmToPng,  // only when an ILBM, IFF PBM or ACBM input becomes a PNG
     kIlbmInput,  // only when the input is an ILBM
 };
 

@@ -43,7 +43,7 @@ bool CopyStream(BPositionIO* source, BPositionIO* destination, std::string& read
 PngResult ConvertToPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
     const ConversionOptions& options, ConversionOutput& destination, std::string& error) noexcept
 try {
-    if (facts.format == ImageFormat::kIlbm) {
+    if (IsIffImage(facts.format)) {
         const IlbmPngRequest request { options.opaque, options.salvage, options.png };
         const IlbmPngOutcome outcome
             = ConvertIlbmToPng(addon, input, facts, request, destination.Stream(), error);
@@ -110,7 +110,7 @@ try {
 
     bool converted;
     std::string readError;
-    if (outputFormat == ImageFormat::kIlbm) {
+    if (IsWrittenIffImage(outputFormat)) {
         translator_info info = {};
         info.type = kBitmapType;
         // The pixel aspect asked for, or the PNG's; square pixels need no
@@ -132,7 +132,8 @@ try {
         }
         // A conversion with nothing to shape the file passes no message.
         converted = addon.translate(&source, &info, message.IsEmpty() ? nullptr : &message,
-                        kIlbmType, destination.Stream())
+                        outputFormat == ImageFormat::kPbm ? kPbmType : kIlbmType,
+                        destination.Stream())
             == B_OK;
     } else {
         converted = CopyStream(&source, destination.Stream(), readError);
@@ -142,8 +143,11 @@ try {
     if (!source.Error().empty())
         error = UnreadablePngMessage(source.Error());
     else if (!destination.WriteFailed(error))
-        error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
-                "x 65535 pixels)";
+        error = outputFormat == ImageFormat::kPbm
+            ? "cannot encode: the add-on could not write this image as a PBM (from --colors "
+              "cmap8 or gray1, at most 65535 x 65535 pixels)"
+            : "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
+              "x 65535 pixels)";
     return false;
 } catch (const std::exception&) {
     NoteOutOfMemory(error);
