@@ -120,20 +120,20 @@ bool IsSharedLibrary(const std::string& path)
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
         return false;
+    // Libraries and programs have a dozen program headers or so; more than
+    // this many makes no library that the host wants.
+    constexpr unsigned kMaxProgramHeaders = 64;
     bool library = false;
     Elf64_Ehdr header;
     if (pread(descriptor, &header, sizeof(header), 0) == ssize_t(sizeof(header))
         && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0
         && header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_type == ET_DYN
-        && header.e_phentsize == sizeof(Elf64_Phdr)) {
-        library = true;
-        for (unsigned index = 0; index < header.e_phnum && library; ++index) {
-            Elf64_Phdr program;
-            const off_t at = off_t(header.e_phoff) + off_t(index) * off_t(sizeof(program));
-            if (pread(descriptor, &program, sizeof(program), at) != ssize_t(sizeof(program))
-                || program.p_type == PT_INTERP)
-                library = false;
-        }
+        && header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum <= kMaxProgramHeaders) {
+        Elf64_Phdr programs[kMaxProgramHeaders];
+        const size_t bytes = size_t(header.e_phnum) * sizeof(Elf64_Phdr);
+        library = pread(descriptor, programs, bytes, off_t(header.e_phoff)) == ssize_t(bytes)
+            && std::none_of(programs, programs + header.e_phnum,
+                [](const Elf64_Phdr& program) { return program.p_type == PT_INTERP; });
     }
     close(descriptor);
     return library;
@@ -154,18 +154,27 @@ bool LoadAddonFolder(const std::string& folder, AddonRoster& roster,
         error = "cannot read the add-on folder " + folder + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> names;
+    // A build tree's folder holds dozens of entries: the entry's own type
+    // passes over its folders without a stat, and a regular file is known
+    // as one without it too.
+    struct Entry {
+        std::string name;
+        bool regular;
+    };
+    std::vector<Entry> entries;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !IsOwnLibrary(name))
-            names.push_back(name);
+        if (entry->d_type != DT_DIR && name != "." && name != ".." && !IsOwnLibrary(name))
+            entries.push_back({ name, entry->d_type == DT_REG });
     }
     closedir(directory);
-    std::ranges::sort(names);
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
+    std::ranges::sort(entries, {}, &Entry::name);
+    for (const Entry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
         struct stat status;
-        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !IsSharedLibrary(path))
+        if (!entry.regular && (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)))
+            continue;
+        if (!IsSharedLibrary(path))
             continue;
         std::string reason;
         std::unique_ptr<LoadedAddon> addon = LoadAddon(path, reason);
