@@ -132,6 +132,13 @@ void ApplyMaskAlphaReference(const uint8* maskRow, size_t width, uint8* pixels)
 
 namespace {
 
+// HAM8's 6-bit data with 7 or 8 planes (a missing eighth plane reads as
+// 0); HAM6's 4-bit data with any other count.
+bool IsHam8Planes(uint8 planes)
+{
+    return planes >= 7;
+}
+
 // Whether the pixel of `value` is there, by the transparent colour: in a
 // palette image every value equal to it is not; in a HAM image only a code-0
 // value (taking a register straight) equal to it; a true-colour image has
@@ -141,7 +148,7 @@ bool IsTransparentValue(const BitmapHeader& header, bool ham, uint32 value)
     if (header.masking != kMaskingHasTransparentColor || header.nPlanes == kTrueColorPlanes)
         return false;
     if (ham) {
-        const unsigned dataBits = header.nPlanes == 8 ? 6 : 4;
+        const unsigned dataBits = IsHam8Planes(header.nPlanes) ? 6 : 4;
         if ((value >> dataBits) != 0)
             return false;
     }
@@ -183,7 +190,8 @@ ReferenceBody DecodeBodyReference(std::span<const uint8> body, const BitmapHeade
             GatherPixelValuesReference(planes.data(), planeRowBytes, values.data());
             const std::span<const uint8> rowValues(values.data(), width);
             if (ham)
-                ConvertHamValuesReference(rowValues, palette, header.nPlanes == 8, rowPixels.data());
+                ConvertHamValuesReference(rowValues, palette, IsHam8Planes(header.nPlanes),
+                    rowPixels.data());
             else
                 LookUpIndexedValuesReference(rowValues, palette, rowPixels.data());
         }
