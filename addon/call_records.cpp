@@ -56,6 +56,7 @@ DecodeOptions ReadDecodeOptions(const BMessage* message)
         return decode;
     decode.alpha = FindFlag(*message, options::kAlpha);
     decode.indices = FindFlag(*message, options::kIndices);
+    decode.planeValues = decode.indices && FindFlag(*message, options::kPlaneValues);
     decode.display = FindFlag(*message, options::kDisplay);
     int32 threads = 1;
     if (message->FindInt32(options::kThreads, &threads) == B_OK && threads > 1)

@@ -76,8 +76,7 @@ BodyPlan MakeBodyPlan(const BitmapHeader& header,
     plan.indices = output == BodyOutput::kColorIndices;
     plan.alpha = output == BodyOutput::kRgb32WithAlpha;
     plan.ham = ham;
-    assert(!plan.indices
-        || (header.nPlanes >= 1 && !plan.trueColor && !ham && header.masking != kMaskingHasMask));
+    assert(!plan.indices || (header.nPlanes >= 1 && !plan.trueColor));
     plan.maskAlpha = plan.alpha && header.masking == kMaskingHasMask;
     // The kernels take 8 or 24 plane rows in whole blocks, each with the
     // unpacker's scratch bytes after it; the planes that the image lacks

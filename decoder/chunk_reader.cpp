@@ -323,15 +323,19 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
     BodyOutput bodyOutput = options.alpha ? BodyOutput::kRgb32WithAlpha : BodyOutput::kRgb32;
     if (options.indices) {
         const uint8 planes = state.header.nPlanes;
-        const bool indexed = planes >= 1 && planes <= kMaxPalettePlanes && !state.ham
-            && state.header.masking != kMaskingHasMask && !state.haveLinePalette;
+        const bool indexed = planes >= 1 && planes <= kMaxPalettePlanes
+            && (options.planeValues
+                || (!state.ham && state.header.masking != kMaskingHasMask
+                    && !state.haveLinePalette));
         if (!WriteOutputHeader(output, state, indexed ? B_CMAP8 : B_RGB32,
                 indexed ? size_t(1) << planes : 0, image, notice))
             return false;
         if (indexed)
             bodyOutput = BodyOutput::kColorIndices;
     }
-    const LinePalette* linePalette = state.haveLinePalette ? &state.linePalette : nullptr;
+    const LinePalette* linePalette
+        = state.haveLinePalette && bodyOutput != BodyOutput::kColorIndices ? &state.linePalette
+                                                                           : nullptr;
     return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
         options.threads, linePalette, state.halfBrite && !state.ham);
 }

@@ -43,6 +43,11 @@ struct DecodeOptions {
     // a B_CMAP8 bitmap of its pixel values. The Be bitmap header is then
     // written when the BODY is reached, once the display mode is known.
     bool indices = false;
+    // With indices: every image of 1 to 8 planes becomes B_CMAP8 of the
+    // values its planes hold, also HAM (raw values), with a mask plane (the
+    // mask is dropped) and with a line palette (the registers before any
+    // change are the palette given).
+    bool planeValues = false;
     // The threads that may unpack and convert the rows; the output is the
     // same, and with 1 so are the stream calls.
     unsigned threads = 1;

@@ -78,6 +78,13 @@ constexpr char kAlpha[] = "tarnwick:alpha";
 // a destination that shares the message with the host can read them as
 // the header arrives; they stay when the conversion fails after that.
 constexpr char kIndices[] = "tarnwick:indices";
+// kPlaneValues (bool), with kIndices: every 1- to 8-plane image comes out
+// as a B_CMAP8 bitmap of the values its planes hold, also a HAM image (the
+// raw 6- or 8-bit values, not colours), one with a mask plane (the mask
+// plane is dropped: a decode with kAlpha gives it) and one whose registers
+// change from line to line. kPalette is then the registers before any line
+// change; a HAM image's base registers are its first 16 or 64 entries.
+constexpr char kPlaneValues[] = "tarnwick:planeValues";
 constexpr char kColorSpace[] = "tarnwick:colorSpace";
 // kPalette (B_RAW_TYPE, 3 bytes an entry: red, green, blue). Out of a
 // decode to B_CMAP8: the palette decoded with, 1 << planes entries. Into an

@@ -371,6 +371,56 @@ TEST(DecodeOptions, IndicesGiveTheImagesOwnValuesAndPalette)
     }
 }
 
+// Asked for plane values too, every image of 1 to 8 planes gives what its
+// planes hold, HAM and mask planes included; one that indices alone give
+// comes out byte for byte as with indices alone.
+TEST(DecodeOptions, PlaneValuesGiveEveryPalettePlaneImagesValues)
+{
+    for (const ImageCase& image : kImageCases) {
+        if (image.planes > 8)
+            continue;
+        SCOPED_TRACE(image.name);
+        const BuiltImage built = BuildImage(image);
+        BMessage message = Asking({ options::kIndices, options::kPlaneValues });
+        const Conversion values = TranslateIlbm(built.bytes, &message);
+        ASSERT_EQ(values.result, B_OK);
+        EXPECT_EQ(FindInt32(message, options::kColorSpace), int32(B_CMAP8));
+        const TranslatorBitmap header = BitmapHeaderOf(values.bytes);
+        EXPECT_EQ(header.colors, B_CMAP8);
+        EXPECT_EQ(header.rowBytes, image.width);
+        ASSERT_EQ(values.bytes.size(), kBitmapHeaderBytes + built.values.size());
+        for (size_t index = 0; index < built.values.size(); ++index)
+            ASSERT_EQ(values.bytes[kBitmapHeaderBytes + index], built.values[index])
+                << "pixel " << index;
+        const void* data = nullptr;
+        ssize_t size = 0;
+        ASSERT_EQ(message.FindData(options::kPalette, B_RAW_TYPE, &data, &size), B_OK);
+        ASSERT_EQ(size_t(size), 3 * (size_t(1) << image.planes));
+        const auto* colors = static_cast<const ColorRegister*>(data);
+        // A map of high nibbles is widened; the comparison with indices
+        // alone below covers it.
+        const size_t exactEntries
+            = image.colorMap == ColorMap::kFourBit ? 0 : built.colorMap.size();
+        for (size_t entry = 0; entry < exactEntries; ++entry) {
+            EXPECT_EQ(colors[entry].red, built.colorMap[entry].red) << "entry " << entry;
+            EXPECT_EQ(colors[entry].green, built.colorMap[entry].green) << "entry " << entry;
+            EXPECT_EQ(colors[entry].blue, built.colorMap[entry].blue) << "entry " << entry;
+        }
+        if (IsIndexable(image)) {
+            BMessage indicesMessage = Asking({ options::kIndices });
+            const Conversion indices = TranslateIlbm(built.bytes, &indicesMessage);
+            EXPECT_EQ(values.bytes, indices.bytes);
+            const void* indicesData = nullptr;
+            ssize_t indicesSize = 0;
+            ASSERT_EQ(indicesMessage.FindData(options::kPalette, B_RAW_TYPE, &indicesData,
+                          &indicesSize),
+                B_OK);
+            ASSERT_EQ(indicesSize, size);
+            EXPECT_EQ(std::memcmp(indicesData, data, size_t(size)), 0);
+        }
+    }
+}
+
 // The display mode may come after the BMHD: an image that it makes HAM is
 // B_RGB32 even though the BMHD alone would allow indices; and one whose
 // CAMG comes first.
@@ -623,6 +673,12 @@ std::vector<std::pair<std::string, std::function<BMessage()>>> MessagesWithoutOp
                 message.AddBool(options::kAlpha, false);
                 message.AddBool(options::kIndices, false);
                 message.AddBool(options::kDescribe, false);
+                return message;
+            } },
+        { "plane values without indices",
+            [] {
+                BMessage message;
+                message.AddBool(options::kPlaneValues, true);
                 return message;
             } },
         { "options of another type",
