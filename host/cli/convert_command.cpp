@@ -114,6 +114,15 @@ int ConvertUsageError(const std::string& message)
     return CommandUsageError("convert", kConvertHelp, message);
 }
 
+// Whose usage a mistake in convert's options shows: convert's, or that of
+// a command that takes some of them.
+struct UsageText {
+    std::string_view command;
+    std::string_view help;
+};
+
+const UsageText kConvertUsage = { "convert", kConvertHelp };
+
 // The values of --colors: a colour space of the Be bitmap that the PNG
 // streams into, or an Amiga picture.
 struct ColorsValue {
@@ -332,6 +341,9 @@ constexpr ConvertOption kConvertOptions[] = {
 
 } // namespace
 
+const std::string_view kPictureOptions[] = { "--colors", "--planes", "--ocs", "--transparent",
+    "--dither", "--background" };
+
 std::vector<std::string_view> ConvertOptionNames()
 {
     std::vector<std::string_view> names;
@@ -357,7 +369,7 @@ const ConvertOption* FindOption(std::string_view name)
 // Takes the option at `arguments[index]`, and its value from after "=" or
 // from the next argument, advancing `index` past what it used.
 int ParseOption(const std::vector<std::string>& arguments, size_t& index,
-    ConvertCommand& command, ParsedOptions& parsed)
+    ConvertCommand& command, ParsedOptions& parsed, const UsageText& usage = kConvertUsage)
 {
     const std::string& argument = arguments[index];
     std::string_view name = argument;
@@ -366,19 +378,23 @@ int ParseOption(const std::vector<std::string>& arguments, size_t& index,
         value = name.substr(equals + 1);
         name = name.substr(0, equals);
     }
+    const auto usageError = [&](const std::string& message) {
+        return CommandUsageError(usage.command, usage.help, message);
+    };
     const ConvertOption* option = FindOption(name);
     if (option == nullptr)
-        return ConvertUsageError("unknown option '" + std::string(name) + "' for convert");
+        return usageError("unknown option '" + std::string(name) + "' for "
+            + std::string(usage.command));
     const std::string longName(option->name);
     if (option->value == nullptr && value.has_value())
-        return ConvertUsageError(longName + " takes no value");
+        return usageError(longName + " takes no value");
     if (option->value != nullptr && !value.has_value()) {
         if (index + 1 == arguments.size())
-            return ConvertUsageError(longName + " needs " + option->value);
+            return usageError(longName + " needs " + option->value);
         value = arguments[++index];
     }
     if (!option->apply(value.value_or(std::string_view()), command, parsed))
-        return ConvertUsageError(longName + " needs " + option->value + ", not '"
+        return usageError(longName + " needs " + option->value + ", not '"
             + std::string(*value) + "'");
     if (option->scope != OptionScope::kAny)
         command.options.restricted.push_back(GivenOption { longName, option->scope });
@@ -387,8 +403,12 @@ int ParseOption(const std::vector<std::string>& arguments, size_t& index,
 
 // Refuses the combinations of colour options that contradict each other.
 // A palette for the original chipset has 5 planes unless fewer are asked.
-int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
+int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
+    const UsageText& usage = kConvertUsage)
 {
+    const auto usageError = [&](const std::string& message) {
+        return CommandUsageError(usage.command, usage.help, message);
+    };
     AmigaOutput& amiga = options.amiga;
     if (amiga.ocs && !parsed.planesGiven)
         amiga.planes = kOcsMaxPlanes;
@@ -397,20 +417,20 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed)
     // an input that is not a PNG have none.
     if (options.dithering == Dithering::kFloydSteinberg
         && (!parsed.colorsGiven || (options.colors == ColorMode::kRgb && !picture)))
-        return ConvertUsageError("--dither needs a PNG input and a --colors other than rgb");
+        return usageError("--dither needs a PNG input and a --colors other than rgb");
     if (parsed.planesGiven && amiga.colors != AmigaColors::kPalette)
-        return ConvertUsageError("--planes needs --colors palette");
+        return usageError("--planes needs --colors palette");
     // The streaming colour spaces know nothing of these.
     const char* pictureOption = amiga.ocs ? "--ocs"
         : amiga.transparent               ? "--transparent"
                                           : nullptr;
     if (pictureOption != nullptr && !picture)
-        return ConvertUsageError(
+        return usageError(
             std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
     if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
-        return ConvertUsageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
+        return usageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
-        return ConvertUsageError(
+        return usageError(
             "--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
     return kExitSuccess;
 }
@@ -514,6 +534,42 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
     if (parsed.directory.has_value())
         return FinishBatch(paths, parsed, command);
     return FinishSingle(paths, parsed, command);
+}
+
+bool IsPictureOption(std::string_view name, bool& takesValue)
+{
+    const size_t equals = name.find('=');
+    const std::string_view bare = name.starts_with("--") ? name.substr(0, equals) : name;
+    for (std::string_view picture : kPictureOptions) {
+        if (bare == picture) {
+            takesValue = FindOption(bare)->value != nullptr && equals == name.npos;
+            return true;
+        }
+    }
+    return false;
+}
+
+int ParsePictureOptions(const std::vector<std::string>& arguments, std::string_view command,
+    std::string_view help, ConversionOptions& options)
+{
+    ConvertCommand parsedCommand;
+    ParsedOptions parsed;
+    const UsageText usage { command, help };
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        if (int status = ParseOption(arguments, index, parsedCommand, parsed, usage);
+            status != kExitSuccess)
+            return status;
+    }
+    if (int status = CheckAmigaOptions(parsedCommand.options, parsed, usage);
+        status != kExitSuccess)
+        return status;
+    options.colors = parsedCommand.options.colors;
+    options.dithering = parsedCommand.options.dithering;
+    options.background = parsedCommand.options.background;
+    options.amiga = parsedCommand.options.amiga;
+    options.restricted.insert(options.restricted.end(),
+        parsedCommand.options.restricted.begin(), parsedCommand.options.restricted.end());
+    return kExitSuccess;
 }
 
 int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command)

@@ -26,5 +26,20 @@ struct ConvertCommand {
 // error's status after printing it.
 int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertCommand& command);
 
+// The options of convert that shape the ILBM that a PNG becomes, which
+// export takes too: --colors, --planes, --ocs, --transparent, --dither and
+// --background.
+extern const std::string_view kPictureOptions[6];
+
+// Whether `argument` is one of them, as --name or --name=VALUE; then
+// `takesValue` says whether the next argument is its value.
+bool IsPictureOption(std::string_view argument, bool& takesValue);
+
+// Parses such options, each with its value, as convert does, into
+// `options`; a mistake shows the usage of `command` from `help`. Returns
+// kExitSuccess, or a usage error's status after printing it.
+int ParsePictureOptions(const std::vector<std::string>& arguments, std::string_view command,
+    std::string_view help, ConversionOptions& options);
+
 // Runs a parsed command; returns the exit status.
 int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command);

@@ -7,6 +7,7 @@
 #include "host/conversion/addon_loader.h"
 #include "cli.h"
 #include "convert_command.h"
+#include "export_command.h"
 #include "identify_command.h"
 #include "host/files/descriptor_writes.h"
 #include "host/files/output_file.h"
@@ -36,6 +37,9 @@ Commands:
                          convert IN -o OUT is the same
   convert -t DIR --to FORMAT FILE...
                          convert many files into DIR, in parallel
+  export IN --bitplanes FILE --palette FILE.s ...
+                         write an image's raw bitplanes, mask, palette and
+                         facts for Amiga programs
   settings               show the add-on's settings view
   help [COMMAND]         show this help, or a command's whole usage
 
@@ -128,6 +132,7 @@ bool AsksForHelp(const std::vector<std::string>& arguments)
 struct CommandArguments {
     IdentifyCommand identify;
     ConvertCommand convert;
+    ExportCommand exportCommand;
 };
 
 int ParseNothing(const char* command, const char* help,
@@ -166,6 +171,13 @@ const Command kCommands[] = {
         },
         [](const AddonRoster& roster, const CommandArguments& parsed) {
             return RunConvertCommand(roster, parsed.convert);
+        } },
+    { "export", kExportHelp,
+        [](const std::vector<std::string>& arguments, CommandArguments& parsed) {
+            return ParseExportCommand(arguments, parsed.exportCommand);
+        },
+        [](const AddonRoster& roster, const CommandArguments& parsed) {
+            return RunExportCommand(roster, parsed.exportCommand);
         } },
     { "settings", kSettingsHelp,
         [](const std::vector<std::string>& arguments, CommandArguments&) {

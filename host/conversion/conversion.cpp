@@ -272,13 +272,11 @@ bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
     std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
 try {
     const auto& [addons, job, options] = task;
-    const LoadedAddon& addon = *prepared.addon;
     std::string& error = failure.reason;
     FailureKind& kind = failure.kind;
     kind = FailureKind::kFile;
     output.reset();
-    InputFile& input = prepared.input;
-    ImageFacts& facts = prepared.facts;
+    const ImageFacts& facts = prepared.facts;
     const ImageFormat outputFormat = prepared.outputFormat;
     // The PNG code is loaded before the output is made, so that a missing
     // module leaves no file behind.
@@ -293,6 +291,26 @@ try {
         kind = KindOfOpenFailure();
         return false;
     }
+    const bool converted = TranslatePrepared(task, prepared, png, destination, failure);
+    if (converted || kind == FailureKind::kSalvaged)
+        output = std::move(made);
+    return converted;
+} catch (const std::bad_alloc&) {
+    output.reset();
+    NoteOutOfMemory(failure.reason);
+    return false;
+}
+
+bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
+    const PngModule* png, ConversionOutput& destination, ConversionFailure& failure)
+{
+    const auto& [addons, job, options] = task;
+    const LoadedAddon& addon = *prepared.addon;
+    std::string& error = failure.reason;
+    FailureKind& kind = failure.kind;
+    InputFile& input = prepared.input;
+    ImageFacts& facts = prepared.facts;
+    const ImageFormat outputFormat = prepared.outputFormat;
     // The probe left the input anywhere; every image starts at its first byte.
     input.Stream()->Seek(0, SEEK_SET);
 
@@ -302,7 +320,6 @@ try {
         if (result == PngResult::kFailed && error.empty())
             error = TranslateFailureReason(facts.format, outputFormat);
         if (result == PngResult::kSalvaged) {
-            output = std::move(made);
             kind = FailureKind::kSalvaged;
             return false;
         }
@@ -325,13 +342,7 @@ try {
         if (!converted && !destination.WriteFailed(error))
             error = TranslateFailureReason(facts.format, outputFormat);
     }
-    if (converted)
-        output = std::move(made);
     return converted;
-} catch (const std::bad_alloc&) {
-    output.reset();
-    NoteOutOfMemory(failure.reason);
-    return false;
 }
 
 bool ConvertImageUnnamed(const ConversionTask& task, std::unique_ptr<UnnamedOutput>& output,

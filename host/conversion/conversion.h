@@ -92,6 +92,15 @@ struct PreparedConversion {
 [[nodiscard]] bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
     std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure);
 
+// The conversion itself, of a prepared input into `destination`, with the
+// PNG module loaded when the input or the output is a PNG (else null):
+// what ConvertPrepared does once it has made its output. False with kind
+// kSalvaged when a damaged ILBM's complete rows were written.
+struct PngModule;
+class ConversionOutput;
+[[nodiscard]] bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
+    const PngModule* png, ConversionOutput& destination, ConversionFailure& failure);
+
 // The identity of an existing file; none for "-" or a path that names
 // nothing.
 std::optional<FileIdentity> IdentityOfFile(const std::string& path);
