@@ -266,7 +266,8 @@ std::string AsText(const std::vector<uint8>& bytes)
 }
 
 // The outputs of one image: `prefix` before each name with -t, else empty.
-bool ExportImage(const AddonRoster& addons, const ExportCommand& command, const std::string& input,
+// Returns the exit status.
+int ExportImage(const AddonRoster& addons, const ExportCommand& command, const std::string& input,
     const std::string& prefix)
 {
     const ConversionJob job { input, std::string(), std::nullopt };
@@ -277,10 +278,9 @@ bool ExportImage(const AddonRoster& addons, const ExportCommand& command, const 
         EndIfInterrupted();
         // In a batch, an option that does not apply fails only that file.
         if (failure.kind == FailureKind::kUsage && !command.directory.has_value())
-            ExportUsageError(input + ": " + failure.reason);
-        else
-            ReportFailure(input, failure.reason);
-        return false;
+            return ExportUsageError(input + ": " + failure.reason);
+        ReportFailure(input, failure.reason);
+        return kExitFailure;
     }
     const bool batch = command.directory.has_value();
     std::vector<std::unique_ptr<PendingOutput>> outputs;
@@ -305,11 +305,11 @@ bool ExportImage(const AddonRoster& addons, const ExportCommand& command, const 
     if (!WriteOutputs(outputs, failedPath, error)) {
         EndIfInterrupted();
         ReportFailure(input, error);
-        return false;
+        return kExitFailure;
     }
     if (command.info && !batch)
         std::fputs(InfoLines(image).c_str(), stdout);
-    return true;
+    return kExitSuccess;
 }
 
 bool MakeFolder(const std::string& path, std::string& error)
@@ -373,7 +373,7 @@ int ParseExportCommand(const std::vector<std::string>& arguments, ExportCommand&
 int RunExportCommand(const AddonRoster& addons, const ExportCommand& command)
 {
     if (!command.directory.has_value())
-        return ExportImage(addons, command, command.inputs[0], "") ? kExitSuccess : kExitFailure;
+        return ExportImage(addons, command, command.inputs[0], "");
     std::string error;
     if (!MakeFolder(*command.directory, error)) {
         ReportProblem(error);
@@ -391,7 +391,7 @@ int RunExportCommand(const AddonRoster& addons, const ExportCommand& command)
             ++failed;
             continue;
         }
-        if (!ExportImage(addons, command, input, folder + name))
+        if (ExportImage(addons, command, input, folder + name) != kExitSuccess)
             ++failed;
     }
     if (failed != 0 && !command.options.quiet)
