@@ -4,11 +4,11 @@ _tarnwick()
     local cur prev command
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="info identify convert settings help"
+    local commands="info identify convert export settings help"
     local word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-        info|identify|convert|settings|help) command=$word; break ;;
+        info|identify|convert|export|settings|help) command=$word; break ;;
         esac
     done
     case $prev in
@@ -16,6 +16,8 @@ _tarnwick()
     --colors) COMPREPLY=($(compgen -W "rgb cmap8 gray1 palette ehb ham6 ham8" -- "$cur")); return ;;
     --png-level) COMPREPLY=($(compgen -W "fast default best" -- "$cur")); return ;;
     --background) COMPREPLY=($(compgen -W "black white" -- "$cur")); return ;;
+    --layout) COMPREPLY=($(compgen -W "interleaved planar" -- "$cur")); return ;;
+    --bitplanes|--mask|--palette) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -t|--target-directory|--output-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --addon) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -33,6 +35,14 @@ _tarnwick()
                 -q --quiet --no-compression --max-pixels
                 --png-level --plain --opaque --salvage --colors --dither --background --planes --ocs
                 --transparent --aspect --help" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi ;;
+    export)
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--bitplanes --layout --mask --mask-invert --palette --info
+                -t --target-directory --max-pixels -q --quiet --colors --planes --ocs
+                --transparent --dither --background --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
         fi ;;

@@ -3,6 +3,7 @@
 
 #include "host/cli/cli.h"
 #include "host/cli/convert_command.h"
+#include "host/cli/export_command.h"
 #include "host/conversion/image_formats.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,28 @@ TEST(ConvertOptions, EveryOneIsDocumented)
         EXPECT_TRUE(NamesOption(kConvertHelp, name));
         EXPECT_TRUE(NamesOption(manual, name));
         EXPECT_TRUE(NamesOption(completion, name));
+    }
+}
+
+// The same for export, whose options name its own section of the page.
+TEST(ExportOptions, EveryOneIsDocumented)
+{
+    std::string manual = ReadText(TARNWICK_MANUAL_PAGE);
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;)
+        manual.erase(at, 1);
+    const size_t section = manual.find(".SH EXPORT OPTIONS");
+    ASSERT_NE(section, std::string::npos);
+    manual = manual.substr(section);
+    const std::string completion = ReadText(TARNWICK_BASH_COMPLETION);
+    const size_t exportCase = completion.find("    export)");
+    ASSERT_NE(exportCase, std::string::npos);
+    const std::vector<std::string_view> names = ExportOptionNames();
+    ASSERT_FALSE(names.empty());
+    for (std::string_view name : names) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_TRUE(NamesOption(kExportHelp, name));
+        EXPECT_TRUE(NamesOption(manual, name));
+        EXPECT_TRUE(NamesOption(completion.substr(exportCase), name));
     }
 }
 
