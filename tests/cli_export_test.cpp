@@ -251,6 +251,15 @@ TEST(CliExport, RefusalsLeaveNoOutput)
         EXPECT_NE(usage.standardError.find("see 'tarnwick export --help'"), std::string::npos);
     }
     EXPECT_EQ(directory.Entries(), std::vector<std::string>({ "deep.iff", "small.iff" }));
+
+    // Nor is the input replaced by an output.
+    const std::string before = ReadWholeFile(ilbm);
+    const ProcessResult over
+        = Tarnwick({ "export", ilbm, "--palette", directory.File("small.gpl"), "--bitplanes", ilbm });
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_NE(over.standardError.find("is the input file"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(ilbm), before);
+    EXPECT_EQ(directory.Entries(), std::vector<std::string>({ "deep.iff", "small.iff" }));
 }
 
 TEST(CliExport, BatchWritesASetOfFilesAnInput)

@@ -300,6 +300,15 @@ int ExportImage(const AddonRoster& addons, const ExportCommand& command, const s
     }
     if (command.info && batch)
         add(".info", InfoLines(image));
+    // The input is read whole by now, but an output over it would still
+    // lose it.
+    const std::optional<FileIdentity> inputIdentity = IdentityOfFile(input);
+    for (const std::unique_ptr<PendingOutput>& output : outputs) {
+        if (inputIdentity.has_value() && IdentityOfFile(output->path) == inputIdentity) {
+            ReportFailure(input, "the output " + output->path + " is the input file; name another");
+            return kExitFailure;
+        }
+    }
     std::string failedPath;
     std::string error;
     if (!WriteOutputs(outputs, failedPath, error)) {
