@@ -145,6 +145,13 @@ TEST(ExportForms, CopperListOfTwelveBitColoursIsTheOriginalChipsets)
     EXPECT_EQ(list.find("$01C0"), std::string::npos);
 }
 
+TEST(ExportForms, CArrayNameIsAnIdentifier)
+{
+    const ColorRegister color[] = { { 0, 0, 0 } };
+    EXPECT_NE(EncodePalette(PaletteForm::kCArray, color, "2 tiles-a").find(" _2_tiles_a[1] = {"),
+        std::string::npos);
+}
+
 TEST(ExportForms, FormsByExtension)
 {
     EXPECT_EQ(PaletteFormOf("a.gpl"), PaletteForm::kGimp);

@@ -104,11 +104,12 @@ void AppendBigEndian(std::string& bytes, uint32 value, int size)
 
 std::string Identifier(std::string_view name)
 {
+    // A leading digit, or nothing, takes a '_' before it.
     std::string identifier;
+    if (name.empty() || std::isdigit(uint8(name[0])))
+        identifier = "_";
     for (char character : name)
         identifier += std::isalnum(uint8(character)) ? character : '_';
-    if (identifier.empty() || std::isdigit(uint8(identifier[0])))
-        identifier.insert(0, "_");
     return identifier;
 }
 
