@@ -147,22 +147,50 @@ TEST(CliExport, MaskFollowsTheMaskPlaneAndTheTransparentColor)
     }
 }
 
-TEST(CliExport, HamExportsItsPlanesAsTheyAreAndItsBaseRegisters)
+TEST(CliExport, HamAndHalfBriteExportTheirPlanesAsTheyAreAndTheirBaseRegisters)
 {
+    struct Case {
+        const char* name;
+        uint8 planes;
+        uint32 displayMode;
+        size_t colorMapEntries;
+        const char* mode;
+        size_t ownRegisters;
+    };
+    const Case cases[] = {
+        { "ham6", 6, kCamgHamFlag, 16, "ham6", 16 },
+        { "ham8", 8, kCamgHamFlag, 64, "ham8", 64 },
+        { "ehb", 6, kCamgHalfBriteFlag, 32, "ehb", 32 },
+    };
     ScratchDirectory directory;
-    const uint32 width = 21;
-    const uint32 height = 3;
-    const std::vector<uint32> values = KnownValues(width, height, 6);
-    const std::string ilbm = directory.File("ham.iff");
-    WriteWholeFile(ilbm, AsString(MakeIlbm(MakeIlbmHeader(uint16(width), uint16(height), 6),
-                             KnownPalette(16), values, kCamgHamFlag)));
-    const ProcessResult result = Tarnwick({ "export", ilbm, "--bitplanes",
-        directory.File("ham.raw"), "--palette", directory.File("ham.rgb4"), "--info" });
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(ReadPlanes(ReadWholeFile(directory.File("ham.raw")), width, height, 6, true), values);
-    EXPECT_EQ(ReadWholeFile(directory.File("ham.rgb4")).size(), 32u);
-    EXPECT_EQ(result.standardOutput, "WIDTH=21\nHEIGHT=3\nPLANES=6\nROW_BYTES=4\nMODE=ham6\n"
-                                     "PALETTE_SIZE=16\nMASKING=none\n");
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const uint32 width = 21;
+        const uint32 height = 3;
+        const std::vector<uint32> values = KnownValues(width, height, testCase.planes);
+        const std::vector<ColorRegister> palette = KnownPalette(testCase.colorMapEntries);
+        const std::string ilbm = directory.File("image.iff");
+        WriteWholeFile(ilbm,
+            AsString(MakeIlbm(MakeIlbmHeader(uint16(width), uint16(height), testCase.planes),
+                palette, values, testCase.displayMode)));
+        const ProcessResult result = Tarnwick({ "export", ilbm, "--bitplanes",
+            directory.File("image.raw"), "--palette", directory.File("image.rgb32"), "--info" });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(ReadPlanes(ReadWholeFile(directory.File("image.raw")), width, height,
+                      testCase.planes, true),
+            values);
+        // The count, three ULONGs a register, and the ending 0.
+        const std::string table = ReadWholeFile(directory.File("image.rgb32"));
+        ASSERT_EQ(table.size(), 4 + 12 * testCase.ownRegisters + 4);
+        EXPECT_EQ(ReadBigEndian32(reinterpret_cast<const uint8*>(table.data())),
+            uint32(testCase.ownRegisters) << 16);
+        const size_t last = testCase.ownRegisters - 1;
+        EXPECT_EQ(uint8(table[4 + 12 * last + 8]), palette[last].blue);
+        EXPECT_EQ(result.standardOutput,
+            "WIDTH=21\nHEIGHT=3\nPLANES=" + std::to_string(testCase.planes)
+                + "\nROW_BYTES=4\nMODE=" + testCase.mode
+                + "\nPALETTE_SIZE=" + std::to_string(testCase.ownRegisters) + "\nMASKING=none\n");
+    }
 }
 
 // The data of the first chunk `id` of an ILBM, or none.
