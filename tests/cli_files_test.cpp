@@ -708,7 +708,8 @@ TEST(CliFiles, FifosAndDevicesAsInputEndWithDataOrAMessage)
         "identify", "/dev/zero" });
     EXPECT_EQ(zeros.exitCode, 1);
     EXPECT_EQ(zeros.standardError,
-        "tarnwick: /dev/zero: not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; "
+        "tarnwick: /dev/zero: not an Amiga IFF ILBM image, a Be bitmap stream, "
+        "a PNG, JPEG, GIF, WebP or netpbm image; "
         "check the file name\n");
 
     // A batch does not wait on a FIFO; it converts the rest.

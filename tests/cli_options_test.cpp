@@ -320,7 +320,8 @@ TEST(CliOptions, IffFilesOfKindsNotReadAreNamed)
         { "ILBM of 9 planes", IlbmOfPlanes(9), "this is an ILBM of 9 planes" + reads },
         // A form type that is not text is no IFF file to name.
         { "FORM of binary type", FormOf("\x01\x02\x03\x04"),
-            "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
+            "not an Amiga IFF ILBM image, a Be bitmap stream, "
+            "a PNG, JPEG, GIF, WebP or netpbm image; check the file name" },
     };
     ScratchDirectory directory;
     const std::string file = directory.File("in.iff");
@@ -346,23 +347,20 @@ std::string BytesOf(const char (&text)[N])
 
 TEST(CliOptions, ImagesOfOtherFormatsAreNamed)
 {
-    const std::string reads = "; Tarnwick reads Amiga IFF ILBM images, Be bitmap streams and PNG "
-                              "images; convert it to PNG first";
+    const std::string reads = "; Tarnwick reads Amiga IFF ILBM images, Be bitmap streams, PNG, "
+                              "JPEG, GIF, WebP and netpbm images; convert it to PNG first";
     const std::string unknown
-        = "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name";
+        = "not an Amiga IFF ILBM image, a Be bitmap stream, "
+          "a PNG, JPEG, GIF, WebP or netpbm image; check the file name";
     struct Case {
         const char* name;
         std::string bytes;
         std::string message; // after "this is "; empty: not known
     };
     const std::vector<Case> cases = {
-        { "JPEG (JFIF)", BytesOf("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01"), "a JPEG image" },
         { "JPEG XL codestream", BytesOf("\xFF\x0A\xFA\x7F\x01\x90"), "a JPEG XL image" },
         { "JPEG XL container", BytesOf("\0\0\0\x0CJXL \r\n\x87\n\0\0\0\x14" "ftypjxl "),
             "a JPEG XL image" },
-        { "GIF87a", "GIF87a\x01\0\x01\0", "a GIF image" },
-        { "GIF89a", "GIF89a\x01\0\x01\0", "a GIF image" },
-        { "WebP", BytesOf("RIFF\x24\0\0\0WEBPVP8 "), "a WebP image" },
         { "RIFF WAVE", BytesOf("RIFF\x24\0\0\0WAVEfmt "), "" },
         { "TIFF little-endian", BytesOf("II*\0\x08\0\0\0"), "a TIFF image" },
         { "TIFF big-endian", BytesOf("MM\0*\0\0\0\x08"), "a TIFF image" },
@@ -372,13 +370,6 @@ TEST(CliOptions, ImagesOfOtherFormatsAreNamed)
         { "BMP", BytesOf("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0"),
             "a BMP image" },
         { "text that starts with BM", "BMX 2000 parts list, 2 pages\n", "" },
-        { "P1", "P1\n2 1\n0 1\n", "a netpbm PBM image (P1, plain)" },
-        { "P2", "P2 2 1 255 0 9\n", "a netpbm PGM image (P2, plain)" },
-        { "P3", "P3\n1 1\n255\n1 2 3\n", "a netpbm PPM image (P3, plain)" },
-        { "P4", "P4\n8 1\n\x55", "a netpbm PBM image (P4)" },
-        { "P5", "P5\t1 1 255\n\x80", "a netpbm PGM image (P5)" },
-        { "P6", "P6\r\n1 1\n255\n\x01\x02\x03", "a netpbm PPM image (P6)" },
-        { "P7", "P7\nWIDTH 1\nHEIGHT 1\n", "a netpbm PAM image (P7)" },
         { "P8 is no netpbm", "P8\n1 1\n", "" },
         { "P6 without white space", "P6x1 1\n", "" },
         { "QOI", BytesOf("qoif\0\0\0\x01\0\0\0\x01\x04\0"), "a QOI image" },
@@ -416,6 +407,53 @@ TEST(CliOptions, ImagesOfOtherFormatsAreNamed)
         }
     }
     EXPECT_EQ(directory.Entries(), std::vector<std::string> { "picture" });
+}
+
+// JPEG, GIF, WebP and netpbm images are read: each of these first bytes is
+// read as an image of its format, or refused as a damaged one of it.
+TEST(CliOptions, ImagesOfTheFormatsReadBesidePngAreReadByTheirFirstBytes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string line; // identify's line after "FILE: ", or its error after "FILE: "
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        { "JPEG (JFIF), cut short", BytesOf("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01"),
+            "a damaged JPEG: ", false },
+        { "GIF87a, cut short", "GIF87a\x01\0\x01\0", "a damaged GIF: ", false },
+        { "GIF89a, cut short", "GIF89a\x01\0\x01\0", "a damaged GIF: ", false },
+        { "WebP, cut short", BytesOf("RIFF\x24\0\0\0WEBPVP8 "), "a damaged WebP: ", false },
+        { "P1", "P1\n2 1\n0 1\n", "netpbm PBM image (image/x-portable-bitmap)", true },
+        { "P2", "P2 2 1 255 0 9\n", "netpbm PGM image (image/x-portable-graymap)", true },
+        { "P3", "P3\n1 1\n255\n1 2 3\n", "netpbm PPM image (image/x-portable-pixmap)", true },
+        { "P4", "P4\n8 1\n\x55", "netpbm PBM image (image/x-portable-bitmap)", true },
+        { "P5", "P5\t1 1 255\n\x80", "netpbm PGM image (image/x-portable-graymap)", true },
+        { "P6", "P6\r\n1 1\n255\n\x01\x02\x03", "netpbm PPM image (image/x-portable-pixmap)", true },
+        { "P7 without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\n", "a damaged netpbm image: ", false },
+    };
+    ScratchDirectory directory;
+    const std::string file = directory.File("picture");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteWholeFile(file, test.bytes);
+        for (const auto& [arguments, input, name] : {
+                 std::tuple<std::vector<std::string>, std::string, std::string> {
+                     { "identify", file }, "", file },
+                 { { "identify", "-" }, test.bytes, "-" },
+             }) {
+            const ProcessResult result = Tarnwick(arguments, input);
+            if (test.read) {
+                EXPECT_EQ(result.exitCode, 0) << result.standardError;
+                EXPECT_EQ(result.standardOutput, name + ": " + test.line + "\n");
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.standardError.rfind("tarnwick: " + name + ": " + test.line, 0), 0u)
+                    << result.standardError;
+            }
+        }
+    }
 }
 
 TEST(CliOptions, OneBitSamplesAreOneBit)
@@ -492,8 +530,8 @@ TEST(CliOptions, OutputFileAndTargetDirectory)
         { { "convert", "-o", "out.png" }, 2, "",
             "tarnwick: convert -o OUT needs an input file\n" + usage, {} },
         { { "convert", "photo.png", "-o", "out" }, 2, "",
-            "tarnwick: cannot tell the format of out from its extension; add --to png, ilbm or "
-            "bits\n" + usage,
+            "tarnwick: cannot tell the format of out from its extension; add --to png, ilbm, "
+            "bits, ppm or pam\n" + usage,
             {} },
         { { "convert", "-o", "out.iff", "-t", "d", "--to", "ilbm", "photo.png" }, 2, "",
             "tarnwick: -o names the output of one conversion and -t the folder of many; give one "
@@ -634,7 +672,8 @@ TEST(CliOptions, QuietLeavesOutTheProgressLineAndTheTerminalHint)
     WriteWholeFile(junk, "no image at all");
     const std::string out = directory.File("out");
     const std::string failure = "tarnwick: " + junk
-        + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+        + ": not an Amiga IFF ILBM image, a Be bitmap stream, "
+          "a PNG, JPEG, GIF, WebP or netpbm image; check the file "
           "name\n";
     const std::string hint
         = "tarnwick: reading an image from the terminal; pipe a file in or name one\n";

@@ -441,7 +441,8 @@ TEST(CliPng, BatchWithOneBadFileConvertsTheOthers)
         // Failures in the order given, one line each; no progress on a pipe.
         EXPECT_EQ(result.standardError,
             "tarnwick: " + inputs[1]
-                + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+                + ": not an Amiga IFF ILBM image, a Be bitmap stream, "
+                  "a PNG, JPEG, GIF, WebP or netpbm image; check the file "
                   "name\n"
                 "tarnwick: " + inputs[3] + ": no such file; check the name\n"
                 "tarnwick: " + inputs[4] + ": is a directory; name an image file\n");
@@ -506,7 +507,8 @@ TEST(CliPng, FailuresSayWhatToDoAndLeaveNoOutput)
         std::vector<uint8>(200, 0x7F)));
     const Case cases[] = {
         { "not an image", { "--to", "png" }, "hello",
-            "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name" },
+            "not an Amiga IFF ILBM image, a Be bitmap stream, "
+            "a PNG, JPEG, GIF, WebP or netpbm image; check the file name" },
         { "truncated PNG", {}, truncatedPng, "libpng cannot read this PNG (" },
         { "damaged PNG", {}, damagedPng, "libpng cannot read this PNG (IHDR: CRC error); export it again" },
         { "over the default limit", { "--to", "png" }, hugeBitmap,

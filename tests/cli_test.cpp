@@ -47,7 +47,8 @@ TEST(Cli, IdentifiesBeBitmapAndRefusesJunk)
     EXPECT_EQ(mixed.standardOutput, bitmap + ": Be bitmap (image/x-be-bitmap)\n");
     EXPECT_EQ(mixed.standardError,
         "tarnwick: " + junk
-            + ": not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file "
+            + ": not an Amiga IFF ILBM image, a Be bitmap stream, "
+              "a PNG, JPEG, GIF, WebP or netpbm image; check the file "
               "name\n"
         "tarnwick: " + directory.File("missing") + ": no such file; check the name\n");
 

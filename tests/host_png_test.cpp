@@ -84,7 +84,8 @@ std::vector<uint8> ReadBitmapFromPng(const std::vector<uint8>& bytes, ColorMode 
     EXPECT_TRUE(reader.Open(&stream, error)) << error;
     RowMapper mapper(mode, Dithering::kNone, background, reader.Header().width,
         &SystemColorTable());
-    PngBitmapSource source(reader, mapper, mode);
+    PngRgbaSource rows(reader);
+    PngBitmapSource source(rows, mapper, mode);
     EXPECT_TRUE(source.Prepare(error)) << error;
     std::vector<uint8> bitmap;
     std::vector<uint8> chunk(chunkBytes);

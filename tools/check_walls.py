@@ -4,7 +4,8 @@
 Each folder is a library, and a file may include only its own library's
 headers and those of the libraries that its library may use. The check
 follows every quoted include from every source file, and a system header
-that only some libraries may reach (libpng's, zlib's, libimagequant's)
+that only some libraries may reach (libpng's, zlib's, libimagequant's, libjpeg's,
+giflib's, libwebp's)
 counts for every file that reaches it, however many headers lie between.
 It fails the build, naming the file, the header and the chain of includes
 between them."""
@@ -28,6 +29,8 @@ ALLOWED = {
     "color": {"kit"},
     "amiga": {"color", "formats", "parallel", "kit", "<libimagequant.h>"},
     "png": {"formats", "parallel", "streams", "kit", "<png.h>", "<zlib.h>"},
+    "images": {"formats", "parallel", "streams", "kit", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
+               "<webp/decode.h>", "<webp/demux.h>"},
     "host/process": {"kit"},
     "host/files": {"host/process", "streams", "parallel", "kit"},
     # The conversion names what it asks of the PNG module in the records
@@ -36,7 +39,7 @@ ALLOWED = {
                         "amiga/amiga_options.h", "color/color_types.h",
                         "png/png_options.h"},
     # The module reaches the host only through the contract between them.
-    "host/module": {"png", "amiga", "color", "formats", "streams", "parallel", "kit",
+    "host/module": {"png", "images", "amiga", "color", "formats", "streams", "parallel", "kit",
                     "host/conversion/png_module.h", "host/conversion/conversion_options.h",
                     "host/conversion/image_probe.h", "host/conversion/addon_loader.h",
                     "host/conversion/image_formats.h", "host/conversion/option_scope.h"},
@@ -46,7 +49,8 @@ ALLOWED = {
 }
 # Where a header that is not in the repository is allowed at all: the
 # system headers that only some libraries may reach.
-GUARDED_SYSTEM = {"<png.h>", "<zlib.h>", "<libimagequant.h>"}
+GUARDED_SYSTEM = {"<png.h>", "<zlib.h>", "<libimagequant.h>", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
+                  "<webp/decode.h>", "<webp/demux.h>"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 

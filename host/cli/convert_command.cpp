@@ -247,11 +247,12 @@ bool ApplyTargetDirectory(std::string_view value, ConvertCommand&, ParsedOptions
 }
 
 constexpr ConvertOption kConvertOptions[] = {
-    { "--to", "", "a format: png, ilbm or bits", OptionScope::kAny,
+    { "--to", "", "a format: png, ilbm, bits, ppm or pam", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
             parsed.format = ParseFormat(value);
-            // No add-on writes ACBM.
-            return parsed.format.has_value() && *parsed.format != ImageFormat::kAcbm;
+            // No add-on writes ACBM, nor Tarnwick JPEG, GIF or WebP.
+            return parsed.format.has_value() && *parsed.format != ImageFormat::kAcbm
+                && FactsOfFormat(*parsed.format).written;
         } },
     { "--output", "-o", "a file name", OptionScope::kAny,
         [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
@@ -505,7 +506,11 @@ int FinishSingle(std::vector<std::string> paths, const ParsedOptions& parsed,
         command.single.outputFormat = FormatFromExtension(paths[1]);
         if (!command.single.outputFormat.has_value())
             return ConvertUsageError("cannot tell the format of " + paths[1]
-                + " from its extension; add --to png, ilbm or bits");
+                + " from its extension; add --to png, ilbm, bits, ppm or pam");
+        if (!FactsOfFormat(*command.single.outputFormat).written)
+            return ConvertUsageError(std::string("Tarnwick reads ")
+                + ImageFormatName(*command.single.outputFormat)
+                + " but does not write it; name an output .png, .iff, .bits, .ppm or .pam");
     }
     return CheckScopes(command, command.single.outputFormat, paths[1]);
 }

@@ -193,6 +193,26 @@ void PrintIlbmDetails(const IlbmFacts& ilbm)
     PrintIlbmExtras(ilbm.extras);
 }
 
+void PrintRasterDetails(const RasterHeader& raster)
+{
+    const char* layout = "";
+    if (raster.kind == RasterKind::kJpeg)
+        layout = raster.interlaced ? ", progressive" : ", sequential";
+    else if (raster.kind == RasterKind::kGif && raster.interlaced)
+        layout = ", interlaced";
+    else if (raster.kind == RasterKind::kWebp)
+        layout = raster.lossless ? ", lossless" : ", lossy";
+    else if (raster.kind == RasterKind::kNetpbm)
+        layout = raster.plain ? ", plain (text)" : ", raw";
+    std::printf("  colour type: %s, %d %s a %s%s\n", RasterColorsName(raster.colors),
+        raster.bitDepth, raster.bitDepth == 1 ? "bit" : "bits",
+        raster.kind == RasterKind::kGif ? "pixel" : "sample", layout);
+    if (raster.kind == RasterKind::kJpeg && raster.orientation != 1)
+        std::printf("  orientation: EXIF %d, applied\n", raster.orientation);
+    if (raster.animated)
+        std::printf("  animated: the first frame is converted\n");
+}
+
 void PrintDetails(const ImageFacts& facts)
 {
     std::printf("  size: %s x %s pixels\n", SideText(facts.width).c_str(),
@@ -211,6 +231,13 @@ void PrintDetails(const ImageFacts& facts)
             PngColorTypeName(facts.png.colorType), facts.png.bitDepth,
             facts.png.bitDepth == 1 ? "bit" : "bits",
             facts.png.interlaced ? ", interlaced" : "");
+        break;
+    case ImageFormat::kJpeg:
+    case ImageFormat::kGif:
+    case ImageFormat::kWebp:
+    case ImageFormat::kPnm:
+    case ImageFormat::kPam:
+        PrintRasterDetails(facts.raster);
         break;
     }
 }

@@ -27,6 +27,13 @@ ImageFormat DefaultOutputFormat(ImageFormat input)
     return IsIffImage(input) ? ImageFormat::kBitmap : ImageFormat::kIlbm;
 }
 
+// Whether the image module does the conversion: it reads every image of
+// pixels and writes PNG and netpbm files.
+bool NeedsModule(ImageFormat input, ImageFormat output)
+{
+    return IsPixelFormat(input) || IsModuleOutput(output);
+}
+
 std::string TranslateFailureReason(ImageFormat input, ImageFormat output)
 {
     if (input == ImageFormat::kIlbm)
@@ -255,6 +262,13 @@ try {
             + "; choose another format with --to";
         return false;
     }
+    if ((outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam)
+        && !IsPixelFormat(facts.format)) {
+        error = std::string("Tarnwick writes netpbm images from images of pixels (PNG, JPEG, GIF, "
+                            "WebP, netpbm); convert ")
+            + FormatWithArticle(facts.format) + " to a PNG first";
+        return false;
+    }
     if (IsSameFile(input, job.outputPath)) {
         error = "the output " + job.outputPath + " is the input file; name another output";
         return false;
@@ -281,8 +295,7 @@ try {
     // The PNG code is loaded before the output is made, so that a missing
     // module leaves no file behind.
     const PngModule* png = nullptr;
-    if ((outputFormat == ImageFormat::kPng || facts.format == ImageFormat::kPng)
-        && (png = LoadPngModule(error)) == nullptr)
+    if (NeedsModule(facts.format, outputFormat) && (png = LoadPngModule(error)) == nullptr)
         return false;
     auto made = std::make_unique<Destination>();
     Destination& destination = *made;
@@ -324,7 +337,11 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
             return false;
         }
         converted = result == PngResult::kConverted;
-    } else if (facts.format == ImageFormat::kPng) {
+    } else if (IsPixelFormat(facts.format)) {
+        if (facts.raster.animated)
+            std::fprintf(stderr, "tarnwick: %s: note: an animated %s; only its first frame is "
+                                 "converted\n",
+                job.inputPath.c_str(), ImageFormatName(facts.format));
         converted = png->fromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);
     } else {

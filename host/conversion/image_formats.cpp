@@ -8,7 +8,8 @@ namespace {
 constexpr bool EveryFormatOnce()
 {
     for (ImageFormat format : { ImageFormat::kIlbm, ImageFormat::kBitmap, ImageFormat::kPng,
-             ImageFormat::kPbm, ImageFormat::kAcbm }) {
+             ImageFormat::kPbm, ImageFormat::kAcbm, ImageFormat::kJpeg, ImageFormat::kGif,
+             ImageFormat::kWebp, ImageFormat::kPnm, ImageFormat::kPam }) {
         if (std::ranges::count(kImageFormats, format, &ImageFormatFacts::format) != 1)
             return false;
     }

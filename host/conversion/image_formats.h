@@ -15,13 +15,18 @@
 #include <string>
 #include <string_view>
 
-enum class ImageFormat { kIlbm, kBitmap, kPng, kPbm, kAcbm };
+enum class ImageFormat { kIlbm, kBitmap, kPng, kPbm, kAcbm, kJpeg, kGif, kWebp, kPnm, kPam };
 
 constexpr uint32 kIlbmType = kIlbmId;
 constexpr uint32 kBitmapType = B_TRANSLATOR_BITMAP;
 constexpr uint32 kPngType = FourCharCode("PNG ");
 constexpr uint32 kPbmType = kPbmId;
 constexpr uint32 kAcbmType = kAcbmId;
+constexpr uint32 kJpegType = FourCharCode("JPEG");
+constexpr uint32 kGifType = FourCharCode("GIF ");
+constexpr uint32 kWebpType = FourCharCode("WEBP");
+constexpr uint32 kPnmType = FourCharCode("PPM ");
+constexpr uint32 kPamType = FourCharCode("PAM ");
 
 struct ImageFormatFacts {
     ImageFormat format;
@@ -30,20 +35,33 @@ struct ImageFormatFacts {
     const char* toName;        // what --to takes; it takes each extension too
     // Lower-case, without the dot; the first is what the batch runner gives
     // outputs.
-    std::array<std::string_view, 3> extensions;
+    std::array<std::string_view, 4> extensions;
     uint32 type;
+    // Tarnwick writes it; the others are read only.
+    bool written;
 };
 
 // IFF PBM claims neither .lbm, which names an ILBM as it always has, nor
 // .pbm, which is netpbm's bitmap: its own is .ipbm. No add-on writes ACBM;
-// it is named so that --to acbm gets that answer.
-inline constexpr std::array<ImageFormatFacts, 5> kImageFormats = { {
-    { ImageFormat::kPng, "PNG", "a PNG", "png", { "png" }, kPngType },
+// it is named so that --to acbm gets that answer (from the conversion, so
+// it counts as written here).
+inline constexpr std::array<ImageFormatFacts, 10> kImageFormats = { {
+    { ImageFormat::kPng, "PNG", "a PNG", "png", { "png" }, kPngType, true },
     { ImageFormat::kIlbm, "Amiga IFF ILBM", "an ILBM", "ilbm", { "iff", "ilbm", "lbm" },
-        kIlbmType },
-    { ImageFormat::kPbm, "IFF PBM", "a PBM", "pbm", { "ipbm" }, kPbmType },
-    { ImageFormat::kAcbm, "Amiga IFF ACBM", "an ACBM", "acbm", { "acbm" }, kAcbmType },
-    { ImageFormat::kBitmap, "Be bitmap", "a Be bitmap", "bits", { "bits" }, kBitmapType },
+        kIlbmType, true },
+    { ImageFormat::kPbm, "IFF PBM", "a PBM", "pbm", { "ipbm" }, kPbmType, true },
+    { ImageFormat::kAcbm, "Amiga IFF ACBM", "an ACBM", "acbm", { "acbm" }, kAcbmType, true },
+    { ImageFormat::kBitmap, "Be bitmap", "a Be bitmap", "bits", { "bits" }, kBitmapType, true },
+    // netpbm's PBM, PGM and PPM are read alike; written, they are 8-bit PPM.
+    // --to pbm is IFF PBM's, which comes first; .pbm is netpbm's.
+    { ImageFormat::kPnm, "netpbm PNM", "a netpbm PBM, PGM or PPM", "ppm",
+        { "ppm", "pgm", "pbm", "pnm" }, kPnmType, true },
+    // Written with alpha, 8-bit RGB_ALPHA.
+    { ImageFormat::kPam, "netpbm PAM", "a netpbm PAM", "pam", { "pam" }, kPamType, true },
+    { ImageFormat::kJpeg, "JPEG", "a JPEG", "jpeg", { "jpg", "jpeg", "jpe", "jfif" }, kJpegType,
+        false },
+    { ImageFormat::kGif, "GIF", "a GIF", "gif", { "gif" }, kGifType, false },
+    { ImageFormat::kWebp, "WebP", "a WebP", "webp", { "webp" }, kWebpType, false },
 } };
 
 // The IFF images that an add-on decodes into a Be bitmap, on which the
@@ -61,13 +79,35 @@ constexpr bool IsWrittenIffImage(ImageFormat format)
     return format == ImageFormat::kIlbm || format == ImageFormat::kPbm;
 }
 
+// The formats of pixels that the image module reads beside PNG.
+constexpr bool IsRasterFormat(ImageFormat format)
+{
+    return format == ImageFormat::kJpeg || format == ImageFormat::kGif
+        || format == ImageFormat::kWebp || format == ImageFormat::kPnm
+        || format == ImageFormat::kPam;
+}
+
+// Read as RGBA rows by the image module: PNG and the formats above.
+constexpr bool IsPixelFormat(ImageFormat format)
+{
+    return format == ImageFormat::kPng || IsRasterFormat(format);
+}
+
+// Written by the image module: PNG and netpbm's.
+constexpr bool IsModuleOutput(ImageFormat format)
+{
+    return format == ImageFormat::kPng || format == ImageFormat::kPnm
+        || format == ImageFormat::kPam;
+}
+
 const ImageFormatFacts& FactsOfFormat(ImageFormat format);
 
 const char* ImageFormatName(ImageFormat format);   // "Amiga IFF ILBM", "Be bitmap", "PNG"
 const char* FormatWithArticle(ImageFormat format); // "an ILBM", "a Be bitmap", "a PNG"
 uint32 TypeOfFormat(ImageFormat format);
 
-// The format that --to names: its --to name or one of its extensions.
+// The format that --to names: its --to name or one of its extensions (of
+// any format: the caller refuses those that are not written).
 std::optional<ImageFormat> ParseFormat(std::string_view text);
 
 // The format that a path's extension names (.png; .iff, .ilbm, .lbm; .bits),

@@ -7,6 +7,7 @@
 #include "formats/chunk.h"
 #include "formats/ilbm.h"
 #include "formats/png.h"
+#include "formats/raster.h"
 #include "formats/stream.h"
 
 #include <algorithm>
@@ -127,15 +128,6 @@ bool HasBytesAt(std::span<const uint8> head, size_t offset, std::string_view byt
         && std::memcmp(head.data() + offset, bytes.data(), bytes.size()) == 0;
 }
 
-// netpbm's "P1" to "P7", and the white space that must follow.
-bool HasNetpbmMagic(std::span<const uint8> head, char kind)
-{
-    if (head.size() < 3 || head[0] != 'P' || head[1] != kind)
-        return false;
-    const uint8 next = head[2];
-    return next == ' ' || (next >= '\t' && next <= '\r');
-}
-
 // An ISO base media file (HEIF, AVIF, MP4) opens with its ftyp box:
 //   offset  size
 //        0     4  box size, big-endian, at least 16
@@ -175,7 +167,7 @@ constexpr std::string_view kHeifBrands[]
 
 // An image format that Tarnwick does not read, told by its first bytes.
 struct ForeignSignature {
-    const char* what; // "a JPEG image"
+    const char* what; // "a TIFF image"
     bool (*matches)(std::span<const uint8> head);
 };
 
@@ -184,20 +176,10 @@ using namespace std::string_view_literals;
 // The first that matches names the file; AVIF comes before HEIF, whose
 // brands an AVIF file lists too.
 constexpr ForeignSignature kForeignSignatures[] = {
-    { "a JPEG image",
-        [](std::span<const uint8> head) { return HasBytesAt(head, 0, "\xFF\xD8\xFF"); } },
     { "a JPEG XL image",
         [](std::span<const uint8> head) {
             return HasBytesAt(head, 0, "\xFF\x0A")
                 || HasBytesAt(head, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv);
-        } },
-    { "a GIF image",
-        [](std::span<const uint8> head) {
-            return HasBytesAt(head, 0, "GIF87a") || HasBytesAt(head, 0, "GIF89a");
-        } },
-    { "a WebP image",
-        [](std::span<const uint8> head) {
-            return HasBytesAt(head, 0, "RIFF") && HasBytesAt(head, 8, "WEBP");
         } },
     { "a TIFF image",
         [](std::span<const uint8> head) {
@@ -219,20 +201,6 @@ constexpr ForeignSignature kForeignSignatures[] = {
             }
             return false;
         } },
-    { "a netpbm PBM image (P1, plain)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '1'); } },
-    { "a netpbm PGM image (P2, plain)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '2'); } },
-    { "a netpbm PPM image (P3, plain)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '3'); } },
-    { "a netpbm PBM image (P4)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '4'); } },
-    { "a netpbm PGM image (P5)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '5'); } },
-    { "a netpbm PPM image (P6)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '6'); } },
-    { "a netpbm PAM image (P7)",
-        [](std::span<const uint8> head) { return HasNetpbmMagic(head, '7'); } },
     { "a QOI image", [](std::span<const uint8> head) { return HasBytesAt(head, 0, "qoif"); } },
     { "an AVIF image",
         [](std::span<const uint8> head) { return HasFileTypeBrand(head, kAvifBrands); } },
@@ -264,6 +232,72 @@ const char* DescribeForeignImage(BPositionIO* stream)
             return signature.what;
     }
     return nullptr;
+}
+
+// The format, name and MIME type of each kind of image of pixels.
+struct RasterFormatFacts {
+    ImageFormat format;
+    const char* name;
+    const char* mime;
+};
+
+RasterFormatFacts FactsOfRaster(const RasterHeader& header)
+{
+    switch (header.kind) {
+    case RasterKind::kJpeg:
+        return { ImageFormat::kJpeg, "JPEG image", "image/jpeg" };
+    case RasterKind::kGif:
+        return { ImageFormat::kGif, "GIF image", "image/gif" };
+    case RasterKind::kWebp:
+        return { ImageFormat::kWebp, "WebP image", "image/webp" };
+    case RasterKind::kNetpbm:
+        break;
+    }
+    switch (header.netpbmMagic) {
+    case '1':
+    case '4':
+        return { ImageFormat::kPnm, "netpbm PBM image", "image/x-portable-bitmap" };
+    case '2':
+    case '5':
+        return { ImageFormat::kPnm, "netpbm PGM image", "image/x-portable-graymap" };
+    case '7':
+        return { ImageFormat::kPam, "netpbm PAM image", "image/x-portable-arbitrarymap" };
+    default:
+        return { ImageFormat::kPnm, "netpbm PPM image", "image/x-portable-pixmap" };
+    }
+}
+
+enum class RasterProbe { kNotRaster, kDamaged, kRaster };
+
+// A JPEG, GIF, WebP or netpbm image, known by its first bytes and read by
+// the image module's reader for it, as its conversion will be.
+RasterProbe ReadRasterHeader(BPositionIO* stream, ImageFacts& facts, std::string& reason)
+{
+    uint8 head[kRasterSignatureBytes];
+    if (stream->Seek(0, SEEK_SET) != 0)
+        return RasterProbe::kNotRaster;
+    const ssize_t count = stream->Read(head, sizeof(head));
+    if (count <= 0)
+        return RasterProbe::kNotRaster;
+    const std::optional<RasterKind> kind
+        = RasterKindOfSignature(std::span<const uint8>(head, size_t(count)));
+    if (!kind.has_value())
+        return RasterProbe::kNotRaster;
+    const PngModule* module = LoadPngModule(reason);
+    if (module == nullptr)
+        return RasterProbe::kDamaged;
+    if (stream->Seek(0, SEEK_SET) != 0
+        || !module->readRasterHeader(*kind, stream, facts.raster, reason))
+        return RasterProbe::kDamaged;
+    const RasterFormatFacts raster = FactsOfRaster(facts.raster);
+    facts.format = raster.format;
+    facts.info = {};
+    facts.info.type = TypeOfFormat(raster.format);
+    std::snprintf(facts.info.name, sizeof(facts.info.name), "%s", raster.name);
+    std::snprintf(facts.info.MIME, sizeof(facts.info.MIME), "%s", raster.mime);
+    facts.width = facts.raster.width;
+    facts.height = facts.raster.height;
+    return RasterProbe::kRaster;
 }
 
 // IFF forms of images that Tarnwick does not read, by their form type.
@@ -361,8 +395,8 @@ const LoadedAddon* AddonWriting(const AddonRoster& roster, ImageFormat output)
 bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& facts,
     std::string& error, bool display)
 {
-    constexpr const char* kFormatsRead
-        = "Tarnwick reads Amiga IFF ILBM images, Be bitmap streams and PNG images";
+    constexpr const char* kFormatsRead = "Tarnwick reads Amiga IFF ILBM images, Be bitmap "
+                                         "streams, PNG, JPEG, GIF, WebP and netpbm images";
     facts = ImageFacts {};
     // Each add-on is asked with a message of its own; the one that ranks
     // highest keeps its answer, the first of equals.
@@ -419,6 +453,15 @@ bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& fact
     case PngProbe::kNotPng:
         break;
     }
+    switch (ReadRasterHeader(stream, facts, reason)) {
+    case RasterProbe::kRaster:
+        return true;
+    case RasterProbe::kDamaged:
+        error = reason;
+        return false;
+    case RasterProbe::kNotRaster:
+        break;
+    }
     if (const char* what = DescribeForeignImage(stream); what != nullptr) {
         error = std::string("this is ") + what + "; " + kFormatsRead + "; convert it to PNG first";
         return false;
@@ -427,7 +470,8 @@ bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& fact
         error = "this is " + what + "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";
         return false;
     }
-    error = "not an Amiga IFF ILBM image, a Be bitmap stream or a PNG image; check the file name";
+    error = "not an Amiga IFF ILBM image, a Be bitmap stream, a PNG, JPEG, GIF, WebP or netpbm "
+            "image; check the file name";
     return false;
 }
 

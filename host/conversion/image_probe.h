@@ -13,6 +13,7 @@
 #include "image_formats.h"
 #include "formats/ilbm_extras.h"
 #include "formats/png.h"
+#include "formats/raster.h"
 
 #include <string>
 
@@ -54,6 +55,8 @@ struct ImageFacts {
     color_space colors = B_NO_COLOR_SPACE;
     // PNG: its header.
     PngHeader png;
+    // JPEG, GIF, WebP and netpbm: the header as their readers read it.
+    RasterHeader raster;
 };
 
 // Probes `stream` from its start and leaves it at an unspecified position.

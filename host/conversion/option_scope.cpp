@@ -16,7 +16,7 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
             }
             [[fallthrough]];
         case OptionScope::kPngInput:
-            if (input.has_value() && *input != ImageFormat::kPng) {
+            if (input.has_value() && !IsPixelFormat(*input)) {
                 error = option.name + " applies only to a PNG input, and this input is "
                     + FormatWithArticle(*input);
                 return false;

@@ -12,10 +12,12 @@
 enum class OptionScope {
     kAny,
     kBatch,      // only with -o DIR
-    kPngInput,   // only when the input is a PNG
+    // only when the input is a PNG or another image of pixels (JPEG, GIF,
+    // WebP, netpbm), as the messages' "PNG" stands for
+    kPngInput,
     kPngOutput,  // only when the output is a PNG
     kIlbmOutput, // only when the output is an ILBM or an IFF PBM
-    kPngToIlbm,  // only when a PNG input becomes an ILBM
+    kPngToIlbm,  // only when an image of pixels becomes an ILBM
     kIlbmToPng,  // only when an ILBM, IFF PBM or ACBM input becomes a PNG
     kIlbmInput,  // only when the input is an ILBM
 };

@@ -1,6 +1,7 @@
-// The host's PNG and Amiga colour code, with libpng, zlib and
-// libimagequant behind it, built as a module (`TarnwickPng`) that the host
-// loads beside its executable only when a conversion reads or writes a PNG:
+// The host's image and Amiga colour code, with libpng, zlib, libjpeg-turbo,
+// giflib, libwebp and libimagequant behind it, built as a module
+// (`TarnwickPng`) that the host loads beside its executable only when a
+// conversion reads or writes a PNG or another image of pixels:
 // a conversion between ILBM and Be bitmap then loads none of these
 // libraries. The host hands the module what they share (its interruption
 // flag and its memory budget) as a table of services when it loads it;
@@ -46,18 +47,24 @@ struct PngModule {
     uint32 version;
     // Reads a PNG's header by libpng's rules, from the stream's start.
     bool (*readHeader)(BPositionIO* stream, PngHeader& header, std::string& reason);
-    // An ILBM or a Be bitmap into a PNG. An empty error on kFailed means
-    // that the add-on refused the input.
+    // Reads the header of a JPEG, GIF, WebP or netpbm image by its
+    // reader's rules, from the stream's start; `reason` is the line that a
+    // user reads.
+    bool (*readRasterHeader)(RasterKind kind, BPositionIO* stream, RasterHeader& header,
+        std::string& reason);
+    // An ILBM, a Be bitmap or an image of pixels (IsPixelFormat) into a
+    // PNG. An empty error on kFailed means that the add-on refused the
+    // input.
     PngResult (*toPng)(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
         const ConversionOptions& options, ConversionOutput& output, std::string& error);
-    // A PNG into a Be bitmap or an ILBM.
+    // An image of pixels into a Be bitmap, an ILBM or a netpbm image.
     bool (*fromPng)(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
         ImageFormat outputFormat, const ConversionOptions& options, ConversionOutput& output,
         std::string& error);
 };
 
 // Changes whenever PngModule or a type it passes changes.
-constexpr uint32 kPngModuleVersion = 3;
+constexpr uint32 kPngModuleVersion = 4;
 
 // The module's one export, called once, with the services the module
 // keeps.

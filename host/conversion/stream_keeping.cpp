@@ -2,11 +2,15 @@
 
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "formats/netpbm.h"
 #include "formats/png.h"
+#include "formats/raster.h"
 #include "formats/stream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +89,28 @@ private:
     std::span<const uint8> fBytes;
 };
 
+// A JPEG or a GIF does not announce its length: at most this many bytes a
+// pixel of the pixel limit are kept (a JPEG's coefficients at their
+// widest take less), and the other bytes (EXIF, profiles, comments).
+constexpr uint64 kCodedBytesPerPixel = 8;
+constexpr uint64 kRasterOtherBytes = uint64(64) << 20;
+
+// A netpbm image: its header, and its raw samples, or plain ones at their
+// widest ("65535" and a space each; comments are refused room).
+uint64 NetpbmBytesToKeep(StreamPeek& stream, uint64 maxPixels)
+{
+    std::vector<uint8> head(kMaxNetpbmHeaderBytes);
+    head.resize(stream.ReadAt(0, head.data(), head.size()));
+    NetpbmHeader header;
+    std::string reason;
+    if (ParseNetpbmHeader(head, header, reason) != NetpbmParse::kComplete
+        || uint64(header.width) * header.height > maxPixels)
+        return head.size();
+    const uint64 samples = uint64(header.width) * header.height * header.depth;
+    return header.dataOffset
+        + (header.plain ? samples * 6 : NetpbmRawRowBytes(header) * header.height);
+}
+
 } // namespace
 
 uint64 StreamBytesToKeep(StreamPeek& stream, uint64 maxPixels)
@@ -123,6 +149,21 @@ uint64 StreamBytesToKeep(StreamPeek& stream, uint64 maxPixels)
         // starts with its filter byte.
         const uint64 rawBytes = height * (1 + (width * 4 * bitDepth + 7) / 8);
         return 2 * rawBytes + kPngOtherChunkBytes;
+    }
+    if (const std::optional<RasterKind> kind = RasterKindOfSignature(head)) {
+        switch (*kind) {
+        case RasterKind::kJpeg:
+        case RasterKind::kGif:
+            return std::min<uint64>(maxPixels, UINT64_MAX / 16) * kCodedBytesPerPixel
+                + kRasterOtherBytes;
+        case RasterKind::kWebp:
+            // The RIFF chunk's size counts what follows its 8 bytes.
+            return 8
+                + (uint64(head[4]) | uint64(head[5]) << 8 | uint64(head[6]) << 16
+                    | uint64(head[7]) << 24);
+        case RasterKind::kNetpbm:
+            return std::max(headBytes, NetpbmBytesToKeep(stream, maxPixels));
+        }
     }
     return headBytes;
 }

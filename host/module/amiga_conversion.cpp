@@ -6,6 +6,7 @@
 #include "host/conversion/image_formats.h"
 #include "png/held_memory.h"
 #include "png/png_codec.h"
+#include "rgba_source.h"
 
 #include "Message.h"
 #include "formats/options.h"
@@ -195,36 +196,37 @@ struct PngPicture {
     return added;
 }
 
-} // namespace
-
-std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 pixelsPerUnitY)
+// Reads an image of pixels whole, row by row, once `reservation` holds the
+// memory of its picture.
+[[nodiscard]] bool ReadRgbaPicture(RgbaSource& rows, PngPicture& picture,
+    HeldMemory& reservation, std::string& error)
 {
-    if (pixelsPerUnitX == 0 || pixelsPerUnitY == 0 || pixelsPerUnitX == pixelsPerUnitY)
-        return std::nullopt;
-    // A pixel's width goes as 1 / pixelsPerUnitX, so its aspect, width to
-    // height, is pixelsPerUnitY : pixelsPerUnitX.
-    const uint32 divisor = std::gcd(pixelsPerUnitX, pixelsPerUnitY);
-    uint64 x = pixelsPerUnitY / divisor;
-    uint64 y = pixelsPerUnitX / divisor;
-    const uint64 larger = std::max(x, y);
-    if (larger > 255) {
-        x = std::max<uint64>(1, (x * 255 + larger / 2) / larger);
-        y = std::max<uint64>(1, (y * 255 + larger / 2) / larger);
+    picture.width = rows.Width();
+    picture.height = rows.Height();
+    picture.aspect = rows.Aspect();
+    if (picture.width > kMaxIlbmSide || picture.height > kMaxIlbmSide) {
+        error = "the image is too large for an ILBM (at most 65535 x 65535 pixels)";
+        return false;
     }
-    return PixelAspect { uint8(x), uint8(y) };
+    if (!reservation.Reserve(kHeldBytesPerPixel * picture.Pixels())) {
+        error = "interrupted";
+        return false;
+    }
+    const size_t rowBytes = size_t(picture.width) * 4;
+    picture.rgba.reset(new uint8[rowBytes * picture.height]);
+    for (uint32 row = 0; row < picture.height; ++row) {
+        if (!rows.ReadRow(std::span<uint8>(&picture.rgba[row * rowBytes], rowBytes), error))
+            return false;
+    }
+    return true;
 }
 
-bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
-    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
-    BPositionIO* destination, std::string& error)
+// The picture's colours chosen, and the ILBM of them, with the facts of
+// `extras`, written by the add-on.
+[[nodiscard]] bool EncodePicture(const LoadedAddon& addon, PngPicture& picture,
+    const IlbmExtras& extras, const AmigaOutput& output, bool dither, Rgb8 background,
+    unsigned threads, BPositionIO* destination, std::string& error)
 {
-    IlbmExtras extras;
-    if (!ReadIlbmExtrasOfPng(input, extras, error))
-        return false;
-    PngPicture picture;
-    HeldMemory reservation;
-    if (!ReadPicture(input, picture, reservation, error))
-        return false;
     AmigaColorOptions options;
     options.dither = dither;
     options.ocs = output.ocs;
@@ -264,4 +266,48 @@ bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
         return false;
     }
     return true;
+}
+
+} // namespace
+
+std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 pixelsPerUnitY)
+{
+    if (pixelsPerUnitX == 0 || pixelsPerUnitY == 0 || pixelsPerUnitX == pixelsPerUnitY)
+        return std::nullopt;
+    // A pixel's width goes as 1 / pixelsPerUnitX, so its aspect, width to
+    // height, is pixelsPerUnitY : pixelsPerUnitX.
+    const uint32 divisor = std::gcd(pixelsPerUnitX, pixelsPerUnitY);
+    uint64 x = pixelsPerUnitY / divisor;
+    uint64 y = pixelsPerUnitX / divisor;
+    const uint64 larger = std::max(x, y);
+    if (larger > 255) {
+        x = std::max<uint64>(1, (x * 255 + larger / 2) / larger);
+        y = std::max<uint64>(1, (y * 255 + larger / 2) / larger);
+    }
+    return PixelAspect { uint8(x), uint8(y) };
+}
+
+bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
+    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
+    BPositionIO* destination, std::string& error)
+{
+    IlbmExtras extras;
+    if (!ReadIlbmExtrasOfPng(input, extras, error))
+        return false;
+    PngPicture picture;
+    HeldMemory reservation;
+    return ReadPicture(input, picture, reservation, error)
+        && EncodePicture(addon, picture, extras, output, dither, background, threads, destination,
+            error);
+}
+
+bool ConvertRgbaToAmigaIlbm(const LoadedAddon& addon, RgbaSource& rows,
+    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
+    BPositionIO* destination, std::string& error)
+{
+    PngPicture picture;
+    HeldMemory reservation;
+    return ReadRgbaPicture(rows, picture, reservation, error)
+        && EncodePicture(addon, picture, IlbmExtras {}, output, dither, background, threads,
+            destination, error);
 }

@@ -11,6 +11,8 @@
 
 #include "DataIO.h"
 
+class RgbaSource;
+
 #include <optional>
 #include <string>
 
@@ -26,5 +28,11 @@ std::optional<PixelAspect> AspectOfPhysicalScale(uint32 pixelsPerUnitX, uint32 p
 // conversions, 0 for as many as help). On failure sets `error` to a
 // one-line reason.
 [[nodiscard]] bool ConvertPngToAmigaIlbm(const LoadedAddon& addon, BPositionIO* input,
+    const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
+    BPositionIO* destination, std::string& error);
+
+// The same from any image of pixels, read row by row from `rows` into the
+// picture, which has no facts beyond its pixels.
+[[nodiscard]] bool ConvertRgbaToAmigaIlbm(const LoadedAddon& addon, RgbaSource& rows,
     const AmigaOutput& output, bool dither, Rgb8 background, unsigned threads,
     BPositionIO* destination, std::string& error);

@@ -29,25 +29,26 @@ bool WholeSide(float low, float high, uint32& side)
 
 // PngBitmapSource
 
-PngBitmapSource::PngBitmapSource(PngReader& reader, RowMapper& mapper, ColorMode mode)
-    : fReader(reader), fMapper(mapper), fMode(mode)
+PngBitmapSource::PngBitmapSource(RgbaSource& rows, RowMapper& mapper, ColorMode mode)
+    : fRows(rows), fMapper(mapper), fMode(mode)
 {
 }
 
 bool PngBitmapSource::Prepare(std::string& error)
 {
-    const PngHeader& png = fReader.Header();
-    const uint32 rowBytes = BitmapRowBytes(fMode, png.width);
-    const uint64 dataSize = uint64(rowBytes) * png.height;
-    if (png.width > kMaxBitmapSide || png.height > kMaxBitmapSide || dataSize > UINT32_MAX) {
+    const uint32 width = fRows.Width();
+    const uint32 height = fRows.Height();
+    const uint32 rowBytes = BitmapRowBytes(fMode, width);
+    const uint64 dataSize = uint64(rowBytes) * height;
+    if (width > kMaxBitmapSide || height > kMaxBitmapSide || dataSize > UINT32_MAX) {
         error = "the image is too large for a Be bitmap; make it smaller first";
         return false;
     }
     const TranslatorBitmap header { B_TRANSLATOR_BITMAP,
-        BRect(0.0f, 0.0f, float(png.width - 1), float(png.height - 1)), rowBytes,
+        BRect(0.0f, 0.0f, float(width - 1), float(height - 1)), rowBytes,
         BitmapColorSpace(fMode), uint32(dataSize) };
     EncodeBitmapHeader(header, fHeader);
-    fRgba.resize(size_t(png.width) * 4);
+    fRgba.resize(size_t(width) * 4);
     fRow.resize(rowBytes);
     fRowDelivered = fRow.size();
     return true;
@@ -55,7 +56,7 @@ bool PngBitmapSource::Prepare(std::string& error)
 
 bool PngBitmapSource::MakeNextRow()
 {
-    if (!fReader.ReadRow(fRgba, fError))
+    if (!fRows.ReadRow(fRgba, fError))
         return false;
     fMapper.MapRow(fRgba, fRow);
     ++fRowsMade;
@@ -81,7 +82,7 @@ try {
             continue;
         }
         if (fRowDelivered == fRow.size()) {
-            if (fRowsMade == fReader.Header().height)
+            if (fRowsMade == fRows.Height())
                 break;
             if (!MakeNextRow())
                 return delivered > 0 ? ssize_t(delivered) : B_IO_ERROR;

@@ -1,8 +1,9 @@
 // Streams that stand between PNG files and the add-on, so that no image is
 // held whole in memory on its way through:
 //
-// - PngBitmapSource reads as a Be bitmap stream whose rows are made from a
-//   PNG on demand, one row at a time, as the encoder reads them.
+// - PngBitmapSource reads as a Be bitmap stream whose rows are made from an
+//   image of pixels (a PNG, a JPEG, ...) on demand, one row at a time, as
+//   the encoder reads them.
 // - PngBitmapSink takes a Be bitmap stream, as the decoder writes it or as
 //   it is copied from a file, and writes each row to a PNG as it completes.
 //
@@ -13,7 +14,7 @@
 #include "TranslationDefs.h"
 #include "color/color_mapping.h"
 #include "formats/be_bitmap.h"
-#include "png/png_codec.h"
+#include "rgba_source.h"
 #include "png/png_writer.h"
 #include "streams/sequential_output.h"
 
@@ -25,9 +26,9 @@
 
 class PngBitmapSource final : public BPositionIO {
 public:
-    // Borrows the reader, which has been opened, and the mapper, which was
-    // made for the reader's width. Rows use the smallest rowBytes.
-    PngBitmapSource(PngReader& reader, RowMapper& mapper, ColorMode mode);
+    // Borrows the rows and the mapper, which was made for their width.
+    // Rows use the smallest rowBytes.
+    PngBitmapSource(RgbaSource& rows, RowMapper& mapper, ColorMode mode);
 
     // Checks that the image fits a Be bitmap header; sets `error` if not.
     [[nodiscard]] bool Prepare(std::string& error);
@@ -38,13 +39,13 @@ public:
     off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override { return fPosition; }
 
-    // Why a read failed: the PNG's fault, from libpng.
+    // Why a read failed: the image's fault, in the words a user reads.
     const std::string& Error() const { return fError; }
 
 private:
     [[nodiscard]] bool MakeNextRow();
 
-    PngReader& fReader;
+    RgbaSource& fRows;
     RowMapper& fMapper;
     ColorMode fMode;
     unsigned char fHeader[kBitmapHeaderBytes] = {};
