@@ -30,7 +30,10 @@ TEST(HostFormats, ExtensionsAndToNamesFindTheirFormat)
         { "ilbm", ImageFormat::kIlbm, ImageFormat::kIlbm },
         { "Lbm", ImageFormat::kIlbm, std::nullopt },
         { "bits", ImageFormat::kBitmap, ImageFormat::kBitmap },
-        { "gif", std::nullopt, std::nullopt },
+        { "gif", ImageFormat::kGif, ImageFormat::kGif },
+        { "JPG", ImageFormat::kJpeg, std::nullopt },
+        { "pgm", ImageFormat::kPnm, ImageFormat::kPnm },
+        { "tiff", std::nullopt, std::nullopt },
         { "", std::nullopt, std::nullopt },
     };
     for (const Case& test : cases) {

@@ -257,7 +257,11 @@ try {
         kind = FailureKind::kUsage;
         return false;
     }
-    if (outputFormat == facts.format) {
+    // netpbm's formats are written from each other: a plain PGM becomes a
+    // PAM or a raw PPM, as netpbm's own converters make them.
+    const bool netpbm = (facts.format == ImageFormat::kPnm || facts.format == ImageFormat::kPam)
+        && (outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam);
+    if (outputFormat == facts.format && !netpbm) {
         error = std::string("is already ") + FormatWithArticle(facts.format)
             + "; choose another format with --to";
         return false;
