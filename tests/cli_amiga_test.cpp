@@ -494,9 +494,12 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
         { { "--colors", "ham6", png, directory.File("out.bits") },
             "tarnwick: " + directory.File("out.bits")
                 + ": --colors ham6 applies only to ILBM output from a PNG, and this output is a Be bitmap" },
+        // A PNG output previews the ILBM of an image of pixels; an ILBM
+        // input has none to preview, which only its probe tells.
         { { "--colors", "palette", TARNWICK_SAMPLE_PATH, directory.File("out.png") },
-            "tarnwick: " + directory.File("out.png")
-                + ": --colors palette applies only to ILBM output from a PNG, and this output is a PNG" },
+            std::string("tarnwick: ") + TARNWICK_SAMPLE_PATH
+                + ": --colors palette applies only to ILBM output from a PNG, or to its preview as "
+                  "a PNG, and this input is an ILBM" },
     };
     for (const UsageCase& testCase : cases) {
         std::vector<std::string> arguments = { "convert" };

@@ -473,4 +473,91 @@ TEST(CliInputs, HostileFilesAreRefusedInOneLineWithoutAnOutput)
         << limited.standardError;
 }
 
+TEST(CliInputs, APreviewIsThePngOfTheIlbmThatItPreviews)
+{
+    constexpr uint32 kWidth = 40;
+    constexpr uint32 kHeight = 24;
+    const std::vector<uint8> rgba = VariedRgba(kWidth, kHeight, true);
+    std::vector<uint8> rgb;
+    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
+        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    PngPicture picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.colorType = 6;
+    picture.samples.assign(rgba.begin(), rgba.end());
+    std::string pam = PamHeader(kWidth, kHeight, 4, 255, "RGB_ALPHA");
+    pam.append(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+    const std::pair<const char*, std::string> inputs[] = {
+        { "in.jpg", MakeJpeg(kWidth, kHeight, 3, rgb) },
+        { "in.png", AsString(MakePng(picture)) },
+        { "in.pam", pam },
+    };
+    const std::vector<std::vector<std::string>> optionSets = {
+        { "--colors", "ham6", "--ocs" },
+        { "--colors", "ham8", "--dither" },
+        { "--colors", "palette", "--planes", "4", "--transparent" },
+        { "--colors", "ehb", "--background", "white" },
+        { "--colors", "cmap8" },
+    };
+    for (const auto& [name, bytes] : inputs) {
+        for (const std::vector<std::string>& options : optionSets) {
+            SCOPED_TRACE(testing::Message() << name << " " << options[1]);
+            ScratchDirectory directory;
+            const std::string input = directory.File(name);
+            WriteWholeFile(input, bytes);
+            std::vector<std::string> preview = { "convert", input, directory.File("preview.png") };
+            std::vector<std::string> ilbm = { "convert", input, directory.File("image.iff") };
+            preview.insert(preview.end(), options.begin(), options.end());
+            ilbm.insert(ilbm.end(), options.begin(), options.end());
+            const ProcessResult previewed = Tarnwick(preview);
+            ASSERT_EQ(previewed.exitCode, 0) << previewed.standardError;
+            ASSERT_EQ(Tarnwick(ilbm).exitCode, 0);
+            ASSERT_EQ(Tarnwick({ "convert", directory.File("image.iff"), directory.File("image.png") })
+                          .exitCode,
+                0);
+            const std::string previewBytes = ReadWholeFile(directory.File("preview.png"));
+            EXPECT_FALSE(previewBytes.empty());
+            EXPECT_EQ(previewBytes, ReadWholeFile(directory.File("image.png")));
+        }
+    }
+    // Without --colors a PNG stays refused as its own output, and an ILBM
+    // has no preview.
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    EXPECT_EQ(Tarnwick({ "convert", directory.File("in.png"), directory.File("out.png") }).exitCode, 1);
+    const ProcessResult ilbm
+        = Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, directory.File("out.png"), "--colors", "ham6" });
+    EXPECT_EQ(ilbm.exitCode, 2);
+    EXPECT_FALSE(std::filesystem::exists(directory.File("out.png")));
+}
+
+TEST(CliInputs, IlbmsAndBeBitmapsBecomePpmAndPamImagesOfTheirPixels)
+{
+    ScratchDirectory directory;
+    const std::string png = directory.File("sample.png");
+    const std::string bits = directory.File("sample.bits");
+    ASSERT_EQ(Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, png }).exitCode, 0);
+    ASSERT_EQ(Tarnwick({ "convert", TARNWICK_SAMPLE_PATH, bits }).exitCode, 0);
+    const DecodedPng decoded = DecodePngFile(png);
+    ASSERT_TRUE(decoded.ok);
+    for (const std::string& input : { std::string(TARNWICK_SAMPLE_PATH), bits }) {
+        SCOPED_TRACE(input);
+        const ProcessResult result = Tarnwick({ "convert", input, "-", "--to", "pam" });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const std::string header = PamHeader(decoded.width, decoded.height, 4, 255, "RGB_ALPHA");
+        ASSERT_EQ(result.standardOutput.compare(0, header.size(), header), 0);
+        EXPECT_EQ(std::vector<uint8>(result.standardOutput.begin() + header.size(),
+                      result.standardOutput.end()),
+            decoded.rgba);
+        const ProcessResult ppm = Tarnwick({ "convert", input, directory.File("out.ppm") });
+        ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+        EXPECT_EQ(ReadWholeFile(directory.File("out.ppm")).size(),
+            std::string("P6\n" + std::to_string(decoded.width) + " " + std::to_string(decoded.height)
+                + "\n255\n")
+                    .size()
+                + 3 * decoded.rgba.size() / 4);
+    }
+}
+
 } // namespace

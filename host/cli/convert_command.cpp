@@ -297,6 +297,7 @@ constexpr ConvertOption kConvertOptions[] = {
     { "--colors", "", "rgb, cmap8, gray1, palette, ehb, ham6 or ham8", OptionScope::kPngInput,
         [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
             parsed.colorsGiven = true;
+            command.options.colorsGiven = true;
             if (!ParseColors(value, command.options))
                 return false;
             // An Amiga picture is an ILBM, never a Be bitmap.

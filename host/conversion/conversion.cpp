@@ -137,6 +137,33 @@ private:
     OutputFile fFile;
 };
 
+// An image that a conversion makes in memory on its way to the output.
+class MemoryOutput final : public ConversionOutput {
+public:
+    BPositionIO* Stream() override { return &fStream; }
+    bool WriteFailed(std::string&) override { return false; }
+
+private:
+    MemoryIO fStream;
+};
+
+// The conversion of `input` into `middle`'s format (made by `first`), then
+// of that into the output (by `second`), each by the module's functions,
+// as two conversions through a file between them would be.
+template <typename First, typename Second>
+bool ConvertThrough(const AddonRoster& addons, MemoryOutput& middle, First first, Second second,
+    bool display, std::string& error)
+{
+    if (!first())
+        return false;
+    ImageFacts facts;
+    BPositionIO* stream = middle.Stream();
+    if (!ProbeImage(addons, stream, facts, error, display))
+        return false;
+    stream->Seek(0, SEEK_SET);
+    return second(stream, facts);
+}
+
 // libpng writes at most this many pixels a side unless told otherwise
 // (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX); PNG itself holds 2^31 - 1.
 constexpr double kPngMaxSide = 1000000;
@@ -261,26 +288,28 @@ try {
     // PAM or a raw PPM, as netpbm's own converters make them.
     const bool netpbm = (facts.format == ImageFormat::kPnm || facts.format == ImageFormat::kPam)
         && (outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam);
-    if (outputFormat == facts.format && !netpbm) {
+    // A PNG given --colors previews its ILBM.
+    const bool preview = facts.format == ImageFormat::kPng && options.colorsGiven;
+    if (outputFormat == facts.format && !netpbm && !preview) {
         error = std::string("is already ") + FormatWithArticle(facts.format)
             + "; choose another format with --to";
-        return false;
-    }
-    if ((outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam)
-        && !IsPixelFormat(facts.format)) {
-        error = std::string("Tarnwick writes netpbm images from images of pixels (PNG, JPEG, GIF, "
-                            "WebP, netpbm); convert ")
-            + FormatWithArticle(facts.format) + " to a PNG first";
         return false;
     }
     if (IsSameFile(input, job.outputPath)) {
         error = "the output " + job.outputPath + " is the input file; name another output";
         return false;
     }
-    prepared.addon = ConvertingAddon(addons, facts, outputFormat, error);
+    // A preview's ILBM is written by the add-on that writes ILBM images.
+    const bool previewed = IsPixelFormat(facts.format) && outputFormat == ImageFormat::kPng
+        && options.colorsGiven;
+    prepared.addon = ConvertingAddon(addons, facts, previewed ? ImageFormat::kIlbm : outputFormat,
+        error);
     if (prepared.addon == nullptr)
         return false;
-    return outputFormat != ImageFormat::kPng || FitsPng(facts, error);
+    // An IFF image or a Be bitmap becomes a netpbm image through a PNG.
+    const bool throughPng = !IsPixelFormat(facts.format)
+        && (outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam);
+    return (outputFormat != ImageFormat::kPng && !throughPng) || FitsPng(facts, error);
 } catch (const std::bad_alloc&) {
     NoteOutOfMemory(failure.reason);
     return false;
@@ -332,7 +361,43 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
     input.Stream()->Seek(0, SEEK_SET);
 
     bool converted;
-    if (outputFormat == ImageFormat::kPng) {
+    MemoryOutput middle;
+    if (outputFormat == ImageFormat::kPng && IsPixelFormat(facts.format) && options.colorsGiven) {
+        // What the Amiga would show: the ILBM made in memory, then its PNG,
+        // as the ILBM's own conversion into a PNG makes it.
+        converted = ConvertThrough(
+            addons, middle,
+            [&] {
+                return png->fromPng(addon, input.Stream(), facts, ImageFormat::kIlbm, options,
+                    middle, error);
+            },
+            [&](BPositionIO* ilbm, const ImageFacts& ilbmFacts) {
+                const LoadedAddon& decoder = ilbmFacts.addon != nullptr ? *ilbmFacts.addon : addon;
+                const PngResult result
+                    = png->toPng(decoder, ilbm, ilbmFacts, options, destination, error);
+                if (result != PngResult::kConverted && error.empty())
+                    error = TranslateFailureReason(ImageFormat::kIlbm, ImageFormat::kPng);
+                return result == PngResult::kConverted;
+            },
+            !options.plain, error);
+    } else if ((outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam)
+        && !IsPixelFormat(facts.format)) {
+        // An ILBM or a Be bitmap: its PNG made in memory, then its pixels.
+        converted = ConvertThrough(
+            addons, middle,
+            [&] {
+                const PngResult result
+                    = png->toPng(addon, input.Stream(), facts, options, middle, error);
+                if (result != PngResult::kConverted && error.empty())
+                    error = TranslateFailureReason(facts.format, ImageFormat::kPng);
+                return result == PngResult::kConverted;
+            },
+            [&](BPositionIO* pngStream, const ImageFacts& pngFacts) {
+                return png->fromPng(addon, pngStream, pngFacts, outputFormat, options,
+                    destination, error);
+            },
+            true, error);
+    } else if (outputFormat == ImageFormat::kPng) {
         PngResult result = png->toPng(addon, input.Stream(), facts, options, destination, error);
         if (result == PngResult::kFailed && error.empty())
             error = TranslateFailureReason(facts.format, outputFormat);

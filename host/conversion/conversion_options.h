@@ -39,6 +39,9 @@ struct ConversionOptions {
     Rgb8 background = { 0, 0, 0 };
     // An Amiga picture instead of the colour space: the image is read whole.
     AmigaOutput amiga;
+    // --colors was given: an image of pixels converted into a PNG becomes
+    // the PNG of the ILBM that it would make, as the Amiga would show it.
+    bool colorsGiven = false;
     // ILBM to PNG: today's opaque 8-bit RGB instead of the smallest PNG
     // that holds the image exactly.
     bool opaque = false;

@@ -9,9 +9,15 @@ bool OptionsApply(const std::vector<GivenOption>& given, std::optional<ImageForm
         case OptionScope::kBatch:
             break;
         case OptionScope::kPngToIlbm:
-            if (output != ImageFormat::kIlbm) {
+            // A PNG output previews the ILBM.
+            if (output != ImageFormat::kIlbm && output != ImageFormat::kPng) {
                 error = option.name + " applies only to ILBM output from a PNG, and this output is "
                     + FormatWithArticle(output);
+                return false;
+            }
+            if (output == ImageFormat::kPng && input.has_value() && !IsPixelFormat(*input)) {
+                error = option.name + " applies only to ILBM output from a PNG, or to its "
+                    + "preview as a PNG, and this input is " + FormatWithArticle(*input);
                 return false;
             }
             [[fallthrough]];
