@@ -19,8 +19,13 @@ const char* const kConvertHelp = R"TEXT(usage: tarnwick convert [OPTIONS] IN OUT
 Converts IN into OUT: Amiga IFF ILBM images, Be bitmap streams and PNG
 files, each into either of the others, and IFF PBM and ACBM images into a
 Be bitmap or a PNG, a Be bitmap or a PNG into a PBM, each through the
-add-on whose answer ranks highest. The format of OUT follows its
-extension (.png; .iff, .ilbm or .lbm; .ipbm; .bits) unless --to names it. OUT
+add-on whose answer ranks highest; JPEG, GIF (its first image), WebP (an
+animation's first frame) and netpbm's PBM, PGM, PPM and PAM images into
+any of them; and any image into netpbm's PPM or PAM. A PNG OUT of an image
+of pixels given --colors previews the ILBM that --colors would make, as
+the add-on decodes it. The format of OUT follows its extension (.png;
+.iff, .ilbm or .lbm; .ipbm; .bits; .ppm, .pgm, .pbm or .pnm for PPM; .pam)
+unless --to names it. OUT
 appears only when the conversion succeeded. IN or OUT may be - for standard
 input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
 and a Be bitmap for an ILBM, a PBM or an ACBM. -o OUT names the output file as in gcc or
@@ -31,8 +36,9 @@ parallel on all cores, to its name with the format's extension; one failure
 does not stop the others. A progress line shows on a terminal, and a summary
 ends the run.
 
-  --to png|ilbm|pbm|bits the output format; pbm is IFF PBM (Deluxe Paint's
-                         PC .lbm), not netpbm's
+  --to png|ilbm|pbm|bits|ppm|pam
+                         the output format; pbm is IFF PBM (Deluxe Paint's
+                         PC .lbm), not netpbm's, whose .pbm is read
   -o, --output OUT       the output file of one conversion
   -t, --target-directory DIR
                          convert every FILE into DIR, as cp -t copies
@@ -69,7 +75,7 @@ From an ILBM, PBM or ACBM to a PNG only:
                          others transparent (black with --opaque); the file
                          still counts as failed, with exit status 1
 
-From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
+From an image of pixels only (PNG, JPEG, GIF, WebP, netpbm):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
   --colors cmap8         map each pixel to the nearest system colour: 8 planes
   --colors gray1         black and white by luminance, threshold 50 %: 1 plane
@@ -78,7 +84,8 @@ From a PNG only (any bit depth, palette, grey, alpha; interlaced or not):
   --background COLOR     what transparent pixels are composited over: #RRGGBB,
                          RRGGBB, black or white (default: black)
 
-From a PNG to an ILBM for Amiga displays (the image is held whole):
+From an image of pixels to an ILBM for Amiga displays, or to its PNG
+preview (the image is held whole):
   --colors palette       an adaptive palette of at most 2^N colours chosen for
                          the image (--planes N); an indexed PNG that fits keeps
                          its palette and indices, an image of few colours
