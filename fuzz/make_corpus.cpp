@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus from the images that the tests build:
 //   tarnwick_make_corpus DIRECTORY
 // fills DIRECTORY/body, DIRECTORY/decode, DIRECTORY/encode,
-// DIRECTORY/round_trip, DIRECTORY/pbm_decode and DIRECTORY/pbm_encode, one
+// DIRECTORY/raster, DIRECTORY/round_trip, DIRECTORY/pbm_decode and
+// DIRECTORY/pbm_encode, one
 // file per seed, each ending in the option byte that the targets read. Files
 // already there stay, so that saved crash inputs survive a rewrite.
 
@@ -10,6 +11,7 @@
 
 #include "formats/ilbm.h"
 #include "support/ilbm_builder.h"
+#include "support/raster_files.h"
 #include "support/sample_images.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,8 +49,9 @@ int main(int argc, char** argv)
     const std::filesystem::path body = root / "body";
     const std::filesystem::path pbmDecode = root / "pbm_decode";
     const std::filesystem::path pbmEncode = root / "pbm_encode";
+    const std::filesystem::path raster = root / "raster";
     for (const std::filesystem::path& directory :
-        { body, decode, encode, roundTrip, pbmDecode, pbmEncode })
+        { body, decode, encode, raster, roundTrip, pbmDecode, pbmEncode })
         std::filesystem::create_directories(directory);
 
     // The option byte's low three bits pick the source's read cap; the
@@ -240,6 +244,57 @@ int main(int argc, char** argv)
             .Body(MakeBody(header, MakePlaneRows(header, pixels)));
         written = WriteSeed(decode, "every_fact", builder.Bytes(), uint8(seeds % 8)) && written;
         ++seeds;
+    }
+
+    // The images of pixels, small, of each kind that their readers know.
+    {
+        constexpr uint32 kWidth = 13;
+        constexpr uint32 kHeight = 9;
+        std::vector<uint8> gray;
+        std::vector<uint8> rgb;
+        std::vector<uint8> rgba;
+        std::vector<uint8> cmyk;
+        std::vector<uint8> indices;
+        for (uint32 pixel = 0; pixel < kWidth * kHeight; ++pixel) {
+            gray.push_back(uint8(pixel * 3));
+            for (uint8 sample : { uint8(pixel * 5), uint8(pixel * 11), uint8(255 - pixel) }) {
+                rgb.push_back(sample);
+                rgba.push_back(sample);
+                cmyk.push_back(sample);
+            }
+            rgba.push_back(uint8(pixel * 17));
+            cmyk.push_back(uint8(pixel));
+            indices.push_back(uint8(pixel % 7));
+        }
+        const std::vector<GifColorType> colors = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 },
+            { 0, 0, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 255, 255, 255 }, { 9, 9, 9 } };
+        const auto bytesOf = [](const std::string& text) {
+            return std::vector<uint8>(text.begin(), text.end());
+        };
+        std::string ppm16 = "P6\n2 2\n65535\n";
+        ppm16.append(24, '\x7f');
+        const std::pair<const char*, std::string> images[] = {
+            { "jpeg_gray", MakeJpeg(kWidth, kHeight, 1, gray) },
+            { "jpeg_rgb", MakeJpeg(kWidth, kHeight, 3, rgb) },
+            { "jpeg_progressive", MakeJpeg(kWidth, kHeight, 3, rgb, 0, true) },
+            { "jpeg_cmyk", MakeJpeg(kWidth, kHeight, 4, cmyk) },
+            { "jpeg_turned", MakeJpeg(kWidth, kHeight, 3, rgb, 6) },
+            { "gif", MakeGif(kWidth, kHeight, indices, colors, -1) },
+            { "gif_interlaced_transparent", MakeGif(kWidth, kHeight, indices, colors, 2, true) },
+            { "webp_lossy", MakeLossyWebp(kWidth, kHeight, rgb) },
+            { "webp_lossless", MakeLosslessWebp(kWidth, kHeight, rgba) },
+            { "pbm_plain", "P1\n# c\n3 2\n1 0 1\n010\n" },
+            { "pbm_raw", std::string("P4 9 2\n\xaa\x80\x55\x00", 11) },
+            { "pgm_plain", "P2 2 2 300\n0 300\n150 7\n" },
+            { "ppm_plain", "P3 1 2 255 1 2 3 4 5 6" },
+            { "ppm_raw_16", ppm16 },
+            { "pam_rgba", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcd" },
+            { "pam_gray_alpha",
+                std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n\x01\x02\x03\x04"
+                            "\x05\x06\x07\x08", 56) },
+        };
+        for (const auto& [name, bytes] : images)
+            write(raster, name, bytesOf(bytes));
     }
 
     if (!written) {
