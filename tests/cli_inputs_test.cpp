@@ -275,6 +275,36 @@ TEST(CliInputs, AGifsTransparentIndexIsTransparent)
         (std::vector<uint8> { 10, 20, 30, 255, 200, 100, 50, 0, 200, 100, 50, 0, 10, 20, 30, 255 }));
 }
 
+TEST(CliInputs, AnAnimatedWebpGivesItsFirstFrameWithANote)
+{
+    std::vector<uint8> first;
+    std::vector<uint8> second;
+    for (int pixel = 0; pixel < 6; ++pixel) {
+        first.insert(first.end(), { uint8(40 * pixel), 10, 200, 255 });
+        second.insert(second.end(), { 0, 255, uint8(pixel), 255 });
+    }
+    const std::string webp = MakeAnimatedWebp(3, 2, { first, second });
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("anim.webp"), webp);
+    const ProcessResult result
+        = Tarnwick({ "convert", directory.File("anim.webp"), directory.File("out.pam") });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "tarnwick: " + directory.File("anim.webp")
+            + ": note: an animated WebP; only its first frame is converted\n");
+    const std::string pam = ReadWholeFile(directory.File("out.pam"));
+    const std::string header = PamHeader(3, 2, 4, 255, "RGB_ALPHA");
+    ASSERT_EQ(pam.compare(0, header.size(), header), 0);
+    EXPECT_EQ(std::vector<uint8>(pam.begin() + header.size(), pam.end()), first);
+    const ProcessResult identified = Tarnwick({ "identify", "-v", directory.File("anim.webp") });
+    EXPECT_NE(identified.standardOutput.find("animated: the first frame is converted"),
+        std::string::npos) << identified.standardOutput;
+    // A still image has no note.
+    const ProcessResult still = Tarnwick({ "convert", "-", directory.File("still.pam") },
+        MakeLosslessWebp(3, 2, first));
+    EXPECT_EQ(still.exitCode, 0);
+    EXPECT_EQ(still.standardError, "");
+}
+
 TEST(CliInputs, IdentifyGivesEachFormatsFacts)
 {
     std::vector<uint8> rgb(8 * 8 * 3, 90);

@@ -127,6 +127,12 @@ void ReportFailure(const std::string& file, const std::string& reason)
         PrintableText(reason).c_str());
 }
 
+void ReportNote(const std::string& file, const std::string& note)
+{
+    std::fprintf(stderr, "tarnwick: %s: note: %s\n", PrintableText(file).c_str(),
+        PrintableText(note).c_str());
+}
+
 void ReportProblem(const std::string& message)
 {
     std::fprintf(stderr, "tarnwick: %s\n", PrintableText(message).c_str());

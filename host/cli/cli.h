@@ -24,6 +24,9 @@ int CommandUsageError(std::string_view command, std::string_view help,
 
 // Prints "tarnwick: FILE: REASON".
 void ReportFailure(const std::string& file, const std::string& reason);
+// "tarnwick: FILE: note: NOTE" on standard error, for what the user should
+// know of a conversion that succeeded.
+void ReportNote(const std::string& file, const std::string& note);
 
 // Prints "tarnwick: MESSAGE", for a failure that belongs to no one file.
 void ReportProblem(const std::string& message);

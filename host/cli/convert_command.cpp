@@ -604,7 +604,11 @@ int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command)
         return RunBatch(addons, command.batch, options);
     }
     ConversionFailure failure;
-    if (!ConvertImage({ addons, command.single, command.options }, failure)) {
+    std::string note;
+    const bool converted = ConvertImage({ addons, command.single, command.options }, failure, &note);
+    if (!note.empty() && !command.options.quiet)
+        ReportNote(command.single.inputPath, note);
+    if (!converted) {
         EndIfInterrupted();
         if (failure.kind == FailureKind::kUsage)
             return ConvertUsageError(command.single.inputPath + ": " + failure.reason);

@@ -220,10 +220,27 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path)
     return FileIdentity { status.st_dev, status.st_ino };
 }
 
-bool ConvertImage(const ConversionTask& task, ConversionFailure& failure)
+std::string ConversionNote(const ImageFacts& facts)
+{
+    if (!IsRasterFormat(facts.format) || !facts.raster.animated)
+        return {};
+    return std::string("an animated ") + ImageFormatName(facts.format)
+        + "; only its first frame is converted";
+}
+
+bool ConvertImage(const ConversionTask& task, ConversionFailure& failure, std::string* note)
 {
     std::unique_ptr<UnnamedOutput> output;
-    const bool converted = ConvertImageUnnamed(task, output, failure);
+    PreparedConversion prepared;
+    bool converted = PrepareConversion(task, prepared, failure);
+    if (converted && note != nullptr) {
+        try {
+            *note = ConversionNote(prepared.facts);
+        } catch (const std::bad_alloc&) {
+            // Without memory for it the note is left out.
+        }
+    }
+    converted = converted && ConvertPrepared(task, prepared, output, failure);
     return FinishConversion(std::move(output), converted, failure);
 }
 
@@ -407,10 +424,6 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
         }
         converted = result == PngResult::kConverted;
     } else if (IsPixelFormat(facts.format)) {
-        if (facts.raster.animated)
-            std::fprintf(stderr, "tarnwick: %s: note: an animated %s; only its first frame is "
-                                 "converted\n",
-                job.inputPath.c_str(), ImageFormatName(facts.format));
         converted = png->fromPng(addon, input.Stream(), facts, outputFormat, options,
             destination, error);
     } else {

@@ -52,8 +52,15 @@ struct ConversionTask {
 
 // Converts one file. The output appears only when the conversion succeeded,
 // or when it failed but salvaged what the input held.
-// On failure, running out of memory included, sets `failure`.
-[[nodiscard]] bool ConvertImage(const ConversionTask& task, ConversionFailure& failure);
+// On failure, running out of memory included, sets `failure`. `note`, when
+// given, gets what a user is told of an input that is converted only in
+// part (see ConversionNote), once it was identified.
+[[nodiscard]] bool ConvertImage(const ConversionTask& task, ConversionFailure& failure,
+    std::string* note = nullptr);
+
+// What a user is told of an input that converts only in part: the first
+// frame of an animation. Empty for every other input.
+std::string ConversionNote(const ImageFacts& facts);
 
 // A converted image whose output has no name yet (see OutputFile): Commit
 // stores what is still held back and names it, on any one thread at a

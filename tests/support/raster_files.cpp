@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 std::string MakeJpeg(uint32_t width, uint32_t height, int components, const std::vector<uint8_t>& samples,
     int orientation, bool progressive)
@@ -111,5 +112,36 @@ std::string MakeLossyWebp(uint32_t width, uint32_t height, const std::vector<uin
         &output);
     std::string bytes(reinterpret_cast<char*>(output), size);
     WebPFree(output);
+    return bytes;
+}
+
+std::string MakeAnimatedWebp(uint32_t width, uint32_t height,
+    const std::vector<std::vector<uint8_t>>& frames)
+{
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(int(width), int(height), &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    int timestamp = 0;
+    for (const std::vector<uint8_t>& rgba : frames) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = int(width);
+        picture.height = int(height);
+        picture.use_argb = 1;
+        WebPPictureImportRGBA(&picture, rgba.data(), int(width * 4));
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
     return bytes;
 }

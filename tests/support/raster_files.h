@@ -21,3 +21,7 @@ std::string MakeGif(uint32_t width, uint32_t height, const std::vector<uint8_t>&
 std::string MakeLosslessWebp(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 // Lossy, at quality 90, without alpha.
 std::string MakeLossyWebp(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);
+// An animation of `frames` (RGBA each, all of the canvas's size), 100 ms a
+// frame, lossless.
+std::string MakeAnimatedWebp(uint32_t width, uint32_t height,
+    const std::vector<std::vector<uint8_t>>& frames);
