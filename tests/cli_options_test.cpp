@@ -538,7 +538,7 @@ TEST(CliOptions, OutputFileAndTargetDirectory)
             "of them\n" + usage,
             {} },
         { { "convert", "-t", "out", "photo.png" }, 2, "",
-            "tarnwick: convert -t needs --to png, ilbm or bits\n" + usage, {} },
+            "tarnwick: convert -t needs --to png, ilbm, bits, ppm or pam\n" + usage, {} },
         { { "convert", "--jobs", "2", "photo.png", "-o", "out.iff" }, 2, "",
             "tarnwick: --jobs applies only to a batch, with -t DIR\n" + usage, {} },
     };

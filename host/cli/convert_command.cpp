@@ -474,7 +474,7 @@ int FinishBatch(const std::vector<std::string>& paths, const ParsedOptions& pars
         return ConvertUsageError(
             "-o names the output of one conversion and -t the folder of many; give one of them");
     if (!parsed.format.has_value())
-        return ConvertUsageError("convert -t needs --to png, ilbm or bits");
+        return ConvertUsageError("convert -t needs --to png, ilbm, bits, ppm or pam");
     if (paths.empty())
         return ConvertUsageError("convert -t needs at least one file");
     for (const std::string& path : paths) {

@@ -13,10 +13,11 @@
 const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] [-q] FILE...
 
 Prints one line per file, "FILE: NAME (MIME)", as the add-on whose answer
-ranks highest names it. A file that is neither an ILBM, PBM or ACBM image,
-a Be bitmap stream nor a PNG gets a line on standard error, and the exit
-status is then 1. FILE may be - for standard input, and -- ends the
-options, for names that begin with -.
+ranks highest names it. A file that is none of the images Tarnwick reads
+(ILBM, PBM and ACBM images, Be bitmap streams, PNG, JPEG, GIF, WebP and
+netpbm images) gets a line on standard error, and the exit status is then
+1. FILE may be - for standard input, and -- ends the options, for names
+that begin with -.
 
   -v, --verbose          also print the add-on that answered when it is not
                          the first loaded (Tarnwick), the size in pixels,
@@ -29,7 +30,9 @@ options, for names that begin with -.
                          display mode with its bits by name, dots per
                          inch, hot spot and colour cycling ranges; for a
                          Be bitmap its colour space, for a PNG its colour
-                         type
+                         type; for a JPEG, GIF, WebP or netpbm image its
+                         colours, bits a sample and coding, a JPEG's EXIF
+                         orientation and whether a WebP is animated
   -q, --quiet            print no notes (such as the hint before an image is
                          read from a terminal); failures still print
 )TEXT";
