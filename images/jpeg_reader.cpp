@@ -148,6 +148,7 @@ struct JpegState {
     bool created = false;
     bool started = false;
     bool adobe = false; // inverted inks in a CMYK image
+    bool multipleScans = false; // read whole into coefficients first
     uint32 storedWidth = 0;
     uint32 storedHeight = 0;
     int components = 0;
@@ -190,6 +191,15 @@ bool StartReading(JpegState& state, BPositionIO* stream)
     info.progress = &state.progress.manager;
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
+    return true;
+}
+
+bool CalculateOutput(JpegState& state)
+{
+    if (setjmp(state.error.jump) != 0)
+        return false;
+    jpeg_calc_output_dimensions(&state.info);
+    state.multipleScans = jpeg_has_multiple_scans(&state.info);
     return true;
 }
 
@@ -290,23 +300,18 @@ bool JpegReader::Open(BPositionIO* source, std::string& error)
     fHeader.bitDepth = info.data_precision;
     fHeader.interlaced = info.progressive_mode;
     fHeader.orientation = orientation;
-    // The coefficients of a progressive or multi-scan image: 2 bytes a
-    // sample of each component, at most.
-    const uint64 coefficients = pixels * 2 * uint64(info.num_components);
-    if (!StartDecompressing(state, coefficients + kTableBytes)) {
+    if (!CalculateOutput(state)) {
         error = state.error.message;
         return false;
     }
-    state.started = true;
     state.components = info.output_components;
-    state.row.resize(size_t(width) * state.components);
     return true;
 }
 
 uint64 JpegReader::HeldBytes() const
 {
     const JpegState& state = *fState;
-    uint64 held = state.info.progressive_mode || state.info.buffered_image
+    uint64 held = state.multipleScans
         ? uint64(state.storedWidth) * state.storedHeight * 2 * uint64(state.info.num_components)
         : 0;
     if (fHeader.orientation != 1)
@@ -353,6 +358,17 @@ bool JpegReader::ReadRow(std::span<uint8> rgba, std::string& error)
     if (state.rowsDelivered == fHeader.height) {
         error = "no rows are left";
         return false;
+    }
+    if (!state.started) {
+        // A progressive or multi-scan image is read whole here, into
+        // coefficients of at most 2 bytes a sample of each component;
+        // libjpeg may take no more than they and its tables need.
+        const uint64 coefficients = uint64(state.storedWidth) * state.storedHeight * 2
+            * uint64(state.info.num_components);
+        if (!StartDecompressing(state, coefficients + kTableBytes))
+            return fail();
+        state.started = true;
+        state.row.resize(size_t(state.storedWidth) * state.components);
     }
     const int components = state.components;
     const uint8* first = nullptr;

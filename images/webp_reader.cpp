@@ -1,5 +1,6 @@
 #include "webp_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <webp/decode.h>
@@ -25,14 +26,17 @@ const char* StatusText(VP8StatusCode status)
     }
 }
 
+// Bytes are read in blocks of this many at most, so that what a RIFF
+// header announces is held only as far as the file has it.
+constexpr size_t kBlockBytes = 1 << 20;
+
 // Reads until `bytes` holds `size` bytes or the source ends.
 bool ReadUpTo(BPositionIO* source, std::vector<uint8>& bytes, size_t size)
 {
-    const size_t had = bytes.size();
-    bytes.resize(size);
-    size_t filled = had;
+    size_t filled = bytes.size();
     while (filled < size) {
-        const ssize_t count = source->Read(bytes.data() + filled, size - filled);
+        bytes.resize(std::min(size, filled + kBlockBytes));
+        const ssize_t count = source->Read(bytes.data() + filled, bytes.size() - filled);
         if (count < 0)
             return false;
         if (count == 0)
@@ -48,6 +52,7 @@ bool ReadUpTo(BPositionIO* source, std::vector<uint8>& bytes, size_t size)
 bool WebpReader::Open(BPositionIO* source, std::string& error)
 {
     fSource = source;
+    const std::optional<uint64> present = BytesLeft(source);
     if (!ReadUpTo(source, fFile, kHeadBytes) || fFile.size() < 12) {
         error = "it ends within its header";
         return false;
@@ -55,6 +60,11 @@ bool WebpReader::Open(BPositionIO* source, std::string& error)
     // The RIFF chunk's size counts what follows its 8 bytes.
     fFileBytes = 8 + (uint64(fFile[4]) | uint64(fFile[5]) << 8 | uint64(fFile[6]) << 16
                          | uint64(fFile[7]) << 24);
+    if (present.has_value() && fFileBytes > *present) {
+        error = "it ends before its image does (its RIFF header announces "
+            + std::to_string(fFileBytes) + " bytes, and it holds " + std::to_string(*present) + ")";
+        return false;
+    }
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(fFile.data(), fFile.size(), &features);
     if (status != VP8_STATUS_OK) {
