@@ -369,12 +369,17 @@ TEST(CliInputs, HostileFilesAreRefusedInOneLineWithoutAnOutput)
         hugeGif[descriptor + side] = char(0xFF), hugeGif[descriptor + side + 1] = char(0xFF);
     std::vector<uint8> rgba(64 * 64 * 4, 50);
     const std::string webp = MakeLosslessWebp(64, 64, rgba);
+    // A RIFF length of 4 GiB over a file of a few hundred bytes.
+    std::string longWebp = webp;
+    longWebp.replace(4, 4, "\xf0\xff\xff\xff", 4);
     struct Case {
         const char* file;
         std::string bytes;
         const char* reason;
     };
     const Case cases[] = {
+        { "long.webp", longWebp, "a damaged WebP: it ends before its image does (its RIFF header "
+                                 "announces 4294967288 bytes" },
         { "short.ppm", "P6\n4 4\n255\nabc", "a damaged netpbm image: its samples are too short for its 4 x 4 pixels" },
         { "huge.ppm", "P5\n1000000 1000000\n255\nab", "its samples are too short" },
         { "above.pgm", "P2 2 1 10\n5 11\n", "a damaged netpbm image: a sample is above its maxval 10" },
