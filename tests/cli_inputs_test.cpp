@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -412,6 +415,62 @@ TEST(CliInputs, HostileFilesAreRefusedInOneLineWithoutAnOutput)
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_NE(limited.standardError.find("more than --max-pixels 255"), std::string::npos)
         << limited.standardError;
+}
+
+// Whether a program is on the PATH.
+bool HaveProgram(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(CliInputs, ThePixelsAreThoseThatTheLibrariesOwnToolsDecode)
+{
+    // Each tool writes a PPM; tarnwick's PPM of the same file must be the
+    // same bytes. Baseline and progressive JPEG, 4:2:0 as cjpeg makes it,
+    // lossy and lossless WebP, an interlaced GIF.
+    constexpr uint32 kWidth = 37;
+    constexpr uint32 kHeight = 29;
+    const std::vector<uint8> rgba = VariedRgba(kWidth, kHeight, false);
+    std::vector<uint8> rgb;
+    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
+        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    std::vector<uint8> indices;
+    std::vector<GifColorType> colors;
+    for (int index = 0; index < 64; ++index)
+        colors.push_back({ uint8(index * 4), uint8(255 - index), uint8(index * 9) });
+    for (uint32 pixel = 0; pixel < kWidth * kHeight; ++pixel)
+        indices.push_back(uint8(pixel * 7 % 64));
+    struct Case {
+        const char* file;
+        std::string bytes;
+        // A shell command that writes the PPM of the file at "$0".
+        const char* tool;
+    };
+    const Case cases[] = {
+        { "a.jpg", MakeJpeg(kWidth, kHeight, 3, rgb), "djpeg -pnm \"$0\"" },
+        { "p.jpg", MakeJpeg(kWidth, kHeight, 3, rgb, 0, true), "djpeg -pnm \"$0\"" },
+        { "g.jpg", MakeJpeg(kWidth, kHeight, 1, std::vector<uint8>(rgb.begin(), rgb.begin() + kWidth * kHeight)),
+            "djpeg -pnm \"$0\" | ppmtoppm 2>/dev/null" },
+        { "lossy.webp", MakeLossyWebp(kWidth, kHeight, rgb), "dwebp -quiet -ppm -o - -- \"$0\"" },
+        { "lossless.webp", MakeLosslessWebp(kWidth, kHeight, rgba), "dwebp -quiet -ppm -o - -- \"$0\"" },
+        { "i.gif", MakeGif(kWidth, kHeight, indices, colors, -1, true), "giftopnm \"$0\"" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file);
+        const std::string tool(test.tool, std::string_view(test.tool).find(' '));
+        if (!HaveProgram(tool.c_str())) {
+            std::printf("skipped %s: no %s\n", test.file, tool.c_str());
+            continue;
+        }
+        ScratchDirectory directory;
+        const std::string input = directory.File(test.file);
+        WriteWholeFile(input, test.bytes);
+        const ProcessResult oracle = RunProcess({ "/bin/bash", "-c", test.tool, input });
+        ASSERT_EQ(oracle.exitCode, 0) << oracle.standardError;
+        const ProcessResult ours = Tarnwick({ "convert", input, "-", "--to", "ppm" });
+        ASSERT_EQ(ours.exitCode, 0) << ours.standardError;
+        EXPECT_EQ(ours.standardOutput, oracle.standardOutput);
+    }
 }
 
 TEST(CliInputs, APreviewIsThePngOfTheIlbmThatItPreviews)
