@@ -48,7 +48,7 @@ struct RasterHeader {
     bool plain = false;
 };
 
-// The first bytes that StartOfRaster needs to tell the kinds apart.
+// The first bytes that RasterKindOfSignature needs to tell every kind apart.
 constexpr size_t kRasterSignatureBytes = 12;
 
 // The kind whose signature `head` starts with, if any.

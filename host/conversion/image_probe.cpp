@@ -276,11 +276,17 @@ RasterProbe ReadRasterHeader(BPositionIO* stream, ImageFacts& facts, std::string
     uint8 head[kRasterSignatureBytes];
     if (stream->Seek(0, SEEK_SET) != 0)
         return RasterProbe::kNotRaster;
-    const ssize_t count = stream->Read(head, sizeof(head));
-    if (count <= 0)
-        return RasterProbe::kNotRaster;
+    // As many of the first bytes as there are: a netpbm image may be
+    // shorter than the longest signature.
+    size_t count = 0;
+    while (count < sizeof(head)) {
+        const ssize_t read = stream->Read(head + count, sizeof(head) - count);
+        if (read <= 0)
+            break;
+        count += size_t(read);
+    }
     const std::optional<RasterKind> kind
-        = RasterKindOfSignature(std::span<const uint8>(head, size_t(count)));
+        = RasterKindOfSignature(std::span<const uint8>(head, count));
     if (!kind.has_value())
         return RasterProbe::kNotRaster;
     const PngModule* module = LoadPngModule(reason);
