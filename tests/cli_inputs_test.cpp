@@ -128,6 +128,14 @@ TEST(CliInputs, EveryInputFromStandardInputBecomesAnIlbmInEveryColourMode)
             const ProcessResult identified = Tarnwick({ "identify", ilbm });
             EXPECT_NE(identified.standardOutput.find("Amiga IFF ILBM"), std::string::npos)
                 << identified.standardOutput;
+            if (std::string(mode) == "cmap8") {
+                // The PBM add-on writes IFF PBM from the same indices.
+                const std::string pbm = directory.File("out.ipbm");
+                const ProcessResult written
+                    = Tarnwick({ "convert", "-", pbm, "--colors", mode }, input.bytes);
+                ASSERT_EQ(written.exitCode, 0) << written.standardError;
+                EXPECT_EQ(Tarnwick({ "identify", pbm }).standardOutput.rfind(pbm + ": IFF PBM", 0), 0u);
+            }
             if (std::string(mode) != "rgb" || input.rgba.empty())
                 continue;
             // 24 planes hold every colour: the ILBM shows the input's pixels.

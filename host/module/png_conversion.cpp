@@ -246,7 +246,7 @@ bool ConvertFromPixels(const LoadedAddon& addon, BPositionIO* input, const Image
         return false;
     bool converted;
     std::string readError;
-    if (outputFormat == ImageFormat::kIlbm) {
+    if (IsWrittenIffImage(outputFormat)) {
         translator_info info = {};
         info.type = kBitmapType;
         const std::optional<PixelAspect> aspect = options.amiga.aspect;
@@ -257,7 +257,8 @@ bool ConvertFromPixels(const LoadedAddon& addon, BPositionIO* input, const Image
             error = "out of memory";
             return false;
         }
-        converted = addon.translate(&source, &info, aspect ? &message : nullptr, kIlbmType,
+        converted = addon.translate(&source, &info, aspect ? &message : nullptr,
+                        outputFormat == ImageFormat::kPbm ? kPbmType : kIlbmType,
                         destination.Stream())
             == B_OK;
     } else {
@@ -268,8 +269,11 @@ bool ConvertFromPixels(const LoadedAddon& addon, BPositionIO* input, const Image
     if (!source.Error().empty())
         error = source.Error();
     else if (!destination.WriteFailed(error))
-        error = "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
-                "x 65535 pixels)";
+        error = outputFormat == ImageFormat::kPbm
+            ? "cannot encode: the add-on could not write this image as a PBM (from --colors "
+              "cmap8 or gray1, at most 65535 x 65535 pixels)"
+            : "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
+              "x 65535 pixels)";
     return false;
 }
 
