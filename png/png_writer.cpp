@@ -1,5 +1,7 @@
 #include "png_writer.h"
 
+#include "png_deflate.h"
+
 #include "formats/png.h"
 
 #include <zlib.h>
@@ -15,9 +17,12 @@ namespace {
 
 constexpr size_t kWindowBytes = 32 * 1024;     // deflate's reach back, and so the dictionary's size
 constexpr size_t kBandTargetBytes = 128 * 1024; // filtered bytes a band aims at
-// What the bands and the workers' deflate states may take together.
-constexpr uint64 kMemoryBudgetBytes = 8 * 1024 * 1024;
-constexpr uint64 kDeflateStateBytes = 300 * 1024; // zlib's window, hash and pending buffers at memLevel 8
+// What the bands and the workers' deflate states may take together: with
+// rows of 4096 RGB pixels, room for 28 workers at the default level and 46
+// at the fast one.
+constexpr uint64 kMemoryBudgetBytes = 32 * 1024 * 1024;
+
+constexpr uint8 kImageDataType[4] = { 'I', 'D', 'A', 'T' };
 
 enum Filter : uint8 { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
 
@@ -134,6 +139,25 @@ void FilterRow(Filter filter, const uint8* row, const uint8* above, uint8* out, 
     }
 }
 
+// Whether more than a quarter of the pixels of a row of 8-bit RGB or RGBA
+// differ from the pixel on their left in exactly one of red, green and
+// blue, as those of a HAM picture do, which change one colour a pixel
+// where they do not take a register's. Such rows repeat runs of bytes
+// exactly, which LZ77 finds unfiltered and every filter but None breaks
+// up: a HAM6 photograph's rows, unfiltered, deflate to a fifth fewer bytes
+// than filtered by the least cost. On a photograph a few per cent of the
+// pixels change one colour, on line art almost none.
+bool ChangesOneColourAPixel(const uint8* row, size_t rowBytes, size_t pixelBytes)
+{
+    size_t oneColourChanged = 0;
+    for (size_t i = pixelBytes; i + 2 < rowBytes; i += pixelBytes) {
+        const int changed = (row[i] != row[i - pixelBytes])
+            + (row[i + 1] != row[i + 1 - pixelBytes]) + (row[i + 2] != row[i + 2 - pixelBytes]);
+        oneColourChanged += changed == 1;
+    }
+    return 4 * oneColourChanged > rowBytes / pixelBytes;
+}
+
 // The usual cost of a filtered row: its bytes as signed distances from 0,
 // summed. The filter with the least cost tends to deflate best.
 uint64 FilteredCost(const uint8* bytes, size_t count)
@@ -142,6 +166,42 @@ uint64 FilteredCost(const uint8* bytes, size_t count)
     for (size_t i = 0; i < count; ++i)
         cost += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
     return cost;
+}
+
+// The deflaters of each level. The default's bar is where ISA-L's bytes
+// begin to exceed zlib's by more than a few per cent: on photographs
+// ISA-L makes about half of a band and zlib 4 % less; on palette indices,
+// line art, screenshots and noisy gradients, under 45 % and zlib 7 to 60 %
+// less. The best level lets zlib's slowest try every band, and keeps
+// ISA-L's bytes where they are fewer, as on noise.
+DeflateSettings DeflateSettingsFor(PngCompression compression, bool filteredRows)
+{
+    switch (compression) {
+    case PngCompression::kFast:
+        return { .isalLevel = 1, .filteredStrategy = filteredRows };
+    case PngCompression::kDefault:
+        return { .isalLevel = 1, .zlibLevel = 6, .zlibBelow = 0.45,
+            .filteredStrategy = filteredRows };
+    case PngCompression::kBest:
+        break;
+    }
+    return { .isalLevel = 1, .zlibLevel = 9, .zlibBelow = 2, .filteredStrategy = filteredRows };
+}
+
+// The zlib header's second byte: the level's class (fast, default,
+// slowest) in its top bits, and the check bits that make the two bytes a
+// multiple of 31.
+uint8 ZlibLevelByte(PngCompression compression)
+{
+    switch (compression) {
+    case PngCompression::kFast:
+        return 0x5E;
+    case PngCompression::kDefault:
+        return 0x9C;
+    case PngCompression::kBest:
+        break;
+    }
+    return 0xDA;
 }
 
 } // namespace
@@ -173,21 +233,15 @@ struct ParallelPngWriter::Band {
     size_t compressedBytes = 0;
     size_t filteredBytes = 0;
     uint32 adler = 1; // of the band's own filtered bytes
+    uint32 crc = 0;   // of its IDAT chunk's type and data, the stream's Adler-32 left out
     bool failed = false;
     State state = State::kFilling; // shared with the workers
 };
 
 struct ParallelPngWriter::DeflateState {
-    z_stream stream = {};
-    bool ready = false;
+    BandDeflater deflater;
     std::unique_ptr<uint8[]> candidate; // a row filtered by the filter being tried
     std::unique_ptr<uint8[]> best;      // the cheapest so far
-
-    ~DeflateState()
-    {
-        if (ready)
-            deflateEnd(&stream);
-    }
 };
 
 ParallelPngWriter::ParallelPngWriter(const PngWriteOptions& options)
@@ -321,23 +375,15 @@ bool ParallelPngWriter::PlanBands(const PngFormat& format, std::string& error)
     fPixelBytes = size_t(std::max(1, bitsPerPixel / 8));
     // Filters seldom help indexed colours or packed pixels.
     fFilterRows = format.colorType != PngColorType::kPalette && format.bitDepth >= 8;
+    fHamLikeRows = format.bitDepth == 8
+        && (format.colorType == PngColorType::kRgb || format.colorType == PngColorType::kRgba);
     fContextRows = (kWindowBytes + fRowStride - 1) / fRowStride;
     fBandRows = std::max(fContextRows + 1, (kBandTargetBytes + fRowStride - 1) / fRowStride);
     fBandRows = std::min<size_t>(fBandRows, fHeight);
     fBandCount = (uint64(fHeight) + fBandRows - 1) / fBandRows;
-    // Every level filters; the level alone sets how hard deflate looks.
-    fStrategy = Z_FILTERED;
-    switch (fOptions.compression) {
-    case PngCompression::kFast:
-        fLevel = 1;
-        break;
-    case PngCompression::kDefault:
-        fLevel = 6;
-        break;
-    case PngCompression::kBest:
-        fLevel = 9;
-        break;
-    }
+    fDeflate = DeflateSettingsFor(fOptions.compression, fFilterRows);
+    fZlibHeader[0] = 0x78; // deflate with a 32 KiB window
+    fZlibHeader[1] = ZlibLevelByte(fOptions.compression);
     return true;
 }
 
@@ -346,12 +392,11 @@ unsigned ParallelPngWriter::WorkersWithinBudget() const
     // Each worker has a deflate state, and two bands more than workers
     // keep the caller filling one while another waits to be written.
     const uint64 bandBytes = uint64(1 + fContextRows + fBandRows) * fRowStride
-        + compressBound(uLong(fBandRows * fRowStride)) + 64;
+        + BandDeflateBound(fBandRows * fRowStride);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     uint64 workers = std::min<uint64>(fOptions.threads != 0 ? fOptions.threads : cores, fBandCount);
-    while (workers > 1
-        && (workers + 2) * bandBytes + workers * (kDeflateStateBytes + 2 * fRowBytes)
-            > kMemoryBudgetBytes)
+    const uint64 workerBytes = BandDeflaterBytes(fDeflate, fBandRows * fRowStride) + 2 * fRowBytes;
+    while (workers > 1 && (workers + 2) * bandBytes + workers * workerBytes > kMemoryBudgetBytes)
         --workers;
     // One worker would only wait beside the caller: the caller then
     // deflates each band itself.
@@ -363,7 +408,7 @@ void ParallelPngWriter::AllocateBands(size_t slots)
     for (size_t index = 0; index < slots; ++index) {
         auto band = std::make_unique<Band>();
         band->rows.reset(new uint8[(1 + fContextRows + fBandRows) * fRowStride]);
-        band->compressedCapacity = compressBound(uLong(fBandRows * fRowStride)) + 64;
+        band->compressedCapacity = BandDeflateBound(fBandRows * fRowStride);
         band->compressed.reset(new uint8[band->compressedCapacity]);
         fBands.push_back(std::move(band));
     }
@@ -375,10 +420,8 @@ void ParallelPngWriter::AllocateBands(size_t slots)
 std::unique_ptr<ParallelPngWriter::DeflateState> ParallelPngWriter::MakeDeflateState() const
 {
     auto state = std::make_unique<DeflateState>();
-    // Raw deflate: the stream's zlib header and trailer are written here.
-    if (deflateInit2(&state->stream, fLevel, Z_DEFLATED, -15, 8, fStrategy) != Z_OK)
+    if (!state->deflater.Init(fDeflate, fBandRows * fRowStride))
         return nullptr;
-    state->ready = true;
     state->candidate.reset(new uint8[fRowBytes]);
     state->best.reset(new uint8[fRowBytes]);
     return state;
@@ -445,7 +488,9 @@ void ParallelPngWriter::Deflate(Band& band, DeflateState& state) const
         uint8* row = slots + slot * fRowStride;
         const uint8* above = row - fRowStride + 1;
         Filter chosen = kFilterNone;
-        if (fFilterRows) {
+        const bool hamLike
+            = fHamLikeRows && ChangesOneColourAPixel(row + 1, fRowBytes, fPixelBytes);
+        if (fFilterRows && !hamLike) {
             uint64 leastCost = std::numeric_limits<uint64>::max();
             for (Filter filter : { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth }) {
                 FilterRow(filter, row + 1, above, state.candidate.get(), fRowBytes, fPixelBytes);
@@ -463,30 +508,20 @@ void ParallelPngWriter::Deflate(Band& band, DeflateState& state) const
 
     const uint8* own = slots + (1 + band.contextRows) * fRowStride;
     band.filteredBytes = band.ownRows * fRowStride;
-    band.adler = uint32(adler32(1, own, uInt(band.filteredBytes)));
-
-    z_stream& stream = state.stream;
-    band.failed = deflateReset(&stream) != Z_OK;
-    if (!band.failed && band.contextRows > 0) {
-        const size_t contextBytes = band.contextRows * fRowStride;
-        const size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
-        band.failed = deflateSetDictionary(&stream, own - dictionaryBytes, uInt(dictionaryBytes))
-            != Z_OK;
-    }
-    if (band.failed)
-        return;
-    stream.next_in = const_cast<Bytef*>(own);
-    stream.avail_in = uInt(band.filteredBytes);
-    stream.next_out = band.compressed.get();
-    stream.avail_out = uInt(band.compressedCapacity);
-    // The last band ends the deflate stream; the others end on a byte
-    // border with an empty stored block, so that the next band's deflate
-    // stream can follow them directly.
-    const int result = deflate(&stream, band.last ? Z_FINISH : Z_SYNC_FLUSH);
-    // The output room is compressBound's, so one call takes everything.
-    band.failed = band.last ? result != Z_STREAM_END
-                            : (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0);
-    band.compressedBytes = band.compressedCapacity - stream.avail_out;
+    const std::span<const uint8> filtered(own, band.filteredBytes);
+    band.adler = UpdateAdler32(1, filtered);
+    const size_t contextBytes = band.contextRows * fRowStride;
+    const size_t dictionaryBytes = std::min(contextBytes, kWindowBytes);
+    band.compressedBytes = state.deflater.Deflate(
+        std::span<const uint8>(own - dictionaryBytes, dictionaryBytes), filtered, band.last,
+        std::span<uint8>(band.compressed.get(), band.compressedCapacity));
+    band.failed = band.compressedBytes == 0;
+    // The chunk's CRC, but for the Adler-32 that the last band's chunk
+    // ends with: the zlib header is the first band's.
+    const std::span<const uint8> zlibHeader = ZlibHeader(band.number);
+    band.crc = UpdateCrc32(UpdateCrc32(UpdateCrc32(0, std::span<const uint8>(kImageDataType, 4)),
+                               zlibHeader),
+        std::span<const uint8>(band.compressed.get(), band.compressedBytes));
 }
 
 void ParallelPngWriter::RunWorker(size_t workerIndex)
@@ -507,21 +542,39 @@ void ParallelPngWriter::RunWorker(size_t workerIndex)
     }
 }
 
+std::span<const uint8> ParallelPngWriter::ZlibHeader(uint64 bandNumber) const
+{
+    if (bandNumber != 0)
+        return {};
+    return fZlibHeader;
+}
+
 bool ParallelPngWriter::WriteBand(Band& band, std::string& error)
 {
     if (band.failed) {
         error = "deflate failed";
         return false;
     }
-    // The zlib header comes before the first band: deflate with a 32 KiB
-    // window, and the level's hint in the second byte.
-    const uint8 zlibHeader[2] = { 0x78, uint8(fLevel == 1 ? 0x01 : fLevel == 9 ? 0xDA : 0x9C) };
-    fAdler = uint32(adler32_combine(fAdler, band.adler, z_off_t(band.filteredBytes)));
+    fAdler = CombineAdler32(fAdler, band.adler, band.filteredBytes);
     uint8 adler[4];
     StoreBigEndian(adler, fAdler);
-    if (!WriteChunk("IDAT", band.number == 0 ? std::span<const uint8>(zlibHeader) : std::span<const uint8>(),
-            std::span<const uint8>(band.compressed.get(), band.compressedBytes),
-            band.last ? std::span<const uint8>(adler) : std::span<const uint8>())) {
+    const std::span<const uint8> zlibHeader = ZlibHeader(band.number);
+    const std::span<const uint8> tail
+        = band.last ? std::span<const uint8>(adler) : std::span<const uint8>();
+    const uint64 length = uint64(zlibHeader.size()) + band.compressedBytes + tail.size();
+    assert(length <= 0x7FFFFFFF);
+    uint8 header[8];
+    StoreBigEndian(header, uint32(length));
+    std::memcpy(header + 4, kImageDataType, 4);
+    uint8 trailer[4];
+    StoreBigEndian(trailer, UpdateCrc32(band.crc, tail));
+    const auto put = [&](const uint8* bytes, size_t count) {
+        return count == 0 || fDestination->Write(bytes, count) == ssize_t(count);
+    };
+    if (fWriteFailed || !put(header, sizeof(header)) || !put(zlibHeader.data(), zlibHeader.size())
+        || !put(band.compressed.get(), band.compressedBytes) || !put(tail.data(), tail.size())
+        || !put(trailer, sizeof(trailer))) {
+        fWriteFailed = true;
         error = "write error";
         return false;
     }

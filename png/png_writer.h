@@ -1,4 +1,4 @@
-// A streaming PNG writer that deflates on every core, with ordinary zlib.
+// A streaming PNG writer that deflates on every core (png_deflate.h).
 //
 // Rows arrive one at a time and are gathered into bands of about 128 KiB.
 // Each band is filtered and deflated by a worker on its own, with the last
@@ -6,13 +6,16 @@
 // matches reach back over band borders as they would in one stream. Bands
 // end in a sync flush and join, in order, into one zlib stream whose
 // Adler-32 is combined from the bands' own; each band becomes one IDAT
-// chunk. The output does not depend on the number of workers. Memory is a
-// few bands per worker, whatever the image's height.
+// chunk, its CRC computed by the worker. Each row gets the filter of the
+// least cost, or none where it looks like a HAM picture's. The output does
+// not depend on the number of workers. Memory is a few bands per worker,
+// whatever the image's height.
 //
 // The container is written here: signature, IHDR, PLTE and tRNS for
 // palettes, pHYs when asked, the ancillary chunks given, IDAT and IEND, each chunk with its CRC.
 #pragma once
 
+#include "png_deflate.h"
 #include "png_options.h"
 
 #include "DataIO.h"
@@ -120,6 +123,8 @@ private:
     // oldest one when `waitForOldest`.
     [[nodiscard]] bool WriteDoneBands(bool waitForOldest, std::string& error);
     [[nodiscard]] bool WriteBand(Band& band, std::string& error);
+    // The zlib header, which only the first band's chunk starts with.
+    std::span<const uint8> ZlibHeader(uint64 bandNumber) const;
     void Deflate(Band& band, DeflateState& state) const;
     void RunWorker(size_t workerIndex);
     void StopWorkers();
@@ -135,11 +140,12 @@ private:
     size_t fRowStride = 0;    // a filter-type byte and the row
     size_t fPixelBytes = 1;   // the byte distance of the filters' left neighbour
     bool fFilterRows = true;  // palettes and low depths stay unfiltered
+    bool fHamLikeRows = false; // 8-bit RGB or RGBA, whose rows may be like HAM's
     size_t fContextRows = 0;  // filtered rows before a band that make up its dictionary
     size_t fBandRows = 0;
     uint64 fBandCount = 0;
-    int fLevel = 6;
-    int fStrategy = 0;
+    DeflateSettings fDeflate;
+    uint8 fZlibHeader[2] = {};
 
     std::vector<std::unique_ptr<Band>> fBands; // a ring, used in order
     size_t fFilling = 0;      // the band that takes rows

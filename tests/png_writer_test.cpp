@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -203,6 +205,12 @@ TEST(Threads, ParallelPngWriterReadsBackAsWrittenOnAnyNumberOfWorkers)
         const bool oneBand = uint64(format.height) * (rowBytes + 1) <= 128 * 1024;
         EXPECT_EQ(shared > 0, !oneBand) << "have " << shared << " workers";
         EXPECT_EQ(oneThread, fourThreads) << "the output depends on the number of workers";
+        // Each level's deflaters choose band by band, whatever the workers.
+        for (PngCompression level : { PngCompression::kFast, PngCompression::kBest }) {
+            EXPECT_EQ(WritePng(format, rows, { .compression = level, .threads = 1 }),
+                WritePng(format, rows, { .compression = level, .threads = 3 }))
+                << "level " << int(level) << ": the output depends on the number of workers";
+        }
 
         ReadBack back = ReadWithLibpng(fourThreads);
         ASSERT_TRUE(back.ok) << "libpng: " << back.error;
@@ -259,6 +267,97 @@ TEST(ParallelPngWriter, DefaultLevelStaysCloseToLibpngs)
         EXPECT_TRUE(ReadWithLibpng(fast).rows == rows);
         EXPECT_TRUE(ReadWithLibpng(best).rows == rows);
         EXPECT_LE(best.size(), ours.size());
+    }
+}
+
+// Rows of 8-bit RGB or RGBA like a HAM picture's: each pixel changes one
+// of red, green and blue by a multiple of 16, or, one in eight, takes one
+// of 16 base colours.
+std::vector<uint8> MakeHamLikeRows(uint32 width, uint32 height, size_t pixelBytes, uint32 seed)
+{
+    std::vector<uint8> bytes(size_t(width) * pixelBytes * height);
+    std::mt19937 random(seed);
+    for (uint32 y = 0; y < height; ++y) {
+        uint8 colour[4] = { 0, 0, 0, 0xFF };
+        for (uint32 x = 0; x < width; ++x) {
+            const uint32 choice = random() % 32;
+            if (choice < 4) {
+                for (int channel = 0; channel < 3; ++channel)
+                    colour[channel] = uint8((choice * 5 + channel * 3) * 16);
+            } else {
+                colour[choice % 3] = uint8((random() % 16) * 17);
+            }
+            std::memcpy(&bytes[(size_t(y) * width + x) * pixelBytes], colour, pixelBytes);
+        }
+    }
+    return bytes;
+}
+
+// The filter-type byte of each row, from the file's IDAT chunks inflated.
+std::vector<uint8> RowFilterTypes(const std::vector<uint8>& png, size_t rowBytes, uint32 height)
+{
+    std::vector<uint8> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16
+            | size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), png.begin() + ptrdiff_t(at + 8),
+                png.begin() + ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    std::vector<uint8> filtered((rowBytes + 1) * height);
+    uLongf filteredBytes = uLongf(filtered.size());
+    if (uncompress(filtered.data(), &filteredBytes, stream.data(), uLong(stream.size())) != Z_OK
+        || filteredBytes != filtered.size())
+        return {};
+    std::vector<uint8> types;
+    for (uint32 y = 0; y < height; ++y)
+        types.push_back(filtered[y * (rowBytes + 1)]);
+    return types;
+}
+
+// Rows like HAM's deflate best unfiltered; rows like a photograph's or a
+// screenshot's get the filters, at every level.
+TEST(ParallelPngWriter, RowsLikeHamsStayUnfiltered)
+{
+    constexpr uint32 kWidth = 300, kHeight = 400;
+    struct Case {
+        const char* name;
+        PngColorType colorType;
+        bool hamLike;
+        Content content;
+        bool wantUnfiltered;
+    };
+    const Case cases[] = {
+        { "HAM-like RGB", PngColorType::kRgb, true, Content::kGradient, true },
+        { "HAM-like RGBA", PngColorType::kRgba, true, Content::kGradient, true },
+        { "photo-like RGB", PngColorType::kRgb, false, Content::kGradient, false },
+        { "screen-like RGB", PngColorType::kRgb, false, Content::kScreen, false },
+        { "photo-like RGBA", PngColorType::kRgba, false, Content::kGradient, false },
+    };
+    for (const Case& testCase : cases) {
+        for (PngCompression level : { PngCompression::kFast, PngCompression::kDefault,
+                 PngCompression::kBest }) {
+            SCOPED_TRACE(std::string(testCase.name) + ", level " + std::to_string(int(level)));
+            const PngFormat format { .width = kWidth, .height = kHeight,
+                .colorType = testCase.colorType };
+            const size_t pixelBytes = testCase.colorType == PngColorType::kRgba ? 4 : 3;
+            const size_t rowBytes = kWidth * pixelBytes;
+            const std::vector<uint8> rows = testCase.hamLike
+                ? MakeHamLikeRows(kWidth, kHeight, pixelBytes, 4)
+                : MakeContent(testCase.content, rowBytes, kHeight, 4);
+            const std::vector<uint8> png
+                = WritePng(format, rows, { .compression = level, .threads = 2 });
+            EXPECT_TRUE(ReadWithLibpng(png).rows == rows);
+            const std::vector<uint8> types = RowFilterTypes(png, rowBytes, kHeight);
+            ASSERT_EQ(types.size(), kHeight);
+            const size_t unfiltered = size_t(std::count(types.begin(), types.end(), 0));
+            if (testCase.wantUnfiltered) {
+                EXPECT_EQ(unfiltered, kHeight) << "have " << unfiltered << " rows unfiltered";
+            } else {
+                EXPECT_LT(unfiltered, kHeight / 2) << "have " << unfiltered << " rows unfiltered";
+            }
+        }
     }
 }
 

@@ -28,7 +28,8 @@ ALLOWED = {
     "pbm_addon": {"addon", "decoder", "encoder", "formats", "parallel", "kit"},
     "color": {"kit"},
     "amiga": {"color", "formats", "parallel", "kit", "<libimagequant.h>"},
-    "png": {"formats", "parallel", "streams", "kit", "<png.h>", "<zlib.h>"},
+    "png": {"formats", "parallel", "streams", "kit", "<png.h>", "<zlib.h>", "<isa-l/crc.h>",
+            "<isa-l/igzip_lib.h>"},
     "images": {"formats", "parallel", "streams", "kit", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
                "<webp/decode.h>", "<webp/demux.h>"},
     "host/process": {"kit"},
@@ -49,7 +50,8 @@ ALLOWED = {
 }
 # Where a header that is not in the repository is allowed at all: the
 # system headers that only some libraries may reach.
-GUARDED_SYSTEM = {"<png.h>", "<zlib.h>", "<libimagequant.h>", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
+GUARDED_SYSTEM = {"<png.h>", "<zlib.h>", "<libimagequant.h>", "<isa-l/crc.h>",
+                  "<isa-l/igzip_lib.h>", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
                   "<webp/decode.h>", "<webp/demux.h>"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)

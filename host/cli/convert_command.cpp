@@ -54,8 +54,10 @@ ends the run.
   --max-pixels N         refuse images of more than N pixels (width x height)
                          before converting anything (default: 268435456, 2^28)
   --png-level fast|default|best
-                         for PNG output: how hard to compress, as zlib's
-                         levels 1, 6 (the default) and 9; on every core
+                         for PNG output: how hard to compress, on every
+                         core: fast (ISA-L), default (a few per cent over
+                         zlib's level 6, three times as fast) or best
+                         (zlib's level 9, slow)
 
 From an ILBM:
   --plain                read the ILBM plainly, as its BMHD, CMAP and CAMG
