@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include "png_deflate.h"
+#include "png_filters.h"
 
 #include "formats/png.h"
 
@@ -23,8 +24,6 @@ constexpr size_t kBandTargetBytes = 128 * 1024; // filtered bytes a band aims at
 constexpr uint64 kMemoryBudgetBytes = 32 * 1024 * 1024;
 
 constexpr uint8 kImageDataType[4] = { 'I', 'D', 'A', 'T' };
-
-enum Filter : uint8 { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4 };
 
 void StoreBigEndian(uint8* bytes, uint32 value)
 {
@@ -92,80 +91,6 @@ const char* CheckFormat(const PngFormat& format)
             return "the transparency chunk does not fit the colour type";
     }
     return nullptr;
-}
-
-// The filters, as PNG defines them over bytes: `left` is the byte
-// `pixelBytes` before in the same row, `above` the byte in the row before,
-// `aboveLeft` the one before that. Each is a plain loop of independent
-// bytes, which the compiler vectorises.
-void FilterRow(Filter filter, const uint8* row, const uint8* above, uint8* out, size_t rowBytes,
-    size_t pixelBytes)
-{
-    const size_t head = std::min(pixelBytes, rowBytes);
-    switch (filter) {
-    case kFilterNone:
-        std::memcpy(out, row, rowBytes);
-        return;
-    case kFilterSub:
-        std::memcpy(out, row, head);
-        for (size_t i = head; i < rowBytes; ++i)
-            out[i] = uint8(row[i] - row[i - pixelBytes]);
-        return;
-    case kFilterUp:
-        for (size_t i = 0; i < rowBytes; ++i)
-            out[i] = uint8(row[i] - above[i]);
-        return;
-    case kFilterAverage:
-        for (size_t i = 0; i < head; ++i)
-            out[i] = uint8(row[i] - (above[i] >> 1));
-        for (size_t i = head; i < rowBytes; ++i)
-            out[i] = uint8(row[i] - ((row[i - pixelBytes] + above[i]) >> 1));
-        return;
-    case kFilterPaeth:
-        // With no left neighbour Paeth predicts the byte above.
-        for (size_t i = 0; i < head; ++i)
-            out[i] = uint8(row[i] - above[i]);
-        for (size_t i = head; i < rowBytes; ++i) {
-            const int a = row[i - pixelBytes];
-            const int b = above[i];
-            const int c = above[i - pixelBytes];
-            const int pa = std::abs(b - c);
-            const int pb = std::abs(a - c);
-            const int pc = std::abs(a + b - 2 * c);
-            const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            out[i] = uint8(row[i] - predicted);
-        }
-        return;
-    }
-}
-
-// Whether more than a quarter of the pixels of a row of 8-bit RGB or RGBA
-// differ from the pixel on their left in exactly one of red, green and
-// blue, as those of a HAM picture do, which change one colour a pixel
-// where they do not take a register's. Such rows repeat runs of bytes
-// exactly, which LZ77 finds unfiltered and every filter but None breaks
-// up: a HAM6 photograph's rows, unfiltered, deflate to a fifth fewer bytes
-// than filtered by the least cost. On a photograph a few per cent of the
-// pixels change one colour, on line art almost none.
-bool ChangesOneColourAPixel(const uint8* row, size_t rowBytes, size_t pixelBytes)
-{
-    size_t oneColourChanged = 0;
-    for (size_t i = pixelBytes; i + 2 < rowBytes; i += pixelBytes) {
-        const int changed = (row[i] != row[i - pixelBytes])
-            + (row[i + 1] != row[i + 1 - pixelBytes]) + (row[i + 2] != row[i + 2 - pixelBytes]);
-        oneColourChanged += changed == 1;
-    }
-    return 4 * oneColourChanged > rowBytes / pixelBytes;
-}
-
-// The usual cost of a filtered row: its bytes as signed distances from 0,
-// summed. The filter with the least cost tends to deflate best.
-uint64 FilteredCost(const uint8* bytes, size_t count)
-{
-    uint64 cost = 0;
-    for (size_t i = 0; i < count; ++i)
-        cost += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
-    return cost;
 }
 
 // The deflaters of each level. The default's bar is where ISA-L's bytes
@@ -240,8 +165,7 @@ struct ParallelPngWriter::Band {
 
 struct ParallelPngWriter::DeflateState {
     BandDeflater deflater;
-    std::unique_ptr<uint8[]> candidate; // a row filtered by the filter being tried
-    std::unique_ptr<uint8[]> best;      // the cheapest so far
+    std::unique_ptr<uint8[]> filtered; // a row, filtered before it replaces the raw one
 };
 
 ParallelPngWriter::ParallelPngWriter(const PngWriteOptions& options)
@@ -422,8 +346,7 @@ std::unique_ptr<ParallelPngWriter::DeflateState> ParallelPngWriter::MakeDeflateS
     auto state = std::make_unique<DeflateState>();
     if (!state->deflater.Init(fDeflate, fBandRows * fRowStride))
         return nullptr;
-    state->candidate.reset(new uint8[fRowBytes]);
-    state->best.reset(new uint8[fRowBytes]);
+    state->filtered.reset(new uint8[fRowBytes]);
     return state;
 }
 
@@ -487,23 +410,15 @@ void ParallelPngWriter::Deflate(Band& band, DeflateState& state) const
     for (size_t slot = filteredSlots; slot >= 1; --slot) {
         uint8* row = slots + slot * fRowStride;
         const uint8* above = row - fRowStride + 1;
-        Filter chosen = kFilterNone;
-        const bool hamLike
-            = fHamLikeRows && ChangesOneColourAPixel(row + 1, fRowBytes, fPixelBytes);
-        if (fFilterRows && !hamLike) {
-            uint64 leastCost = std::numeric_limits<uint64>::max();
-            for (Filter filter : { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth }) {
-                FilterRow(filter, row + 1, above, state.candidate.get(), fRowBytes, fPixelBytes);
-                const uint64 cost = FilteredCost(state.candidate.get(), fRowBytes);
-                if (cost < leastCost) {
-                    leastCost = cost;
-                    chosen = filter;
-                    std::swap(state.candidate, state.best);
-                }
-            }
-            std::memcpy(row + 1, state.best.get(), fRowBytes);
+        const bool hamLike = fHamLikeRows && RowLooksLikeHam(row + 1, fRowBytes, fPixelBytes);
+        const PngFilter chosen = fFilterRows && !hamLike
+            ? LeastCostPngFilter(row + 1, above, fRowBytes, fPixelBytes)
+            : PngFilter::kNone;
+        if (chosen != PngFilter::kNone) {
+            FilterPngRow(chosen, row + 1, above, state.filtered.get(), fRowBytes, fPixelBytes);
+            std::memcpy(row + 1, state.filtered.get(), fRowBytes);
         }
-        row[0] = chosen;
+        row[0] = uint8(chosen);
     }
 
     const uint8* own = slots + (1 + band.contextRows) * fRowStride;

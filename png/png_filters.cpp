@@ -1,0 +1,213 @@
+#include "png_filters.h"
+
+#include "cpu/cpu_features.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The floor of (a + b) / 2 in eight bits.
+inline uint8 FloorAverage(uint8 a, uint8 b)
+{
+    return uint8((a & b) + ((a ^ b) >> 1));
+}
+
+// Paeth's prediction, in 16-bit lanes when vectorised: a + b - 2c lies
+// within +-510.
+inline uint8 PaethPrediction(uint8 a, uint8 b, uint8 c)
+{
+    const int16 pa = int16(std::abs(int16(b) - int16(c)));
+    const int16 pb = int16(std::abs(int16(a) - int16(c)));
+    const int16 pc = int16(std::abs(int16(a) + int16(b) - 2 * int16(c)));
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// A filtered byte's cost: its distance from 0 as a signed byte.
+inline uint32 Cost(uint8 filtered)
+{
+    return uint32(std::min<uint8>(filtered, uint8(-filtered)));
+}
+
+// The five sums of one stretch of a row, bytes [from, to), each with a
+// left neighbour. At most 2^24 bytes, so that no sum passes 2^31.
+struct FilterCosts {
+    uint64 sums[5] = {};
+};
+
+__attribute__((always_inline)) inline void AddCosts(const uint8* row, const uint8* above,
+    size_t from, size_t to, size_t pixelBytes, FilterCosts& costs)
+{
+    uint32 none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+    for (size_t i = from; i < to; ++i) {
+        const uint8 x = row[i];
+        const uint8 a = row[i - pixelBytes];
+        const uint8 b = above[i];
+        const uint8 c = above[i - pixelBytes];
+        none += Cost(x);
+        sub += Cost(uint8(x - a));
+        up += Cost(uint8(x - b));
+        average += Cost(uint8(x - FloorAverage(a, b)));
+        paeth += Cost(uint8(x - PaethPrediction(a, b, c)));
+    }
+    costs.sums[0] += none;
+    costs.sums[1] += sub;
+    costs.sums[2] += up;
+    costs.sums[3] += average;
+    costs.sums[4] += paeth;
+}
+
+constexpr size_t kStretchBytes = size_t(1) << 24;
+
+__attribute__((always_inline)) inline void AddRowCosts(const uint8* row, const uint8* above,
+    size_t rowBytes, size_t pixelBytes, FilterCosts& costs)
+{
+    for (size_t from = pixelBytes; from < rowBytes; from += kStretchBytes)
+        AddCosts(row, above, from, std::min(rowBytes, from + kStretchBytes), pixelBytes, costs);
+}
+
+template <size_t kPixelBytes>
+__attribute__((always_inline)) inline size_t CountOneColourChanges(const uint8* row,
+    size_t pixels)
+{
+    uint32 count = 0;
+    for (size_t x = 1; x < pixels; ++x) {
+        const uint8* pixel = row + x * kPixelBytes;
+        const uint8* left = pixel - kPixelBytes;
+        const uint32 same = uint32(pixel[0] == left[0]) + uint32(pixel[1] == left[1])
+            + uint32(pixel[2] == left[2]);
+        count += same == 2 ? 1 : 0;
+    }
+    return count;
+}
+
+__attribute__((always_inline)) inline size_t CountOneColourChangesOf(const uint8* row,
+    size_t pixels, size_t pixelBytes)
+{
+    // Counted in stretches whose counts fit 32 bits.
+    size_t count = 0;
+    for (size_t from = 0; from < pixels; from += kStretchBytes) {
+        const size_t stretch = std::min(kStretchBytes + 1, pixels - from);
+        const uint8* start = row + from * pixelBytes;
+        count += pixelBytes == 3 ? CountOneColourChanges<3>(start, stretch)
+                                 : CountOneColourChanges<4>(start, stretch);
+    }
+    return count;
+}
+
+size_t CountOneColourChangesPortable(const uint8* row, size_t pixels, size_t pixelBytes)
+{
+    return CountOneColourChangesOf(row, pixels, pixelBytes);
+}
+
+void AddRowCostsPortable(const uint8* row, const uint8* above, size_t rowBytes,
+    size_t pixelBytes, FilterCosts& costs)
+{
+    AddRowCosts(row, above, rowBytes, pixelBytes, costs);
+}
+
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+__attribute__((target("avx2"))) void AddRowCostsAvx2(const uint8* row, const uint8* above,
+    size_t rowBytes, size_t pixelBytes, FilterCosts& costs)
+{
+    AddRowCosts(row, above, rowBytes, pixelBytes, costs);
+}
+
+__attribute__((target("avx2"))) size_t CountOneColourChangesAvx2(const uint8* row, size_t pixels,
+    size_t pixelBytes)
+{
+    return CountOneColourChangesOf(row, pixels, pixelBytes);
+}
+#endif
+
+using CountFunction = size_t (*)(const uint8*, size_t, size_t);
+
+CountFunction ChooseCountOneColourChanges()
+{
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (ReadCpuVectorSupport().avx2)
+        return &CountOneColourChangesAvx2;
+#endif
+    return &CountOneColourChangesPortable;
+}
+
+using AddRowCostsFunction = void (*)(const uint8*, const uint8*, size_t, size_t, FilterCosts&);
+
+AddRowCostsFunction ChooseAddRowCosts()
+{
+#if TARNWICK_HAS_AVX2_GFNI_KERNELS
+    if (ReadCpuVectorSupport().avx2)
+        return &AddRowCostsAvx2;
+#endif
+    return &AddRowCostsPortable;
+}
+
+} // namespace
+
+void FilterPngRow(PngFilter filter, const uint8* row, const uint8* above, uint8* out,
+    size_t rowBytes, size_t pixelBytes)
+{
+    const size_t head = std::min(pixelBytes, rowBytes);
+    switch (filter) {
+    case PngFilter::kNone:
+        std::memcpy(out, row, rowBytes);
+        return;
+    case PngFilter::kSub:
+        std::memcpy(out, row, head);
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - row[i - pixelBytes]);
+        return;
+    case PngFilter::kUp:
+        for (size_t i = 0; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - above[i]);
+        return;
+    case PngFilter::kAverage:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(row[i] - (above[i] >> 1));
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - FloorAverage(row[i - pixelBytes], above[i]));
+        return;
+    case PngFilter::kPaeth:
+        // With no left neighbour Paeth predicts the byte above.
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(row[i] - above[i]);
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(row[i] - PaethPrediction(row[i - pixelBytes], above[i],
+                                        above[i - pixelBytes]));
+        return;
+    }
+}
+
+PngFilter LeastCostPngFilter(const uint8* row, const uint8* above, size_t rowBytes,
+    size_t pixelBytes)
+{
+    static const AddRowCostsFunction addRowCosts = ChooseAddRowCosts();
+    FilterCosts costs;
+    // The bytes without a left neighbour: Sub keeps them, Average halves
+    // the byte above, Paeth takes it whole.
+    const size_t head = std::min(pixelBytes, rowBytes);
+    for (size_t i = 0; i < head; ++i) {
+        costs.sums[0] += Cost(row[i]);
+        costs.sums[1] += Cost(row[i]);
+        costs.sums[2] += Cost(uint8(row[i] - above[i]));
+        costs.sums[3] += Cost(uint8(row[i] - (above[i] >> 1)));
+        costs.sums[4] += Cost(uint8(row[i] - above[i]));
+    }
+    addRowCosts(row, above, rowBytes, pixelBytes, costs);
+    size_t least = 0;
+    for (size_t filter = 1; filter < 5; ++filter) {
+        if (costs.sums[filter] < costs.sums[least])
+            least = filter;
+    }
+    return PngFilter(least);
+}
+
+bool RowLooksLikeHam(const uint8* row, size_t rowBytes, size_t pixelBytes)
+{
+    static const CountFunction countOneColourChanges = ChooseCountOneColourChanges();
+    if (pixelBytes != 3 && pixelBytes != 4)
+        return false;
+    const size_t pixels = rowBytes / pixelBytes;
+    return 4 * countOneColourChanges(row, pixels, pixelBytes) > pixels;
+}
