@@ -2,6 +2,7 @@
 
 #include "held_memory.h"
 #include "png_image_data.h"
+#include "png_image_rows.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -64,6 +65,7 @@ struct PngReaderState {
         kHeader,     // opened; no pixel read yet
         kRows,       // row by row, libpng making RGBA
         kStoredRows, // row by row from the image held at its own depth
+        kImageRows,  // row by row, each inflated and unfiltered here, then widened
         kWhole,      // whole, into the caller's buffer
         kFailed,
     };
@@ -81,6 +83,11 @@ struct PngReaderState {
     Mode mode = Mode::kHeader;
     size_t imageRowBytes = 0; // the rows as the mode has libpng make them
     bool indexed = false;
+    // An image that is not interlaced is inflated and unfiltered here,
+    // rows of `storedRowBytes` at its own depth, which WidenRow widens.
+    bool ownImageData = false;
+    PngImageRows imageRows;
+    size_t storedRowBytes = 0;
     uint32 nextRow = 0;
     // kStoredRows: the image and the memory it takes from the budget
     // (released after it is freed).
@@ -140,8 +147,32 @@ void ExpandToRgba(png_structp png)
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
 }
 
-// Weighs the image data, then sets the transforms of `mode` and has libpng
-// apply them: the rows are then `imageRowBytes` long.
+// An image that is not interlaced has its image data read here rather
+// than by libpng (png_image_rows.h), and each row widened by WidenRow as
+// libpng's transforms would: row by row, `mode` kRows becomes kImageRows.
+bool StartOwnImageData(PngReaderState& state, ReadMode mode, PngLayout layout,
+    std::string& error)
+{
+    const uint64 bitsPerPixel = uint64(state.samplesPerPixel) * uint64(state.header.bitDepth);
+    state.storedRowBytes = size_t((uint64(state.header.width) * bitsPerPixel + 7) / 8);
+    const size_t pixelBytes = size_t(std::max<uint64>(1, bitsPerPixel / 8));
+    // libpng has read the first IDAT chunk's header, and nothing past it.
+    const off_t firstChunk = state.source->Position() - 8;
+    if (!state.imageRows.Start(state.source, firstChunk, state.storedRowBytes, pixelBytes, error))
+        return false;
+    state.indexed = mode == ReadMode::kWhole && layout == PngLayout::kIndicesOrRgba
+        && state.header.colorType == PNG_COLOR_TYPE_PALETTE;
+    state.imageRowBytes = size_t(state.header.width) * (state.indexed ? 1 : 4);
+    state.ownImageData = true;
+    state.mode = mode == ReadMode::kRows ? ReadMode::kImageRows : mode;
+    return true;
+}
+
+bool StartLibpngTransforms(PngReaderState& state, ReadMode mode, PngLayout layout,
+    std::string& error);
+
+// Weighs the image data, then reads it here or sets the transforms of
+// `mode` and has libpng apply them: the rows are then `imageRowBytes` long.
 bool StartReading(PngReaderState& state, ReadMode mode, PngLayout layout,
     std::string& error)
 {
@@ -154,6 +185,16 @@ bool StartReading(PngReaderState& state, ReadMode mode, PngLayout layout,
     error = WeighImageData(state.source, state.start, state.header, state.samplesPerPixel);
     if (!error.empty())
         return false;
+    if (!state.header.interlaced)
+        return StartOwnImageData(state, mode, layout, error);
+    return StartLibpngTransforms(state, mode, layout, error);
+}
+
+// Sets the transforms of `mode` for an interlaced image and has libpng
+// apply them.
+bool StartLibpngTransforms(PngReaderState& state, ReadMode mode, PngLayout layout,
+    std::string& error)
+{
     if (setjmp(png_jmpbuf(state.png))) {
         error = state.message;
         return false;
@@ -186,9 +227,13 @@ bool StartReading(PngReaderState& state, ReadMode mode, PngLayout layout,
 }
 
 // Reads every row of the image into the rows that `state.rowPointers`
-// names.
+// names; for an image that is not interlaced, as ReadOwnRows does.
+bool ReadOwnRows(PngReaderState& state, std::string& error);
+
 bool ReadAllRows(PngReaderState& state, std::string& error)
 {
+    if (state.ownImageData)
+        return ReadOwnRows(state, error);
     if (setjmp(png_jmpbuf(state.png))) {
         error = state.message;
         state.mode = ReadMode::kFailed;
@@ -228,6 +273,21 @@ void WidenRow(const PngReaderState& state, const uint8* row, std::span<uint8> rg
     const int samples = state.samplesPerPixel;
     const png_color_16& transparent = state.transparentColor;
     uint8* out = rgba.data();
+    // The common kinds at 8 bits in plain loops, without a sample's
+    // arithmetic.
+    if (depth == 8 && state.header.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        std::memcpy(out, row, size_t(state.header.width) * 4);
+        return;
+    }
+    if (depth == 8 && state.header.colorType == PNG_COLOR_TYPE_RGB && !state.hasTransparentColor) {
+        for (uint32 x = 0; x < state.header.width; ++x) {
+            out[4 * x] = row[3 * x];
+            out[4 * x + 1] = row[3 * x + 1];
+            out[4 * x + 2] = row[3 * x + 2];
+            out[4 * x + 3] = 0xFF;
+        }
+        return;
+    }
     for (uint32 x = 0; x < state.header.width; ++x, out += 4) {
         const size_t first = size_t(x) * size_t(samples);
         switch (state.header.colorType) {
@@ -271,6 +331,33 @@ void WidenRow(const PngReaderState& state, const uint8* row, std::span<uint8> rg
             break;
         }
     }
+}
+
+// A palette image's row of indices at its own depth, one byte an index.
+void UnpackIndices(const PngReaderState& state, const uint8* row, uint8* indices)
+{
+    if (state.header.bitDepth == 8) {
+        std::memcpy(indices, row, state.header.width);
+        return;
+    }
+    for (uint32 x = 0; x < state.header.width; ++x)
+        indices[x] = uint8(SampleAt(row, x, state.header.bitDepth));
+}
+
+bool ReadOwnRows(PngReaderState& state, std::string& error)
+{
+    for (uint32 y = 0; y < state.header.height; ++y) {
+        const uint8* row = state.imageRows.NextRow(error);
+        if (row == nullptr) {
+            state.mode = ReadMode::kFailed;
+            return false;
+        }
+        if (state.indexed)
+            UnpackIndices(state, row, state.rowPointers[y]);
+        else
+            WidenRow(state, row, std::span<uint8>(state.rowPointers[y], state.imageRowBytes));
+    }
+    return true;
 }
 
 // Reads the next row as libpng makes it.
@@ -421,15 +508,24 @@ bool PngReader::ReadRow(std::span<uint8> rgba, std::string& error)
         }
     }
     const size_t rowBytes = size_t(state.header.width) * 4;
-    const bool rowMode = state.mode == ReadMode::kRows || state.mode == ReadMode::kStoredRows;
+    const bool rowMode = state.mode == ReadMode::kRows || state.mode == ReadMode::kStoredRows
+        || state.mode == ReadMode::kImageRows;
     if (!rowMode || state.nextRow >= state.header.height || rgba.size() < rowBytes) {
         error = "no more rows";
         return false;
     }
-    if (state.mode == ReadMode::kStoredRows)
+    if (state.mode == ReadMode::kStoredRows) {
         WidenRow(state, state.storedImage.get() + state.imageRowBytes * state.nextRow, rgba);
-    else if (!ReadNextRow(state, rgba, error))
+    } else if (state.mode == ReadMode::kImageRows) {
+        const uint8* row = state.imageRows.NextRow(error);
+        if (row == nullptr) {
+            state.mode = ReadMode::kFailed;
+            return false;
+        }
+        WidenRow(state, row, rgba);
+    } else if (!ReadNextRow(state, rgba, error)) {
         return false;
+    }
     ++state.nextRow;
     return true;
 }

@@ -179,6 +179,40 @@ void FilterPngRow(PngFilter filter, const uint8* row, const uint8* above, uint8*
     }
 }
 
+bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above, uint8* out,
+    size_t rowBytes, size_t pixelBytes)
+{
+    const size_t head = std::min(pixelBytes, rowBytes);
+    switch (PngFilter(filterType)) {
+    case PngFilter::kNone:
+        std::memcpy(out, filtered, rowBytes);
+        return true;
+    case PngFilter::kSub:
+        std::memcpy(out, filtered, head);
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(filtered[i] + out[i - pixelBytes]);
+        return true;
+    case PngFilter::kUp:
+        for (size_t i = 0; i < rowBytes; ++i)
+            out[i] = uint8(filtered[i] + above[i]);
+        return true;
+    case PngFilter::kAverage:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(filtered[i] + (above[i] >> 1));
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(filtered[i] + FloorAverage(out[i - pixelBytes], above[i]));
+        return true;
+    case PngFilter::kPaeth:
+        for (size_t i = 0; i < head; ++i)
+            out[i] = uint8(filtered[i] + above[i]);
+        for (size_t i = head; i < rowBytes; ++i)
+            out[i] = uint8(filtered[i]
+                + PaethPrediction(out[i - pixelBytes], above[i], above[i - pixelBytes]));
+        return true;
+    }
+    return false;
+}
+
 PngFilter LeastCostPngFilter(const uint8* row, const uint8* above, size_t rowBytes,
     size_t pixelBytes)
 {

@@ -19,6 +19,12 @@ enum class PngFilter : uint8 { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaet
 void FilterPngRow(PngFilter filter, const uint8* row, const uint8* above, uint8* out,
     size_t rowBytes, size_t pixelBytes);
 
+// Undoes filter `filterType` of the `rowBytes` of `filtered` against
+// `above` (the row before, unfiltered), into `out`; false for a type that
+// PNG does not have.
+[[nodiscard]] bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above,
+    uint8* out, size_t rowBytes, size_t pixelBytes);
+
 // The usual heuristic: the filter whose output, its bytes taken as signed
 // distances from 0, sums to the least, the first of equals in the order
 // above. One pass over the row computes all five sums (with AVX2 where the

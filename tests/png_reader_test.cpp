@@ -32,10 +32,49 @@ std::vector<uint8> ReadAllRows(const std::vector<uint8>& bytes, std::string& err
     return rows;
 }
 
-// The interlaced image is widened to RGBA by the host, a plain one by
-// libpng: both must give the same pixels, for every kind of PNG, 16-bit
-// samples that do not scale exactly, palettes shorter than their indices
-// and tRNS in every form.
+// What libpng's own transforms make of every row: the reader's ExpandToRgba.
+std::vector<uint8> ReadWithLibpngTransforms(const std::vector<uint8>& bytes)
+{
+    struct Source {
+        const std::vector<uint8>* bytes;
+        size_t offset = 0;
+    } source { &bytes };
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_set_read_fn(png, &source, [](png_structp reading, png_bytep data, size_t length) {
+        auto* from = static_cast<Source*>(png_get_io_ptr(reading));
+        if (from->bytes->size() - from->offset < length)
+            png_error(reading, "the file ends early");
+        std::copy_n(from->bytes->data() + from->offset, length, data);
+        from->offset += length;
+    });
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    rows.resize(rowBytes * height);
+    std::vector<png_bytep> pointers(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        pointers[y] = rows.data() + rowBytes * y;
+    png_read_image(png, pointers.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rows;
+}
+
+// Every image is widened to RGBA by the reader, interlaced or not: both
+// must give the pixels that libpng's own transforms give, for every kind
+// of PNG, 16-bit samples that do not scale exactly, palettes shorter than
+// their indices and tRNS in every form.
 TEST(PngReader, InterlacedImagesGiveThePixelsOfPlainOnes)
 {
     const PngColorTypeCase extraCases[] = {
@@ -71,6 +110,8 @@ TEST(PngReader, InterlacedImagesGiveThePixelsOfPlainOnes)
         const std::vector<uint8> interlaced = ReadAllRows(MakePng(picture), error);
         ASSERT_FALSE(interlaced.empty()) << error;
         EXPECT_EQ(interlaced, plain);
+        picture.interlaced = false;
+        EXPECT_EQ(plain, ReadWithLibpngTransforms(MakePng(picture)));
     }
 }
 
@@ -219,6 +260,102 @@ TEST(PngReader, BothModesRefuseDataThatCannotBeTheImage)
         EXPECT_FALSE(reader.StartImage(PngLayout::kIndicesOrRgba, wholeError));
         EXPECT_EQ(rowError, test.want);
         EXPECT_EQ(wholeError, test.want);
+    }
+}
+
+// The image data of a PNG that is not interlaced is read by the reader
+// itself: split into chunks of any size it reads as one, and damage gets
+// libpng's reasons, in both modes.
+TEST(PngReader, ImageDataReadHereFailsAsLibpngWould)
+{
+    std::vector<uint8> wantRgba;
+    const PngPicture picture = MakeVariedPng(kPngColorTypeCases[20], wantRgba);
+    const std::vector<uint8> plain = MakePng(picture);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(std::string(plain.begin() + 37, plain.begin() + 41), "IDAT");
+    const std::vector<uint8> head(plain.begin(), plain.begin() + 33); // signature and IHDR
+    // The filtered rows as libpng stored them, to be stored again.
+    const size_t storedLength = size_t(plain[33]) << 24 | size_t(plain[34]) << 16
+        | size_t(plain[35]) << 8 | plain[36];
+    std::vector<uint8> filtered(size_t(picture.height) * 1000);
+    uLongf filteredBytes = uLongf(filtered.size());
+    ASSERT_EQ(uncompress(filtered.data(), &filteredBytes, plain.data() + 41, uLong(storedLength)),
+        Z_OK);
+    filtered.resize(filteredBytes);
+    const size_t rowStride = filtered.size() / picture.height;
+
+    const auto deflated = [](const std::vector<uint8>& bytes) {
+        std::vector<uint8> stream(compressBound(uLong(bytes.size())));
+        uLongf streamBytes = uLongf(stream.size());
+        EXPECT_EQ(compress2(stream.data(), &streamBytes, bytes.data(), uLong(bytes.size()), 6),
+            Z_OK);
+        stream.resize(streamBytes);
+        return std::string(stream.begin(), stream.end());
+    };
+    const auto file = [&](const std::vector<std::string>& imageData, bool end = true) {
+        std::vector<uint8> bytes = head;
+        for (const std::string& data : imageData) {
+            const std::vector<uint8> chunk = MakeChunk("IDAT", data);
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        if (end) {
+            const std::vector<uint8> chunk = MakeChunk("IEND", "");
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        return bytes;
+    };
+    const std::string stream = deflated(filtered);
+    std::vector<std::string> bytesApart;
+    for (char byte : stream)
+        bytesApart.emplace_back(1, byte);
+    std::vector<std::string> withEmptyChunks = { "", stream.substr(0, 1), "", stream.substr(1) };
+    std::vector<uint8> badFilter = filtered;
+    badFilter[3 * rowStride] = 5;
+    std::vector<uint8> damagedCrc = file({ stream.substr(0, 7), stream.substr(7) });
+    damagedCrc[33 + 8 + 7] ^= 0x10; // the first chunk's CRC
+    const std::vector<uint8> shortRows(filtered.begin(), filtered.end() - ptrdiff_t(rowStride));
+    const std::vector<uint8> whole = file({ stream });
+
+    struct Case {
+        const char* name;
+        std::vector<uint8> bytes;
+        const char* want; // empty: the image reads
+    };
+    const Case cases[] = {
+        { "one chunk", whole, "" },
+        { "a chunk a byte", file(bytesApart), "" },
+        { "empty chunks between", file(withEmptyChunks), "" },
+        { "a bad filter type", file({ deflated(badFilter) }), "bad adaptive filter value" },
+        { "a damaged chunk", damagedCrc, "IDAT: CRC error" },
+        { "a row short", file({ deflated(shortRows) }), "Not enough image data" },
+        { "the image data cut short",
+            file({ stream.substr(0, stream.size() / 2) }), "Not enough image data" },
+        { "the file cut inside the image data",
+            std::vector<uint8>(
+                whole.begin(), whole.begin() + ptrdiff_t(33 + 8 + stream.size() / 2)),
+            "the file ends before the image does" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string error;
+        const std::vector<uint8> rows = ReadAllRows(test.bytes, error);
+        MemoryIO stream(test.bytes);
+        PngReader reader;
+        ASSERT_TRUE(reader.Open(&stream, error)) << error;
+        std::string wholeError;
+        std::vector<uint8> image(wantRgba.size());
+        const bool read = reader.StartImage(PngLayout::kRgba, wholeError)
+            && reader.ReadImage(image, wholeError);
+        if (std::string(test.want).empty()) {
+            EXPECT_EQ(rows, wantRgba) << error;
+            EXPECT_TRUE(read) << wholeError;
+            EXPECT_EQ(image, wantRgba);
+        } else {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(error, test.want);
+            EXPECT_FALSE(read);
+            EXPECT_EQ(wholeError, test.want);
+        }
     }
 }
 
