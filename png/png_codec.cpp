@@ -279,13 +279,21 @@ void WidenRow(const PngReaderState& state, const uint8* row, std::span<uint8> rg
         std::memcpy(out, row, size_t(state.header.width) * 4);
         return;
     }
-    if (depth == 8 && state.header.colorType == PNG_COLOR_TYPE_RGB && !state.hasTransparentColor) {
-        for (uint32 x = 0; x < state.header.width; ++x) {
-            out[4 * x] = row[3 * x];
-            out[4 * x + 1] = row[3 * x + 1];
-            out[4 * x + 2] = row[3 * x + 2];
-            out[4 * x + 3] = 0xFF;
+    const bool opaqueRgb
+        = state.header.colorType == PNG_COLOR_TYPE_RGB && !state.hasTransparentColor;
+    if (depth == 8 && opaqueRgb) {
+        // Four bytes at a time, the fourth made opaque; the last pixel,
+        // whose fourth byte lies past the row, alone.
+        const uint32 width = state.header.width;
+        for (uint32 x = 0; x + 1 < width; ++x) {
+            uint32 pixel;
+            std::memcpy(&pixel, row + 3 * size_t(x), 4);
+            pixel = (pixel & 0x00FFFFFFu) | 0xFF000000u;
+            std::memcpy(out + 4 * size_t(x), &pixel, 4);
         }
+        const size_t last = size_t(width) - 1;
+        std::memcpy(out + 4 * last, row + 3 * last, 3);
+        out[4 * last + 3] = 0xFF;
         return;
     }
     for (uint32 x = 0; x < state.header.width; ++x, out += 4) {

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if TARNWICK_HAS_SSE2_KERNELS
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The floor of (a + b) / 2 in eight bits.
@@ -143,6 +147,77 @@ AddRowCostsFunction ChooseAddRowCosts()
     return &AddRowCostsPortable;
 }
 
+#if TARNWICK_HAS_SSE2_KERNELS
+// A pixel of 3 or 4 bytes in the low lanes of a vector, read and written
+// as 4 bytes: the fourth of a 3-byte pixel is the next pixel's first,
+// read along and written over before that pixel is undone.
+inline __m128i LoadFourBytes(const uint8* bytes)
+{
+    uint32 word;
+    std::memcpy(&word, bytes, 4);
+    return _mm_cvtsi32_si128(int(word));
+}
+
+inline void StoreFourBytes(uint8* bytes, __m128i pixel)
+{
+    const uint32 word = uint32(_mm_cvtsi128_si32(pixel));
+    std::memcpy(bytes, &word, 4);
+}
+
+// Average and Paeth undone a pixel at a time, its bytes side by side: each
+// pixel waits for the one on its left, so the bytes of one pixel are all
+// that can go together. `out` holds the first pixel already; the pixels
+// are undone as long as 4 bytes of each lie within the row, and where the
+// rest begins is returned.
+template <size_t pixelBytes>
+size_t UnfilterAveragePixels(const uint8* filtered, const uint8* above, uint8* out,
+    size_t rowBytes)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = LoadFourBytes(out);
+    size_t i = pixelBytes;
+    for (; i + 4 <= rowBytes; i += pixelBytes) {
+        const __m128i b = LoadFourBytes(above + i);
+        // _mm_avg_epu8 rounds up; the floor is one less where a + b is odd.
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(left, b),
+            _mm_and_si128(_mm_xor_si128(left, b), one));
+        left = _mm_add_epi8(LoadFourBytes(filtered + i), average);
+        StoreFourBytes(out + i, left);
+    }
+    return i;
+}
+
+template <size_t pixelBytes>
+size_t UnfilterPaethPixels(const uint8* filtered, const uint8* above, uint8* out,
+    size_t rowBytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto absolute
+        = [&](__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(zero, value)); };
+    __m128i a = _mm_unpacklo_epi8(LoadFourBytes(out), zero);
+    __m128i c = _mm_unpacklo_epi8(LoadFourBytes(above), zero);
+    size_t i = pixelBytes;
+    for (; i + 4 <= rowBytes; i += pixelBytes) {
+        const __m128i b = _mm_unpacklo_epi8(LoadFourBytes(above + i), zero);
+        const __m128i pa = absolute(_mm_sub_epi16(b, c));
+        const __m128i pb = absolute(_mm_sub_epi16(a, c));
+        const __m128i pc = absolute(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predicted
+            = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        const __m128i x = _mm_add_epi8(LoadFourBytes(filtered + i),
+            _mm_packus_epi16(predicted, zero));
+        StoreFourBytes(out + i, x);
+        a = _mm_unpacklo_epi8(x, zero);
+        c = b;
+    }
+    return i;
+}
+#endif
+
 } // namespace
 
 void FilterPngRow(PngFilter filter, const uint8* row, const uint8* above, uint8* out,
@@ -183,6 +258,7 @@ bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above,
     size_t rowBytes, size_t pixelBytes)
 {
     const size_t head = std::min(pixelBytes, rowBytes);
+    size_t from = head; // the first byte that the plain loops below undo
     switch (PngFilter(filterType)) {
     case PngFilter::kNone:
         std::memcpy(out, filtered, rowBytes);
@@ -199,13 +275,25 @@ bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above,
     case PngFilter::kAverage:
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8(filtered[i] + (above[i] >> 1));
-        for (size_t i = head; i < rowBytes; ++i)
+#if TARNWICK_HAS_SSE2_KERNELS
+        if (pixelBytes == 3 || pixelBytes == 4) {
+            from = pixelBytes == 3 ? UnfilterAveragePixels<3>(filtered, above, out, rowBytes)
+                                   : UnfilterAveragePixels<4>(filtered, above, out, rowBytes);
+        }
+#endif
+        for (size_t i = from; i < rowBytes; ++i)
             out[i] = uint8(filtered[i] + FloorAverage(out[i - pixelBytes], above[i]));
         return true;
     case PngFilter::kPaeth:
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8(filtered[i] + above[i]);
-        for (size_t i = head; i < rowBytes; ++i)
+#if TARNWICK_HAS_SSE2_KERNELS
+        if (pixelBytes == 3 || pixelBytes == 4) {
+            from = pixelBytes == 3 ? UnfilterPaethPixels<3>(filtered, above, out, rowBytes)
+                                   : UnfilterPaethPixels<4>(filtered, above, out, rowBytes);
+        }
+#endif
+        for (size_t i = from; i < rowBytes; ++i)
             out[i] = uint8(filtered[i]
                 + PaethPrediction(out[i - pixelBytes], above[i], above[i - pixelBytes]));
         return true;

@@ -1,6 +1,7 @@
 // The row filters and their choice, against the obvious loops: each filter
 // as PNG defines it in integers, the cost of each filtered row summed
-// byte by byte, and the first of the cheapest taken.
+// byte by byte, and the first of the cheapest taken; each filter undone
+// gives the row back.
 
 #include "png/png_filters.h"
 
@@ -128,11 +129,23 @@ TEST(PngFilters, FilteringAndChoosingMatchThePlainLoops)
                             rowBytes, pixelBytes);
                         EXPECT_TRUE(out == PlainFilter(filter, row, aboveRow, pixelBytes))
                             << "filter " << filter;
+                        std::vector<uint8> undone(rowBytes);
+                        EXPECT_TRUE(UnfilterPngRow(uint8(filter), out.data(), aboveRow.data(),
+                            undone.data(), rowBytes, pixelBytes));
+                        EXPECT_TRUE(undone == row) << "filter " << filter << " undone";
                     }
                 }
             }
         }
     }
+}
+
+TEST(PngFilters, FilterTypesPngDoesNotHaveAreRefused)
+{
+    const uint8 row[6] = { 1, 2, 3, 4, 5, 6 };
+    uint8 out[6] = {};
+    for (uint8 type : { 5, 6, 128, 255 })
+        EXPECT_FALSE(UnfilterPngRow(type, row, row, out, sizeof(row), 3)) << int(type);
 }
 
 TEST(PngFilters, HamLikeRowsAreThoseWhosePixelsChangeOneColour)
