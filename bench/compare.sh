@@ -5,10 +5,9 @@
 # makes its test files with Tarnwick's own code, and installs netpbm and
 # ffmpeg from Debian when they are missing. The first table ends with an
 # encode of an image four times as wide, against cp alone. A second table
-# times PNG export
-# against pnmtopng (and compares the sizes), a 64x64 decode as 100 whole
-# processes against ilbmtoppm, and a batch of 1000 small files on one job
-# against cp -r of its output.
+# times a 64x64 decode as 100 whole processes against ilbmtoppm, and a
+# batch of 1000 small files on one job against cp -r of its output. Last,
+# bench/png_compare.sh times PNG export and import in a run of its own.
 #
 #   bench/compare.sh [RUNS] [SIZE]     defaults: 7 runs, 4096 (a 4096x4096 image)
 #
@@ -24,6 +23,7 @@
 # part, or build-bench/ when /dev/shm is too small), removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 
 runs=${1:-7}
 size=${2:-4096}
@@ -44,58 +44,9 @@ trap 'rm -rf "$work"' EXIT
 "$bin/tarnwick_make_images" "$work" "$size" "$size"
 cd "$work"
 
-# time_once OUTPUT COMMAND...: one run into OUTPUT (removed first, so that
-# every program creates its file afresh); prints "nanoseconds peakKiB".
-time_once() {
-    local output=$1
-    shift
-    rm -rf "$output"
-    local -a redirect=()
-    if [[ $1 == ">" ]]; then
-        shift
-        redirect=(--stdout "$output")
-    fi
-    # The programs' own messages go to a log, shown when one fails.
-    if ! "$bin/tarnwick_time_run" "${redirect[@]}" ${repeat:+--repeat "$repeat"} -- "$@" 2>>"$work/stderr.log"; then
-        echo "compare.sh: failed: $*" >&2
-        tail -n 5 "$work/stderr.log" >&2
-        return 1
-    fi
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# run_case NAME then, per command, "LABEL|OUTPUT|COMMAND ARGS..." where
-# COMMAND may begin with ">" to send standard output to OUTPUT. Leaves the
-# medians in the associative arrays wall[LABEL] (ms) and rss[LABEL] (KiB).
-declare -A wall rss
-run_case() {
-    local name=$1
-    shift
-    local -a cases=("$@")
-    local entry label output command
-    declare -A times=() peaks=()
-    for entry in "${cases[@]}"; do
-        IFS='|' read -r label output command <<<"$entry"
-        # shellcheck disable=SC2086
-        time_once "$output" $command >/dev/null
-    done
-    for ((run = 0; run < runs; ++run)); do
-        for entry in "${cases[@]}"; do
-            IFS='|' read -r label output command <<<"$entry"
-            local result
-            # shellcheck disable=SC2086
-            result=$(time_once "$output" $command)
-            times[$label]+="${result% *} "
-            peaks[$label]+="${result#* } "
-        done
-    done
-    for entry in "${cases[@]}"; do
-        IFS='|' read -r label output command <<<"$entry"
-        wall[$name/$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1e6 }')
-        rss[$name/$label]=$(tr ' ' '\n' <<<"${peaks[$label]}" | grep . | median)
-    done
-}
+# time_once, median, run_case and ratio: the timing of whole processes.
+# shellcheck source=bench/timing.sh
+source "$repo/bench/timing.sh"
 
 tarnwick=${TARNWICK:-$bin/tarnwick}
 before=${TARNWICK_BEFORE:-}
@@ -150,19 +101,6 @@ run_case encodewide \
     "cp|encodewide.copy|cp wide/photo24.bits encodewide.copy"
 rm -rf wide encodewide.iff encodewide.copy
 
-# ILBM to PNG, against netpbm's pnmtopng of the same pixels (libpng at
-# zlib's default level); the PNG must decode to ilbmtoppm's pixels.
-"$tarnwick" convert photo24.iff png.check.png
-pngtopnm png.check.png | cmp -s - <(ilbmtoppm photo24.iff) || {
-    echo "compare.sh: the PNG does not hold the ILBM's pixels" >&2
-    exit 1
-}
-run_case png24 \
-    "tarnwick|png24.png|$tarnwick convert photo24.iff png24.png" \
-    "pnmtopng|png24.netpbm.png|> pnmtopng photo24.ppm"
-pngBytes=$(stat -c %s png24.png)
-pngPeerBytes=$(stat -c %s png24.netpbm.png)
-
 # Small files: a 64x64 decode as a whole process, 100 runs a sample.
 mkdir small
 "$bin/tarnwick_make_images" small 64 64 >/dev/null
@@ -187,8 +125,6 @@ done
 run_case batch \
     "tarnwick|batch.out|$tarnwick convert -t batch.out --to bits --jobs 1 batch/in/*.iff" \
     "cp|batch.copy|cp -r batch.anchor batch.copy"
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo
 echo "Tarnwick whole-process comparison, ${size}x${size}, median of $runs runs ($(nproc) cores)"
@@ -243,10 +179,8 @@ row2() { # NAME TITLE PEER
     local tw=${wall[$name/tarnwick]} ot=${wall[$name/$peer]}
     printf "$format2" "$title ($peer)" "$tw" "$ot" "$(ratio "$tw" "$ot")" "${rss[$name/tarnwick]}"
 }
-row2 png24 "ILBM -> PNG, 24 planes" pnmtopng
 row2 small "64x64 decode x100 processes" ilbmtoppm
 row2 batch "batch --jobs 1, 1000 x 320x256 -> .bits" cp
-echo "PNG size: tarnwick $pngBytes bytes, pnmtopng $pngPeerBytes: $(ratio "$pngBytes" "$pngPeerBytes") of zlib's default level."
 
 # Peak memory must not grow with the image: the same conversions once more
 # on an image four times the area.
@@ -254,9 +188,13 @@ big=$((size * 2))
 if ((big <= 65535)); then
     mkdir big
     "$bin/tarnwick_make_images" big "$big" "$big"
-    decode_rss=$(time_once big/out.bits "$tarnwick" convert big/photo24.iff big/out.bits)
+    read -r _ decode_rss _ < <(time_once big/out.bits "$tarnwick" convert big/photo24.iff big/out.bits)
     rm -f big/out.bits
-    encode_rss=$(time_once big/out.iff "$tarnwick" convert big/photo24.bits big/out.iff)
-    echo "peak RSS at ${big}x${big}: decode 24 planes ${decode_rss#* } KiB, encode 24 planes ${encode_rss#* } KiB"
+    read -r _ encode_rss _ < <(time_once big/out.iff "$tarnwick" convert big/photo24.bits big/out.iff)
+    echo "peak RSS at ${big}x${big}: decode 24 planes $decode_rss KiB, encode 24 planes $encode_rss KiB"
     rm -rf big
 fi
+
+# PNG export and import, in a run of their own (bench/png_compare.sh).
+cd "$repo"
+TARNWICK=$tarnwick bench/png_compare.sh "$runs" "$size"

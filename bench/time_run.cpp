@@ -1,6 +1,7 @@
 // tarnwick_time_run: runs one command and prints its wall time in
-// nanoseconds and its peak resident memory in KiB, for the comparison
-// script. Timing here rather than in the shell keeps the shell's own fork
+// nanoseconds, its peak resident memory in KiB and its processor time
+// (user and system, its threads' together) in nanoseconds, for the
+// comparison script. Timing here rather than in the shell keeps the shell's own fork
 // and exec out of the figure, for every program alike.
 //
 //   tarnwick_time_run [--stdout FILE] [--repeat N] -- PROGRAM [ARGS...]
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     long long elapsed = 0;
+    long long processor = 0;
     long peakKiB = 0;
     for (long run = 0; run < repeat; ++run) {
         const long long start = NowNanoseconds();
@@ -86,8 +88,10 @@ int main(int argc, char** argv)
         }
         // ru_maxrss is in KiB on Linux.
         peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        for (const timeval& time : { usage.ru_utime, usage.ru_stime })
+            processor += (long long)time.tv_sec * 1000000000LL + (long long)time.tv_usec * 1000LL;
     }
     posix_spawn_file_actions_destroy(&actions);
-    std::printf("%lld %ld\n", elapsed, peakKiB);
+    std::printf("%lld %ld %lld\n", elapsed, peakKiB, processor);
     return 0;
 }
