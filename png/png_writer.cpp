@@ -95,17 +95,19 @@ const char* CheckFormat(const PngFormat& format)
 
 // The deflaters of each level. The default's bar is where ISA-L's bytes
 // begin to exceed zlib's by more than a few per cent: on photographs
-// ISA-L makes about half of a band and zlib 4 % less; on palette indices,
-// line art, screenshots and noisy gradients, under 45 % and zlib 7 to 60 %
-// less. The best level lets zlib's slowest try every band, and keeps
-// ISA-L's bytes where they are fewer, as on noise.
+// ISA-L makes about half of a band and zlib 4 % less; on line art,
+// screenshots and noisy gradients, under 45 % and zlib 7 to 60 % less.
+// Unfiltered indices always get zlib's try: a small palette picture whose
+// one band ISA-L made 50 % of took 18 % less from zlib. The best level
+// lets zlib's slowest try every band, and keeps ISA-L's bytes where they
+// are fewer, as on noise.
 DeflateSettings DeflateSettingsFor(PngCompression compression, bool filteredRows)
 {
     switch (compression) {
     case PngCompression::kFast:
         return { .isalLevel = 1, .filteredStrategy = filteredRows };
     case PngCompression::kDefault:
-        return { .isalLevel = 1, .zlibLevel = 6, .zlibBelow = 0.45,
+        return { .isalLevel = 1, .zlibLevel = 6, .zlibBelow = filteredRows ? 0.45 : 2,
             .filteredStrategy = filteredRows };
     case PngCompression::kBest:
         break;
