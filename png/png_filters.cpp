@@ -166,9 +166,9 @@ inline void StoreFourBytes(uint8* bytes, __m128i pixel)
 
 // Average and Paeth undone a pixel at a time, its bytes side by side: each
 // pixel waits for the one on its left, so the bytes of one pixel are all
-// that can go together. `out` holds the first pixel already; the pixels
-// are undone as long as 4 bytes of each lie within the row, and where the
-// rest begins is returned.
+// that can go together. `out` holds the first pixel already, and the row
+// at least 4 bytes more; the pixels are undone as long as 4 bytes of each
+// lie within the row, and where the rest begins is returned.
 template <size_t pixelBytes>
 size_t UnfilterAveragePixels(const uint8* filtered, const uint8* above, uint8* out,
     size_t rowBytes)
@@ -276,7 +276,7 @@ bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above,
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8(filtered[i] + (above[i] >> 1));
 #if TARNWICK_HAS_SSE2_KERNELS
-        if (pixelBytes == 3 || pixelBytes == 4) {
+        if ((pixelBytes == 3 || pixelBytes == 4) && rowBytes >= pixelBytes + 4) {
             from = pixelBytes == 3 ? UnfilterAveragePixels<3>(filtered, above, out, rowBytes)
                                    : UnfilterAveragePixels<4>(filtered, above, out, rowBytes);
         }
@@ -288,7 +288,7 @@ bool UnfilterPngRow(uint8 filterType, const uint8* filtered, const uint8* above,
         for (size_t i = 0; i < head; ++i)
             out[i] = uint8(filtered[i] + above[i]);
 #if TARNWICK_HAS_SSE2_KERNELS
-        if (pixelBytes == 3 || pixelBytes == 4) {
+        if ((pixelBytes == 3 || pixelBytes == 4) && rowBytes >= pixelBytes + 4) {
             from = pixelBytes == 3 ? UnfilterPaethPixels<3>(filtered, above, out, rowBytes)
                                    : UnfilterPaethPixels<4>(filtered, above, out, rowBytes);
         }
