@@ -136,7 +136,10 @@ enum class HamKind {
 // what remains when asked to.
 //
 // The picture has a base palette of 16 or 64 colours chosen for the image,
-// and HAM pixel values (displayMode 0x800). With ocs, HAM6's registers are
+// and HAM pixel values (displayMode 0x800). Column 0 of every row sets a
+// register, so that readers that start a row from black (ilbmtoppm) and
+// those that start it from register 0 show the same picture; on the
+// benchmark images that costs under 0.01 dB. With ocs, HAM6's registers are
 // 12-bit and HAM8 is refused. With transparency, register 0 is the
 // background and value 0 is kept for the transparent pixels: every row
 // starts from register 0, so such a pixel also ends any modify run. When

@@ -193,7 +193,10 @@ private:
                 stateCount = 1;
                 continue;
             }
-            size_t candidateCount = AddModifyCandidates(x, states, stateCount, candidates);
+            // Column 0 sets a register: a reader that starts a row from
+            // black rather than from register 0 then shows the same row.
+            size_t candidateCount
+                = x == 0 ? 0 : AddModifyCandidates(x, states, stateCount, candidates);
             AddRegisterCandidates(x, states, stateCount, candidates, candidateCount);
             std::array<uint8, kBeamStates> best;
             const size_t kept = KeepCheapest(candidates, candidateCount, best);

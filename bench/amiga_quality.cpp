@@ -7,6 +7,9 @@
 //                                           and with the ILBM written and read
 //   amiga_quality psnr FILE.iff IMAGE.ppm   prints the PSNR of FILE as our
 //                                           decoder reads it
+//   amiga_quality ppm-psnr SHOWN.ppm IMAGE.ppm
+//                                           prints the PSNR of a picture that
+//                                           another reader decoded (ilbmtoppm)
 //
 // The total time of a mode covers choosing the colours, remapping, writing
 // the ILBM bytes (with the tests' plain builder) and decoding them back;
@@ -178,6 +181,24 @@ int MeasurePsnr(const std::string& ilbmPath, const std::string& ppmPath)
     return 0;
 }
 
+int MeasurePpmPsnr(const std::string& shownPath, const std::string& ppmPath)
+{
+    Ppm shown;
+    Ppm ppm;
+    if (!ReadPpm(shownPath, shown) || !ReadPpm(ppmPath, ppm) || shown.width != ppm.width
+        || shown.height != ppm.height) {
+        std::fprintf(stderr, "amiga_quality: cannot compare %s with %s\n", shownPath.c_str(),
+            ppmPath.c_str());
+        return 1;
+    }
+    std::vector<uint8> rgb;
+    rgb.reserve(size_t(shown.width) * shown.height * 3);
+    for (size_t offset = 0; offset < shown.rgba.size(); offset += 4)
+        rgb.insert(rgb.end(), { shown.rgba[offset], shown.rgba[offset + 1], shown.rgba[offset + 2] });
+    std::printf("%.2f\n", Psnr(rgb, ppm));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,6 +207,10 @@ int main(int argc, char** argv)
         return Encode(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "psnr") == 0)
         return MeasurePsnr(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: amiga_quality encode IMAGE.ppm OUTDIR | psnr FILE.iff IMAGE.ppm\n");
+    if (argc == 4 && std::strcmp(argv[1], "ppm-psnr") == 0)
+        return MeasurePpmPsnr(argv[2], argv[3]);
+    std::fprintf(stderr,
+        "usage: amiga_quality encode IMAGE.ppm OUTDIR | psnr FILE.iff IMAGE.ppm"
+        " | ppm-psnr SHOWN.ppm IMAGE.ppm\n");
     return 2;
 }

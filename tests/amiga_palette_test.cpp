@@ -494,6 +494,45 @@ TEST(AmigaPictures, HamRowsAreEncodedAlikeOnAnyThread)
     }
 }
 
+// A reader that starts each row from black instead of from register 0
+// (ilbmtoppm) shows a row that opens with a modify wrongly to its end, so
+// every row opens by setting a register. A white picture with one black
+// line is where a search breaking ties toward modifies opened rows with
+// "modify blue 15" from a black register 0.
+TEST(AmigaPictures, HamRowsOpenWithARegister)
+{
+    Picture lined { 48, 16, std::vector<uint8>(4 * 48 * 16, 255) };
+    for (uint32 x = 0; x < lined.width; ++x)
+        std::fill_n(&lined.rgba[4 * (5 * lined.width + x)], 3, uint8(0));
+    const Picture photo = PhotoLike(83, 61, 7);
+    const Picture holes = WithHoles(PhotoLike(83, 61, 8));
+    const ModeCase modes[] = {
+        { "ham6", Kind::kHam6, 6, Options(false, false), false },
+        { "ham6 ocs", Kind::kHam6, 6, Options(false, true), false },
+        { "ham6 dithered", Kind::kHam6, 6, Options(true, false), false },
+        { "ham8", Kind::kHam8, 8, Options(false, false), false },
+        { "ham8 dithered transparent", Kind::kHam8, 8, Options(true, false, true), true },
+    };
+    const Picture* const pictures[] = { &lined, &photo, &holes };
+    for (const ModeCase& test : modes) {
+        for (const Picture* picture : pictures) {
+            if ((picture == &holes) != test.holes)
+                continue;
+            SCOPED_TRACE(std::string(test.name) + (picture == &lined ? ", lined" : ", photo"));
+            IndexedImage result;
+            std::vector<Rgb8> meant;
+            ASSERT_TRUE(Make(test, picture->View(), result, &meant));
+            const unsigned dataBits = test.kind == Kind::kHam6 ? 4 : 6;
+            for (uint32 y = 0; y < result.height; ++y) {
+                const uint8 value = result.indices[size_t(y) * result.width];
+                EXPECT_EQ(value >> dataBits, 0) << "row " << y << " opens with value "
+                                                << int(value);
+            }
+            EXPECT_EQ(DecodeThroughDecoder(result), meant);
+        }
+    }
+}
+
 // The error of 8x8 block means: what the eye sees from afar, which error
 // diffusion is for.
 double BlockMeanError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want, uint32 width,
