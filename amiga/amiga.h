@@ -100,7 +100,9 @@ struct IndexedImage {
 // An adaptive palette of at most 2^planes colours (planes 1 to 8; with
 // ocs at most 5), chosen by libimagequant and remapped with its dithering.
 // An image whose pixels use at most that many distinct colours keeps them
-// exactly, in the order they first appear, and is never dithered. The plane
+// exactly (with ocs, each as its nearest 12-bit colour), in the order they
+// first appear, and is never dithered. With ocs, other palettes are chosen
+// on the 12-bit grid. The plane
 // count is the least that holds the palette. Returns false for planes out of
 // range, a malformed image, or when libimagequant fails; `result` is then
 // unspecified. Like every function here, it throws std::bad_alloc when

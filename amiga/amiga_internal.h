@@ -62,9 +62,40 @@ uint32 LeastPlanes(size_t entries);
 // otherwise the lowest bit of one component, prevents that.
 void KeepFromNibbleScaling(std::vector<ColorRegister>& palette, size_t maxEntries);
 
+// A colour of the image and how many pixels have it (or come near it).
+struct WeightedColor {
+    float red;
+    float green;
+    float blue;
+    float weight;
+};
+
+inline float SquaredDistance(const WeightedColor& color, float red, float green, float blue)
+{
+    const float dr = color.red - red;
+    const float dg = color.green - green;
+    const float db = color.blue - blue;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The image's opaque colours, gathered at 5 bits a component with their
+// mean: 32768 bins at most, which refinement rounds walk instead of the
+// pixels.
+std::vector<WeightedColor> ColorHistogram(const RgbaImage& image,
+    const AmigaColorOptions& options);
+
+// Moves 12-bit colours, as k-means does on the histogram, to serve it
+// better: each round gives every histogram colour to the nearest entry and
+// moves each entry to the 12-bit colour nearest the mean of its own; an
+// entry that ends on another's colour moves to the histogram colour served
+// worst. The palette of least error among the rounds is kept; entries
+// before `fixedEntries` stay.
+void RefineOcsColors(std::vector<Rgb8>& colors, std::span<const WeightedColor> histogram,
+    size_t fixedEntries);
+
 // A palette of up to `colors` entries for the opaque pixels of the image,
-// chosen by libimagequant (with ocs, snapped to 12-bit and without
-// repeats). libimagequant counts the entry it keeps for transparent pixels
+// chosen by libimagequant (with ocs, snapped to 12-bit, without repeats,
+// and refined on the 12-bit grid by RefineOcsColors). libimagequant counts the entry it keeps for transparent pixels
 // among the `colors`. Empty when libimagequant fails.
 std::vector<Rgb8> QuantizeColors(const RgbaImage& image, uint32 colors,
     const AmigaColorOptions& options);

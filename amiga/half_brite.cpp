@@ -15,55 +15,6 @@ namespace {
 // Refinement rounds of the half-brite bases; the error settles within a few.
 constexpr int kHalfBriteRounds = 12;
 
-// A colour of the image and how many pixels have it (or come near it).
-struct WeightedColor {
-    float red;
-    float green;
-    float blue;
-    float weight;
-};
-
-// The image's opaque colours, gathered at 5 bits a component with their
-// mean: 32768 bins at most, which the refinement rounds walk instead of
-// the pixels.
-std::vector<WeightedColor> ColorHistogram(const RgbaImage& image, const AmigaColorOptions& options)
-{
-    struct Bin {
-        uint64 red = 0, green = 0, blue = 0;
-        uint32 count = 0;
-    };
-    std::vector<Bin> bins(32768);
-    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
-        const uint8* bytes = &image.rgba[4 * pixel];
-        if (options.transparent && IsTransparent(bytes))
-            continue;
-        const Rgb8 color = Composite(bytes, options.background);
-        Bin& bin = bins[(uint32(color.red >> 3) << 10) | (uint32(color.green >> 3) << 5)
-            | (color.blue >> 3)];
-        bin.red += color.red;
-        bin.green += color.green;
-        bin.blue += color.blue;
-        ++bin.count;
-    }
-    std::vector<WeightedColor> colors;
-    for (const Bin& bin : bins) {
-        if (bin.count == 0)
-            continue;
-        const float count = float(bin.count);
-        colors.push_back({ float(bin.red) / count, float(bin.green) / count,
-            float(bin.blue) / count, count });
-    }
-    return colors;
-}
-
-float SquaredDistance(const WeightedColor& color, float red, float green, float blue)
-{
-    const float dr = color.red - red;
-    const float dg = color.green - green;
-    const float db = color.blue - blue;
-    return dr * dr + dg * dg + db * db;
-}
-
 // Moves the bases so that the 64 colours they make serve the histogram:
 // each colour goes to the nearest base or twin, and each base moves to the
 // least-squares answer for both groups. A colour c served by the twin asks

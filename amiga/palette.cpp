@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -19,8 +20,9 @@ using namespace amiga;
 
 namespace {
 
-// The distinct colours of the image in the order they first appear, the
-// reserved transparent entry first when there is one; false as soon as
+// The distinct colours of the image in the order they first appear (with
+// ocs, of its pixels each snapped to 12-bit), the reserved transparent
+// entry first when there is one; false as soon as
 // there are more than `limit`. An open-addressing set of 4 × limit slots,
 // sized once, so the pixel loop allocates nothing.
 bool CollectDistinctColors(const RgbaImage& image, const AmigaColorOptions& options, size_t limit,
@@ -36,7 +38,7 @@ bool CollectDistinctColors(const RgbaImage& image, const AmigaColorOptions& opti
         for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
             if (IsTransparent(&image.rgba[4 * pixel])) {
                 anyTransparent = true;
-                colors.push_back(options.background);
+                colors.push_back(TransparentColor(options));
                 break;
             }
         }
@@ -45,7 +47,8 @@ bool CollectDistinctColors(const RgbaImage& image, const AmigaColorOptions& opti
         const uint8* bytes = &image.rgba[4 * pixel];
         if (anyTransparent && IsTransparent(bytes))
             continue;
-        const Rgb8 color = Composite(bytes, options.background);
+        const Rgb8 composited = Composite(bytes, options.background);
+        const Rgb8 color = options.ocs ? SnapColorToOcs(composited) : composited;
         const uint32 key = PackRgb(color);
         size_t slot = (key * 2654435761u) & (slotCount - 1);
         while (slots[slot] != kEmpty && slots[slot] != key)
@@ -122,6 +125,115 @@ std::array<Rgb8, 256> ShownTable(const IndexedImage& image)
 } // namespace
 
 namespace amiga {
+
+std::vector<WeightedColor> ColorHistogram(const RgbaImage& image, const AmigaColorOptions& options)
+{
+    struct Bin {
+        uint64 red = 0, green = 0, blue = 0;
+        uint32 count = 0;
+    };
+    std::vector<Bin> bins(32768);
+    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+        const uint8* bytes = &image.rgba[4 * pixel];
+        if (options.transparent && IsTransparent(bytes))
+            continue;
+        const Rgb8 color = Composite(bytes, options.background);
+        Bin& bin = bins[(uint32(color.red >> 3) << 10) | (uint32(color.green >> 3) << 5)
+            | (color.blue >> 3)];
+        bin.red += color.red;
+        bin.green += color.green;
+        bin.blue += color.blue;
+        ++bin.count;
+    }
+    std::vector<WeightedColor> colors;
+    for (const Bin& bin : bins) {
+        if (bin.count == 0)
+            continue;
+        const float count = float(bin.count);
+        colors.push_back({ float(bin.red) / count, float(bin.green) / count,
+            float(bin.blue) / count, count });
+    }
+    return colors;
+}
+
+void RefineOcsColors(std::vector<Rgb8>& colors, std::span<const WeightedColor> histogram,
+    size_t fixedEntries)
+{
+    // Rounds of refinement: on the benchmark's images the error settles
+    // within about ten.
+    constexpr int kRounds = 16;
+    struct Sums {
+        double red, green, blue, weight;
+    };
+    if (colors.size() <= fixedEntries || histogram.empty())
+        return;
+    std::vector<Sums> sums(colors.size());
+    std::vector<Rgb8> best = colors;
+    double bestError = INFINITY;
+    for (int round = 0; round <= kRounds; ++round) {
+        std::fill(sums.begin(), sums.end(), Sums {});
+        double error = 0;
+        float worstError = -1;
+        const WeightedColor* worst = nullptr;
+        for (const WeightedColor& color : histogram) {
+            float nearest = INFINITY;
+            size_t nearestIndex = 0;
+            for (size_t index = 0; index < colors.size(); ++index) {
+                const Rgb8 entry = colors[index];
+                const float distance = SquaredDistance(color, entry.red, entry.green, entry.blue);
+                if (distance < nearest) {
+                    nearest = distance;
+                    nearestIndex = index;
+                }
+            }
+            error += double(nearest) * color.weight;
+            if (nearest * color.weight > worstError) {
+                worstError = nearest * color.weight;
+                worst = &color;
+            }
+            Sums& sum = sums[nearestIndex];
+            sum.red += double(color.weight) * color.red;
+            sum.green += double(color.weight) * color.green;
+            sum.blue += double(color.weight) * color.blue;
+            sum.weight += color.weight;
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = colors;
+        }
+        if (round == kRounds)
+            break;
+        bool moved = false;
+        for (size_t index = fixedEntries; index < colors.size(); ++index) {
+            const Sums& sum = sums[index];
+            if (sum.weight <= 0)
+                continue;
+            const auto component = [&](double total) {
+                return uint8(std::clamp(total / sum.weight + 0.5, 0.0, 255.0));
+            };
+            const Rgb8 next = SnapColorToOcs(
+                { component(sum.red), component(sum.green), component(sum.blue) });
+            moved = moved || !(next == colors[index]);
+            colors[index] = next;
+        }
+        // Two entries on one colour waste one: it goes where the error is.
+        for (size_t index = fixedEntries; index < colors.size() && worst != nullptr; ++index) {
+            if (std::find(colors.begin(), colors.begin() + index, colors[index])
+                == colors.begin() + index)
+                continue;
+            const Rgb8 spare = SnapColorToOcs({ uint8(worst->red + 0.5f), uint8(worst->green + 0.5f),
+                uint8(worst->blue + 0.5f) });
+            if (std::find(colors.begin(), colors.end(), spare) != colors.end())
+                break;
+            colors[index] = spare;
+            moved = true;
+            worst = nullptr;
+        }
+        if (!moved)
+            break;
+    }
+    colors = best;
+}
 
 bool AnyTransparent(const RgbaImage& image, const AmigaColorOptions& options)
 {
@@ -242,11 +354,11 @@ bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOpt
     result.displayMode = kDisplayModePlain;
     result.indices.assign(PixelCount(image), 0);
 
-    // Few enough colours: kept exactly, unless ocs needs them changed.
+    // Few enough colours: kept exactly, or with ocs each as its nearest
+    // 12-bit colour.
     std::vector<Rgb8> colors;
     bool anyTransparent = false;
-    if (CollectDistinctColors(image, options, maxColors, colors, anyTransparent)
-        && (!options.ocs || std::all_of(colors.begin(), colors.end(), IsOcsColor))) {
+    if (CollectDistinctColors(image, options, maxColors, colors, anyTransparent)) {
         for (const Rgb8 color : colors)
             result.palette.push_back(ToRegister(color));
         result.transparentIndex = anyTransparent ? 0 : -1;

@@ -159,10 +159,6 @@ bool Quantize(std::vector<uint8>& rgba, uint32 width, uint32 height, uint32 colo
     if (liq_set_max_colors(attr, int(std::max<uint32>(colors, 2))) != LIQ_OK
         || liq_set_speed(attr, kQuantizerSpeed) != LIQ_OK)
         return false;
-    // 12-bit colour: let the quantiser work at 4 bits a component, so that
-    // snapping its choices afterwards moves them little.
-    if (options.ocs && liq_set_min_posterization(attr, 4) != LIQ_OK)
-        return false;
     quantization.image.reset(
         liq_image_create_rgba(attr, rgba.data(), int(width), int(height), 0));
     if (quantization.image == nullptr)
@@ -215,7 +211,19 @@ std::vector<Rgb8> QuantizeColors(const RgbaImage& image, uint32 colors,
         if (std::find(result.begin(), result.end(), color) == result.end())
             result.push_back(color);
     }
-    return result;
+    if (!options.ocs)
+        return result;
+    // libimagequant rounds to a 4-bit grid of its own, and the snap above
+    // moves its colours off their optimum: (20, 24, 60) comes out as
+    // (17, 17, 51) where (17, 17, 68) is nearer. Refined on the 12-bit grid,
+    // the palette serves the image as an OCS display shows it.
+    RefineOcsColors(result, ColorHistogram(image, options), 0);
+    std::vector<Rgb8> distinct;
+    for (const Rgb8 color : result) {
+        if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
+            distinct.push_back(color);
+    }
+    return distinct;
 }
 
 bool QuantizeToPalette(const RgbaImage& image, size_t maxColors, const AmigaColorOptions& options,

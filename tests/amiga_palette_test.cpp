@@ -310,6 +310,63 @@ TEST(AmigaPictures, FewColorsAreKeptExactly)
     }
 }
 
+Rgb8 NearestOcs(Rgb8 color)
+{
+    const auto snap = [](uint8 component) { return uint8((component + 8) / 17 * 17); };
+    return { snap(color.red), snap(color.green), snap(color.blue) };
+}
+
+// With ocs, an image of at most 2^planes colours keeps each as its nearest
+// 12-bit colour, (20, 24, 60) as (17, 17, 68), not as a quantiser's grid
+// snapped afterwards; colours that snap alike share one entry.
+TEST(AmigaPictures, FewColorsWithOcsTakeTheirNearestTwelveBitColors)
+{
+    const std::vector<Rgb8> colors = { { 20, 24, 60 }, { 200, 10, 10 }, { 240, 240, 230 },
+        { 90, 160, 40 }, { 5, 5, 5 }, { 130, 70, 190 }, { 60, 200, 210 }, { 250, 180, 20 },
+        { 21, 20, 62 } };
+    const Picture picture = FromColors(45, 20, colors);
+    for (const uint32 planes : { 3u, 4u }) {
+        for (const bool dither : { false, true }) {
+            SCOPED_TRACE("planes " + std::to_string(planes) + (dither ? ", dithered" : ""));
+            IndexedImage result;
+            ASSERT_TRUE(MakePaletteImage(picture.View(), planes, Options(dither, true), result));
+            std::vector<Rgb8> want;
+            for (const Rgb8 color : SourceColors(picture))
+                want.push_back(NearestOcs(color));
+            EXPECT_EQ(DecodeThroughDecoder(result), want);
+            EXPECT_EQ(result.palette.size(), 8u);
+        }
+    }
+}
+
+// A 12-bit palette chosen on the 12-bit grid serves the image better than
+// the best 24-bit palette snapped to it afterwards.
+TEST(AmigaPictures, OcsPalettesAreChosenOnTheTwelveBitGrid)
+{
+    for (const uint32 seed : { 2u, 11u }) {
+        const Picture picture = PhotoLike(160, 120, seed);
+        const std::vector<Rgb8> source = SourceColors(picture);
+        for (const uint32 planes : { 3u, 4u, 5u }) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", planes " + std::to_string(planes));
+            IndexedImage full;
+            ASSERT_TRUE(MakePaletteImage(picture.View(), planes, Options(false, false), full));
+            std::vector<Rgb8> snapped;
+            for (const ColorRegister& entry : full.palette)
+                snapped.push_back(NearestOcs({ entry.red, entry.green, entry.blue }));
+            std::vector<Rgb8> snappedShown;
+            for (const Rgb8 color : source)
+                snappedShown.push_back(snapped[NearestIndex(snapped, color)]);
+            IndexedImage ocs;
+            ASSERT_TRUE(MakePaletteImage(picture.View(), planes, Options(false, true), ocs));
+            const std::vector<Rgb8> shown = DecodeThroughDecoder(ocs);
+            ASSERT_EQ(shown, ShownColors(ocs));
+            const double have = Psnr(shown, source);
+            const double snappedPsnr = Psnr(snappedShown, source);
+            EXPECT_GT(have, snappedPsnr) << "have " << have << " dB, snapped " << snappedPsnr;
+        }
+    }
+}
+
 TEST(AmigaPictures, AFullMapOfHighNibblesIsNotScaledByTheDecoder)
 {
     // Four colours with no low nibble fill two planes: no spare register is
