@@ -36,6 +36,15 @@ constexpr Rgb8 SnapColorToOcs(Rgb8 color)
     return { SnapToOcs(color.red), SnapToOcs(color.green), SnapToOcs(color.blue) };
 }
 
+// What a dithered picture diffuses of a pixel that wanted `wanted` and
+// shows `shown`: with ocs only what a 12-bit palette can show, the error
+// from the wanted colour's nearest 12-bit colour, since what lies below one
+// step would only come back as a regular grid of specks on flat areas.
+constexpr Rgb8 DiffusedWanted(Rgb8 wanted, const AmigaColorOptions& options)
+{
+    return options.ocs ? SnapColorToOcs(wanted) : wanted;
+}
+
 // The colour of the reserved transparent register: the background, 12-bit
 // with ocs.
 constexpr Rgb8 TransparentColor(const AmigaColorOptions& options)

@@ -151,17 +151,27 @@ private:
             std::clamp(wanted.blue, 0, 255) };
     }
 
+    // The error of showing `color` for `wanted` (held to 0..255), as far as
+    // it is diffused.
+    Wanted Error(const Wanted& wanted, uint32 color) const
+    {
+        const Rgb8 got = UnpackRgb(color);
+        const Rgb8 target = DiffusedWanted(
+            { uint8(wanted.red), uint8(wanted.green), uint8(wanted.blue) }, fOptions);
+        return { int32(target.red) - got.red, int32(target.green) - got.green,
+            int32(target.blue) - got.blue };
+    }
+
     // The error that goes right after showing `color` for `wanted`.
     Wanted Carry(const Wanted& wanted, uint32 color) const
     {
         if (!fOptions.dither)
             return { 0, 0, 0 };
-        const Rgb8 got = UnpackRgb(color);
-        const auto share = [](int32 error) {
-            return DiffusedUnits(kDiffusionRight * error, kAmigaRounding);
+        const Wanted error = Error(wanted, color);
+        const auto share = [](int32 component) {
+            return DiffusedUnits(kDiffusionRight * component, kAmigaRounding);
         };
-        return { share(wanted.red - got.red), share(wanted.green - got.green),
-            share(wanted.blue - got.blue) };
+        return { share(error.red), share(error.green), share(error.blue) };
     }
 
     // What pixel x wants on a path that carries `carry` from its left.
@@ -359,9 +369,10 @@ private:
             const Wanted wanted = WantedAt(x, carry);
             carry = Carry(wanted, PackRgb(color));
             const uint32 at = uint32(x);
-            below->SpreadBelow(at, 0, wanted.red - color.red);
-            below->SpreadBelow(at, 1, wanted.green - color.green);
-            below->SpreadBelow(at, 2, wanted.blue - color.blue);
+            const Wanted error = Error(wanted, PackRgb(color));
+            below->SpreadBelow(at, 0, error.red);
+            below->SpreadBelow(at, 1, error.green);
+            below->SpreadBelow(at, 2, error.blue);
         }
     }
 

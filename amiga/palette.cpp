@@ -103,7 +103,7 @@ public:
                 const Rgb8 wanted = diffusion->Wanted(x, color);
                 const uint8 value = fValues[fNearest->NearestIndex(wanted)];
                 indices[pixel] = value;
-                diffusion->Spread(x, wanted, shown[value]);
+                diffusion->Spread(x, DiffusedWanted(wanted, options), shown[value]);
             }
         }
     }

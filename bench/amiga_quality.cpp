@@ -116,11 +116,14 @@ int Encode(const std::string& path, const std::string& directory)
         { "palette8-dither", 0, 8, true, false },
         { "palette5", 0, 5, false, false },
         { "palette5-ocs", 0, 5, false, true },
+        { "palette5-ocs-dither", 0, 5, true, true },
         { "ehb", 1, 6, false, false },
         { "ehb-ocs", 1, 6, false, true },
+        { "ehb-ocs-dither", 1, 6, true, true },
         { "ham6", 2, 6, false, false },
         { "ham6-ocs", 2, 6, false, true },
         { "ham6-dither", 2, 6, true, false },
+        { "ham6-ocs-dither", 2, 6, true, true },
         { "ham8", 3, 8, false, false },
     };
     for (const Mode& mode : modes) {

@@ -367,6 +367,62 @@ TEST(AmigaPictures, OcsPalettesAreChosenOnTheTwelveBitGrid)
     }
 }
 
+// Dithered with ocs, only the error that a 12-bit palette can show is
+// diffused: what lies below one step, diffused, came back as a grid of
+// specks over a flat area whose colour the palette holds to the step.
+TEST(AmigaPictures, OcsDitheringLeavesFlatAreasFlat)
+{
+    Picture picture { 96, 64, std::vector<uint8>(4 * 96 * 64, 255) };
+    constexpr uint32 kFlatWidth = 80;
+    for (uint32 y = 0; y < picture.height; ++y) {
+        for (uint32 x = 0; x < picture.width; ++x) {
+            uint8* pixel = &picture.rgba[4 * (size_t(y) * picture.width + x)];
+            if (x < kFlatWidth) {
+                // Maroon between 12-bit steps: nearest (136, 17, 17).
+                pixel[0] = 130;
+                pixel[1] = 20;
+                pixel[2] = 24;
+            } else {
+                pixel[0] = uint8(2 * y);
+                pixel[1] = uint8(6 * (x - kFlatWidth));
+                pixel[2] = uint8(160 - y);
+            }
+        }
+    }
+    const std::vector<Rgb8> source = SourceColors(picture);
+    const ModeCase modes[] = {
+        { "palette 4", Kind::kPalette, 4, Options(true, true), false },
+        { "palette 5", Kind::kPalette, 5, Options(true, true), false },
+        { "ehb", Kind::kHalfBrite, 6, Options(true, true), false },
+        { "ham6", Kind::kHam6, 6, Options(true, true), false },
+    };
+    for (const ModeCase& test : modes) {
+        SCOPED_TRACE(test.name);
+        IndexedImage dithered;
+        std::vector<Rgb8> meant;
+        ASSERT_TRUE(Make(test, picture.View(), dithered, &meant));
+        const std::vector<Rgb8> shown = DecodeThroughDecoder(dithered);
+        ASSERT_EQ(shown, ShownColors(dithered));
+        ModeCase plainCase = test;
+        plainCase.options.dither = false;
+        IndexedImage plain;
+        ASSERT_TRUE(Make(plainCase, picture.View(), plain, &meant));
+        const double have = Psnr(shown, source);
+        const double undithered = Psnr(DecodeThroughDecoder(plain), source);
+        EXPECT_GT(have, undithered - 1.0) << "have " << have << " dB, without dithering "
+                                          << undithered;
+        if (test.kind == Kind::kHam6)
+            continue;
+        // The gradient's error reaches one column further left a row.
+        std::set<uint32> flat;
+        for (uint32 y = 0; y < picture.height; ++y) {
+            for (uint32 x = 0; x + y + 1 < kFlatWidth; ++x)
+                flat.insert(PackRgb(shown[size_t(y) * picture.width + x]));
+        }
+        EXPECT_EQ(flat.size(), 1u) << "the flat half shows " << flat.size() << " colours";
+    }
+}
+
 TEST(AmigaPictures, AFullMapOfHighNibblesIsNotScaledByTheDecoder)
 {
     // Four colours with no low nibble fill two planes: no spare register is
