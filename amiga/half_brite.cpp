@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 using namespace amiga;
 
@@ -26,8 +27,13 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
     struct Sums {
         double red, green, blue, weight;
     };
-    for (int round = 0; round < kHalfBriteRounds; ++round) {
+    // The bases of least error among the rounds, the start among them: a
+    // round can serve the histogram worse than the one before.
+    std::vector<Rgb8> bestBases = bases;
+    double bestError = INFINITY;
+    for (int round = 0; round <= kHalfBriteRounds; ++round) {
         std::array<Sums, kHalfBriteRegisters> sums {};
+        double error = 0;
         for (const WeightedColor& color : colors) {
             float best = 1e30f;
             size_t bestIndex = 0;
@@ -48,6 +54,7 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
                     bestTwin = true;
                 }
             }
+            error += double(best) * color.weight;
             Sums& sum = sums[bestIndex];
             // Full: (b - c)^2 weight w. Twin: (b/2 - c)^2 = (b - 2c)^2 / 4.
             const double scale = bestTwin ? 2.0 : 1.0;
@@ -57,6 +64,12 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
             sum.blue += weight * scale * color.blue;
             sum.weight += weight;
         }
+        if (error < bestError) {
+            bestError = error;
+            bestBases = bases;
+        }
+        if (round == kHalfBriteRounds)
+            break;
         bool moved = false;
         for (size_t index = firstFixed ? 1 : 0; index < bases.size(); ++index) {
             const Sums& sum = sums[index];
@@ -74,6 +87,34 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
         if (!moved)
             break;
     }
+    bases = bestBases;
+}
+
+// The bases written as registers and every pixel remapped to them and
+// their twins.
+void MapWithBases(const RgbaImage& image, const AmigaColorOptions& options,
+    const std::vector<Rgb8>& bases, IndexedImage& result)
+{
+    result.palette.clear();
+    for (const Rgb8 base : bases)
+        result.palette.push_back(ToRegister(base));
+    KeepFromNibbleScaling(result.palette, kHalfBriteRegisters);
+    RemapToPalette(image, options, result);
+}
+
+// The squared error of the picture's opaque pixels as the decoder shows them.
+uint64 PixelError(const RgbaImage& image, const AmigaColorOptions& options,
+    const IndexedImage& picture)
+{
+    const std::vector<Rgb8> shown = DecodedRegisters(picture);
+    uint64 error = 0;
+    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
+        const uint8* bytes = &image.rgba[4 * pixel];
+        if (int32(picture.indices[pixel]) == picture.transparentIndex)
+            continue;
+        error += SquaredDistance(shown[picture.indices[pixel]], Composite(bytes, options.background));
+    }
+    return error;
 }
 
 } // namespace
@@ -103,13 +144,19 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
     // Spare bases start as copies, free to move to what the twins miss.
     while (bases.size() < kHalfBriteRegisters)
         bases.push_back(bases.back());
+    const std::vector<Rgb8> start = bases;
     const std::vector<WeightedColor> colors = ColorHistogram(image, options);
     RefineHalfBriteBases(bases, colors, anyTransparent, options.ocs);
 
-    for (const Rgb8 base : bases)
-        result.palette.push_back(ToRegister(base));
-    KeepFromNibbleScaling(result.palette, kHalfBriteRegisters);
     result.transparentIndex = anyTransparent ? 0 : -1;
-    RemapToPalette(image, options, result);
+    MapWithBases(image, options, bases, result);
+    if (bases == start)
+        return true;
+    // The histogram stands for the pixels in bins of 5 bits; on smooth
+    // images its best can show the pixels worse than the start does.
+    IndexedImage started = result;
+    MapWithBases(image, options, start, started);
+    if (PixelError(image, options, started) < PixelError(image, options, result))
+        result = std::move(started);
     return true;
 }

@@ -534,6 +534,43 @@ TEST(AmigaPictures, HalfBriteServesBetterThanPlainThirtyTwo)
     EXPECT_GT(twins, halfBrite.indices.size() / 20);
 }
 
+// Extra-Half-Brite starts from the 32 colours of a plain palette, and its
+// refinement keeps them where moving them serves the image less: its 64
+// colours never show the image worse than those 32 do. Bright noisy
+// gradients, which no twin serves, are where the refinement lost to them.
+TEST(AmigaPictures, HalfBriteIsNeverBelowItsThirtyTwoColors)
+{
+    const auto gradient = [](uint32 seed, int32 noise, int32 floor) {
+        Picture picture { 160, 96, std::vector<uint8>(4 * 160 * 96, 255) };
+        for (uint32 y = 0; y < picture.height; ++y) {
+            for (uint32 x = 0; x < picture.width; ++x) {
+                uint8* pixel = &picture.rgba[4 * (size_t(y) * picture.width + x)];
+                const int32 jitter = int32(Hash(seed * 131 + y * picture.width + x) % uint32(2 * noise + 1)) - noise;
+                pixel[0] = uint8(std::clamp(floor + int32(x * (255 - floor) / 160) + jitter, 0, 255));
+                pixel[1] = uint8(std::clamp(floor + int32(y * (255 - floor) / 96) + jitter, 0, 255));
+                pixel[2] = uint8(std::clamp(255 - int32(x + y) / 3 + jitter, 0, 255));
+            }
+        }
+        return picture;
+    };
+    const Picture pictures[] = { gradient(1, 12, 0), gradient(5, 2, 100), gradient(7, 4, 200),
+        PhotoLike(128, 96, 4) };
+    for (size_t index = 0; index < std::size(pictures); ++index) {
+        for (const bool ocs : { false, true }) {
+            SCOPED_TRACE("picture " + std::to_string(index) + (ocs ? ", ocs" : ""));
+            const std::vector<Rgb8> wanted = SourceColors(pictures[index]);
+            IndexedImage plain;
+            ASSERT_TRUE(MakePaletteImage(pictures[index].View(), 5, Options(false, ocs), plain));
+            IndexedImage halfBrite;
+            ASSERT_TRUE(MakeHalfBriteImage(pictures[index].View(), Options(false, ocs), halfBrite));
+            const double plainPsnr = Psnr(DecodeThroughDecoder(plain), wanted);
+            const double halfBritePsnr = Psnr(DecodeThroughDecoder(halfBrite), wanted);
+            EXPECT_GE(halfBritePsnr, plainPsnr) << "have " << halfBritePsnr << " dB, plain "
+                                                << plainPsnr;
+        }
+    }
+}
+
 // The obvious encoder: each pixel the best single step from the last, with
 // the same registers. The beam must beat it, fringes being its fault.
 double GreedyHamError(const IndexedImage& image, const std::vector<Rgb8>& wanted)
