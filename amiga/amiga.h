@@ -152,6 +152,12 @@ enum class HamKind {
 [[nodiscard]] bool MakeHamImage(const RgbaImage& image, HamKind kind,
     const AmigaColorOptions& options, IndexedImage& result, std::vector<Rgb8>* shown = nullptr);
 
+// Gives a plain picture of at most `planes` planes exactly that many: the
+// palette padded with black to 2^planes entries, so that no reader takes a
+// 6-plane picture of 32 entries for Extra-Half-Brite. False, and `image`
+// untouched, for a picture that is not plain or needs more planes.
+[[nodiscard]] bool UseExactPlanes(IndexedImage& image, uint32 planes);
+
 // The palette as the decoder holds it after reading a CMAP of these
 // entries: 256 registers, those past the map black; with a map of no low
 // nibble set anywhere, the nibbles copied down; for Extra-Half-Brite, the

@@ -26,6 +26,9 @@ constexpr uint32 kOcsMaxPlanes = 5;
 struct AmigaOutput {
     AmigaColors colors = AmigaColors::kNone;
     uint32 planes = 8;        // kPalette only, 1 to 8 (5 with ocs)
+    // kPalette: exactly `planes` planes, as a screen of a fixed depth needs
+    // them, instead of the least that hold the colours.
+    bool exactPlanes = false;
     bool ocs = false;         // 12-bit colour, every component n * 17
     bool transparent = false; // alpha below 50 % becomes a transparent colour
     // The BMHD aspect of any ILBM made from a PNG, given on the command

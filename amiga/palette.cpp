@@ -398,6 +398,16 @@ bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOpt
     return true;
 }
 
+bool UseExactPlanes(IndexedImage& image, uint32 planes)
+{
+    if (image.displayMode != kDisplayModePlain || planes < image.planes
+        || planes > kMaxPalettePlanes)
+        return false;
+    image.planes = planes;
+    image.palette.resize(size_t(1) << planes, ColorRegister { 0, 0, 0 });
+    return true;
+}
+
 bool KeepPalettedImage(const PalettedImage& image, uint32 planes, const AmigaColorOptions& options,
     IndexedImage& result)
 {

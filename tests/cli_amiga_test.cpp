@@ -286,6 +286,66 @@ TEST(CliAmiga, ImageOfFewColoursIsNotQuantised)
     }
 }
 
+// --planes N writes N planes even where fewer hold the colours, as a
+// screen of a fixed depth needs them; the CMAP is padded to 2^N entries,
+// so that 6 planes of 4 colours do not read as Extra-Half-Brite.
+TEST(CliAmiga, PlanesAreExactlyTheOnesAsked)
+{
+    PngPicture picture;
+    picture.width = 20;
+    picture.height = 6;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    // 12-bit colours, which --ocs keeps.
+    const uint8 colors[4][3] = { { 0, 0, 0 }, { 255, 255, 255 }, { 204, 17, 17 }, { 17, 204, 17 } };
+    for (uint32 at = 0; at < picture.width * picture.height; ++at) {
+        for (const uint8 sample : colors[(at * 3 + at / 7) % 4])
+            picture.samples.push_back(sample);
+    }
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    const DecodedPng source = DecodePngFile(directory.File("in.png"));
+    ASSERT_TRUE(source.ok);
+    const bool havePeer = !FindProgram("ilbmtoppm").empty();
+    struct PlanesCase {
+        std::vector<std::string> options;
+        uint8 planes;
+    };
+    const PlanesCase cases[] = {
+        { { "--colors", "palette" }, 2 },
+        { { "--colors", "palette", "--planes", "2" }, 2 },
+        { { "--colors", "palette", "--planes", "5" }, 5 },
+        { { "--colors", "palette", "--planes", "6" }, 6 },
+        { { "--colors", "palette", "--planes", "8" }, 8 },
+        { { "--colors", "palette", "--planes", "4", "--ocs" }, 4 },
+    };
+    for (const PlanesCase& test : cases) {
+        std::string name;
+        for (const std::string& option : test.options)
+            name += option + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> arguments = { "convert", directory.File("in.png"),
+            directory.File("out.iff") };
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        const ProcessResult result = Tarnwick(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
+        const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
+        const std::optional<Bytes> cmap = ChunkData(ilbm, kCmapId);
+        ASSERT_TRUE(bmhd.has_value() && cmap.has_value());
+        EXPECT_EQ((*bmhd)[8], test.planes) << "nPlanes";
+        if (test.options.size() > 2) {
+            EXPECT_EQ(cmap->size(), 3u << test.planes) << "CMAP bytes";
+        }
+        EXPECT_FALSE(ChunkData(ilbm, kCamgId).has_value());
+        EXPECT_EQ(DecodeWithTarnwick(directory, directory.File("out.iff")).rgba, source.rgba);
+        if (havePeer) {
+            const std::optional<Bytes> theirs = DecodeWithPeer("ilbmtoppm", directory.File("out.iff"));
+            ASSERT_TRUE(theirs.has_value());
+            EXPECT_EQ(*theirs, source.rgba) << "ilbmtoppm";
+        }
+    }
+}
+
 TEST(CliAmiga, EveryColorsModeReadsBackInOurDecoderAndThePeers)
 {
     ScratchDirectory directory;

@@ -92,7 +92,8 @@ preview (the image is held whole):
                          the image (--planes N); an indexed PNG that fits keeps
                          its palette and indices, an image of few colours
                          keeps its colours
-  --planes N             with palette: 1 to 8 planes (default: 8; 5 with --ocs)
+  --planes N             with palette: exactly N planes, 1 to 8 (default: the
+                         least that hold the colours, at most 8; 5 with --ocs)
   --colors ehb           Extra-Half-Brite: 6 planes, 32 colours and their 32
                          half-bright twins
   --colors ham6|ham8     hold-and-modify: 6 planes and 16 base colours, or 8
@@ -423,6 +424,7 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
     AmigaOutput& amiga = options.amiga;
     if (amiga.ocs && !parsed.planesGiven)
         amiga.planes = kOcsMaxPlanes;
+    amiga.exactPlanes = parsed.planesGiven;
     const bool picture = amiga.colors != AmigaColors::kNone;
     // Dithering spreads the error of reduced colours; a 24-bit result and
     // an input that is not a PNG have none.

@@ -153,8 +153,10 @@ struct PngPicture {
         std::span<const uint8>(picture.rgba.get(), 4 * picture.Pixels()) };
     switch (output.colors) {
     case AmigaColors::kPalette:
-        return KeepPngPalette(picture, output.planes, options, result)
-            || MakePaletteImage(image, output.planes, options, result);
+        if (!KeepPngPalette(picture, output.planes, options, result)
+            && !MakePaletteImage(image, output.planes, options, result))
+            return false;
+        return !output.exactPlanes || UseExactPlanes(result, output.planes);
     case AmigaColors::kHalfBrite:
         return MakeHalfBriteImage(image, options, result);
     case AmigaColors::kHam6:
