@@ -23,6 +23,21 @@ struct PixelAspect {
 // The most planes of a palette picture for the original chipset.
 constexpr uint32 kOcsMaxPlanes = 5;
 
+// The chipset that is to show the picture: OCS and ECS have 12-bit colour
+// registers, AGA 24-bit ones.
+enum class AmigaChipset {
+    kOcs,
+    kEcs, // adds SUPERHIRES
+    kAga,
+};
+
+// The horizontal resolution of the display mode that the CAMG names.
+enum class AmigaResolution {
+    kLores,      // 320 pixels a line
+    kHires,      // 640 (CAMG HIRES)
+    kSuperHires, // 1280 (CAMG SUPERHIRES; ECS and AGA)
+};
+
 struct AmigaOutput {
     AmigaColors colors = AmigaColors::kNone;
     uint32 planes = 8;        // kPalette only, 1 to 8 (5 with ocs)
@@ -32,6 +47,11 @@ struct AmigaOutput {
     bool ocs = false;         // 12-bit colour, every component n * 17
     bool transparent = false; // alpha below 50 % becomes a transparent colour
     // The BMHD aspect of any ILBM made from a PNG, given on the command
-    // line; otherwise a PNG's pHYs, otherwise 1:1.
+    // line or implied by the display mode; otherwise a PNG's pHYs,
+    // otherwise 1:1.
     std::optional<PixelAspect> aspect;
+    // The display mode asked for: its CAMG bits (HIRES, SUPERHIRES, LACE),
+    // which replace those that an ILBM made into the PNG kept.
+    bool modeGiven = false;
+    uint32 modeBits = 0;
 };

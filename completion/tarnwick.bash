@@ -34,7 +34,7 @@ _tarnwick()
             COMPREPLY=($(compgen -W "--to -o --output -t --target-directory --output-dir --jobs
                 -q --quiet --no-compression --max-pixels
                 --png-level --plain --opaque --salvage --colors --dither --background --planes --ocs
-                --transparent --aspect --help" -- "$cur"))
+                --chipset --mode --lace --transparent --aspect --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
         fi ;;

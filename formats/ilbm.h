@@ -72,6 +72,10 @@ constexpr size_t kMaxCmapBytes = kColorRegisterBytes * kMaxColorRegisters; // 76
 
 constexpr uint32 kCamgHamFlag = 0x800;
 constexpr uint32 kCamgHalfBriteFlag = 0x80;
+constexpr uint32 kCamgHiresFlag = 0x8000;     // 640 pixels a line
+constexpr uint32 kCamgSuperHiresFlag = 0x20;  // 1280 pixels a line (ECS, AGA)
+constexpr uint32 kCamgLaceFlag = 0x4;         // interlaced: twice the lines
+constexpr uint32 kCamgResolutionBits = kCamgHiresFlag | kCamgSuperHiresFlag | kCamgLaceFlag;
 constexpr uint8 kMaskingHasMask = 1;    // a mask plane row follows each row's planes
 constexpr uint8 kMaskingHasTransparentColor = 2; // pixels of transparentColor are not there
 constexpr uint8 kCompressionNone = 0;

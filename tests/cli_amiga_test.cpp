@@ -551,6 +551,33 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --aspect needs X:Y, each 1 to 255, not '1:256'" },
         { { "--colors", "rgb", "--dither", png, ilbm },
             "tarnwick: --dither needs a PNG input and a --colors other than rgb" },
+        // What a chipset cannot show.
+        { { "--colors", "ham8", "--chipset", "ecs", png, ilbm },
+            "tarnwick: --chipset ecs cannot show ham8, which needs the AGA chipset; use ham6" },
+        { { "--colors", "ham6", "--ocs", "--mode", "hires", png, ilbm },
+            "tarnwick: --mode hires with --ocs: OCS and ECS show HAM and Extra-Half-Brite in low "
+            "resolution only" },
+        { { "--colors", "ehb", "--chipset", "ecs", "--mode", "superhires", png, ilbm },
+            "tarnwick: --mode superhires with --chipset ecs: OCS and ECS show HAM and "
+            "Extra-Half-Brite in low resolution only" },
+        { { "--colors", "palette", "--chipset", "ocs", "--mode", "superhires", png, ilbm },
+            "tarnwick: --mode superhires needs the ECS or AGA chipset" },
+        { { "--colors", "palette", "--chipset", "ecs", "--mode", "hires", "--planes", "5", png,
+              ilbm },
+            "tarnwick: --chipset ecs with --mode hires shows at most 4 planes (16 colours); add "
+            "--planes 4 or fewer" },
+        { { "--colors", "palette", "--ocs", "--chipset", "aga", png, ilbm },
+            "tarnwick: --ocs and --chipset aga contradict each other" },
+        { { "--colors", "palette", "--chipset", "a500", png, ilbm },
+            "tarnwick: --chipset needs ocs, ecs or aga, not 'a500'" },
+        { { "--colors", "palette", "--mode", "medres", png, ilbm },
+            "tarnwick: --mode needs lores, hires or superhires, not 'medres'" },
+        { { "--mode", "hires", png, ilbm },
+            "tarnwick: --mode needs --colors palette, ehb, ham6 or ham8" },
+        { { "--colors", "cmap8", "--lace", png, ilbm },
+            "tarnwick: --lace needs --colors palette, ehb, ham6 or ham8" },
+        { { "--colors", "rgb", "--chipset", "aga", png, ilbm },
+            "tarnwick: --chipset needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "ham6", png, directory.File("out.bits") },
             "tarnwick: " + directory.File("out.bits")
                 + ": --colors ham6 applies only to ILBM output from a PNG, and this output is a Be bitmap" },
@@ -594,6 +621,66 @@ Bytes PhotoPng(uint32 width, uint32 height, uint32 seed)
         }
     }
     return MakePng(picture);
+}
+
+// --mode and --lace write their CAMG bits beside those of the colours, and
+// the pixel aspect of the mode unless --aspect names one; --chipset ocs and
+// ecs take 12-bit colour, and a palette as many planes as the mode shows.
+TEST(CliAmiga, DisplayModesWriteTheirCamgBitsAndAspect)
+{
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.png"), AsString(PhotoPng(48, 16, 3)));
+    struct ModeCase {
+        std::vector<std::string> options;
+        uint32 displayMode;
+        uint8 xAspect;
+        uint8 yAspect;
+        uint8 planes;
+    };
+    const ModeCase cases[] = {
+        { { "--colors", "palette", "--mode", "lores" }, 0, 10, 11, 8 },
+        { { "--colors", "palette", "--mode", "hires" }, 0x8000, 5, 11, 8 },
+        { { "--colors", "palette", "--mode", "superhires" }, 0x20, 5, 22, 8 },
+        { { "--colors", "palette", "--lace" }, 0x4, 20, 11, 8 },
+        { { "--colors", "palette", "--mode", "hires", "--lace" }, 0x8004, 10, 11, 8 },
+        { { "--colors", "palette", "--mode", "superhires", "--lace" }, 0x24, 5, 11, 8 },
+        { { "--colors", "palette", "--mode", "hires", "--aspect", "3:4" }, 0x8000, 3, 4, 8 },
+        { { "--colors", "palette", "--chipset", "ocs", "--mode", "hires" }, 0x8000, 5, 11, 4 },
+        { { "--colors", "palette", "--chipset", "ecs", "--mode", "superhires" }, 0x20, 5, 22, 2 },
+        { { "--colors", "palette", "--chipset", "ecs" }, 0, 1, 1, 5 },
+        { { "--colors", "ham6", "--mode", "hires" }, 0x8800, 5, 11, 6 },
+        { { "--colors", "ham8", "--chipset", "aga", "--mode", "superhires", "--lace" }, 0x824, 5,
+            11, 8 },
+        { { "--colors", "ehb", "--ocs", "--mode", "lores", "--lace" }, 0x84, 20, 11, 6 },
+    };
+    for (const ModeCase& test : cases) {
+        std::string name;
+        for (const std::string& option : test.options)
+            name += option + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> arguments = { "convert", directory.File("in.png"),
+            directory.File("out.iff") };
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        const ProcessResult result = Tarnwick(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
+        const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
+        const std::optional<Bytes> cmap = ChunkData(ilbm, kCmapId);
+        const std::optional<Bytes> camg = ChunkData(ilbm, kCamgId);
+        ASSERT_TRUE(bmhd.has_value() && cmap.has_value());
+        EXPECT_EQ(camg.has_value() ? ReadBigEndian32(camg->data()) : 0u, test.displayMode);
+        EXPECT_EQ((*bmhd)[8], test.planes) << "nPlanes";
+        EXPECT_EQ((*bmhd)[14], test.xAspect);
+        EXPECT_EQ((*bmhd)[15], test.yAspect);
+        const bool twelveBit = std::find(test.options.begin(), test.options.end(), "ocs")
+                != test.options.end()
+            || std::find(test.options.begin(), test.options.end(), "ecs") != test.options.end()
+            || std::find(test.options.begin(), test.options.end(), "--ocs") != test.options.end();
+        if (twelveBit) {
+            for (size_t at = 0; at < cmap->size(); ++at)
+                EXPECT_EQ((*cmap)[at] % 17, 0) << "CMAP byte " << at;
+        }
+    }
 }
 
 TEST(CliAmiga, WhollyTransparentImageIsOneTransparentRegister)

@@ -99,7 +99,16 @@ preview (the image is held whole):
   --colors ham6|ham8     hold-and-modify: 6 planes and 16 base colours, or 8
                          planes and 64
   --ocs                  12-bit colour for the original chipset (OCS/ECS):
-                         palette at most 5 planes, ehb or ham6
+                         palette at most 5 planes, ehb or ham6; the same as
+                         --chipset ocs
+  --chipset ocs|ecs|aga  the chipset to show the picture (default: aga); ocs
+                         and ecs take 12-bit colour, and what the chipset
+                         cannot show is refused
+  --mode lores|hires|superhires
+                         the display mode's resolution in the CAMG (HIRES,
+                         SUPERHIRES) and its pixel aspect (10:11 low
+                         resolution, 5:11 high, 5:22 super-high)
+  --lace                 interlaced (CAMG LACE): pixels of half the height
   --transparent          pixels of alpha below 50 % become one transparent
                          colour (BMHD masking 2) instead of being composited
   --aspect X:Y           for every ILBM from a PNG: the pixel aspect in the
@@ -235,6 +244,9 @@ struct ParsedOptions {
     std::optional<std::string> directory; // -t
     bool colorsGiven = false;
     bool planesGiven = false;
+    std::optional<AmigaChipset> chipset;
+    std::optional<AmigaResolution> resolution;
+    bool lace = false;
 };
 
 struct ConvertOption {
@@ -327,6 +339,33 @@ constexpr ConvertOption kConvertOptions[] = {
             command.options.amiga.ocs = true;
             return true;
         } },
+    { "--chipset", "", "ocs, ecs or aga", OptionScope::kPngToIlbm,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            const AmigaChipset chipset = value == "ocs" ? AmigaChipset::kOcs
+                : value == "ecs"                        ? AmigaChipset::kEcs
+                                                        : AmigaChipset::kAga;
+            if (value != "ocs" && value != "ecs" && value != "aga")
+                return false;
+            parsed.chipset = chipset;
+            return true;
+        } },
+    { "--mode", "", "lores, hires or superhires", OptionScope::kPngToIlbm,
+        [](std::string_view value, ConvertCommand&, ParsedOptions& parsed) {
+            if (value == "lores")
+                parsed.resolution = AmigaResolution::kLores;
+            else if (value == "hires")
+                parsed.resolution = AmigaResolution::kHires;
+            else if (value == "superhires")
+                parsed.resolution = AmigaResolution::kSuperHires;
+            else
+                return false;
+            return true;
+        } },
+    { "--lace", "", nullptr, OptionScope::kPngToIlbm,
+        [](std::string_view, ConvertCommand&, ParsedOptions& parsed) {
+            parsed.lace = true;
+            return true;
+        } },
     { "--transparent", "", nullptr, OptionScope::kPngToIlbm,
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.options.amiga.transparent = true;
@@ -413,6 +452,102 @@ int ParseOption(const std::vector<std::string>& arguments, size_t& index,
     return kExitSuccess;
 }
 
+// The most planes of a palette that a chipset shows in a resolution: OCS
+// and ECS fetch 5 planes in low resolution, 4 in high and 2 in super-high
+// (ECS only), AGA 8 in each.
+uint32 MostPalettePlanes(AmigaChipset chipset, AmigaResolution resolution)
+{
+    if (chipset == AmigaChipset::kAga)
+        return kMaxPalettePlanes;
+    switch (resolution) {
+    case AmigaResolution::kLores:
+        return kOcsMaxPlanes;
+    case AmigaResolution::kHires:
+        return 4;
+    case AmigaResolution::kSuperHires:
+        return chipset == AmigaChipset::kEcs ? 2 : 0;
+    }
+    return 0;
+}
+
+const char* ModeOption(AmigaResolution resolution)
+{
+    switch (resolution) {
+    case AmigaResolution::kLores:
+        return "--mode lores";
+    case AmigaResolution::kHires:
+        return "--mode hires";
+    case AmigaResolution::kSuperHires:
+        break;
+    }
+    return "--mode superhires";
+}
+
+const char* ChipsetOption(AmigaChipset chipset, bool given)
+{
+    if (!given)
+        return "--ocs";
+    return chipset == AmigaChipset::kOcs ? "--chipset ocs"
+        : chipset == AmigaChipset::kEcs  ? "--chipset ecs"
+                                         : "--chipset aga";
+}
+
+// The display mode and chipset: what the chipset cannot show is refused,
+// and the mode's CAMG bits and pixel aspect are set. The aspect is that of
+// a low-resolution PAL pixel, 10:11, halved for each doubling of the
+// pixels a line and doubled for the halved height of an interlaced line.
+int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bool picture)
+{
+    AmigaOutput& amiga = options.amiga;
+    const bool modeGiven = parsed.resolution.has_value() || parsed.lace;
+    if (parsed.chipset && !picture)
+        return ConvertUsageError("--chipset needs --colors palette, ehb, ham6 or ham8");
+    if (modeGiven && !picture)
+        return ConvertUsageError(std::string(parsed.resolution ? "--mode" : "--lace")
+            + " needs --colors palette, ehb, ham6 or ham8");
+    if (parsed.chipset && amiga.ocs && *parsed.chipset == AmigaChipset::kAga)
+        return ConvertUsageError("--ocs and --chipset aga contradict each other");
+    const AmigaChipset chipset = parsed.chipset ? *parsed.chipset
+        : amiga.ocs                             ? AmigaChipset::kOcs
+                                                : AmigaChipset::kAga;
+    const AmigaResolution resolution = parsed.resolution.value_or(AmigaResolution::kLores);
+    const std::string chipsetOption = ChipsetOption(chipset, parsed.chipset.has_value());
+    const std::string modeOption = ModeOption(resolution);
+    amiga.ocs = chipset != AmigaChipset::kAga;
+    if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
+        return ConvertUsageError(
+            chipsetOption + " cannot show ham8, which needs the AGA chipset; use ham6");
+    const uint32 most = MostPalettePlanes(chipset, resolution);
+    if (most == 0)
+        return ConvertUsageError(modeOption + " needs the ECS or AGA chipset");
+    if (amiga.ocs && resolution != AmigaResolution::kLores
+        && (amiga.colors == AmigaColors::kHam6 || amiga.colors == AmigaColors::kHalfBrite))
+        return ConvertUsageError(modeOption + " with " + chipsetOption
+            + ": OCS and ECS show HAM and Extra-Half-Brite in low resolution only");
+    if (amiga.colors == AmigaColors::kPalette) {
+        if (!parsed.planesGiven)
+            amiga.planes = std::min(amiga.planes, most);
+        if (amiga.planes > most)
+            return ConvertUsageError(chipsetOption + " with " + modeOption + " shows at most "
+                + std::to_string(most) + " planes (" + std::to_string(1u << most)
+                + " colours); add --planes " + std::to_string(most) + " or fewer");
+    }
+    amiga.modeGiven = modeGiven;
+    amiga.modeBits = (resolution == AmigaResolution::kHires ? kCamgHiresFlag : 0)
+        | (resolution == AmigaResolution::kSuperHires ? kCamgSuperHiresFlag : 0)
+        | (parsed.lace ? kCamgLaceFlag : 0);
+    if (modeGiven && !amiga.aspect) {
+        // 10:11 times down / across: 10:11, 5:11, 5:22; laced 20:11, 10:11, 5:11.
+        const uint32 across = resolution == AmigaResolution::kLores ? 1
+            : resolution == AmigaResolution::kHires                 ? 2
+                                                                    : 4;
+        const uint32 down = parsed.lace ? 2 : 1;
+        amiga.aspect = 10 * down % across == 0 ? PixelAspect { uint8(10 * down / across), 11 }
+                                               : PixelAspect { 5, 22 };
+    }
+    return kExitSuccess;
+}
+
 // Refuses the combinations of colour options that contradict each other.
 // A palette for the original chipset has 5 planes unless fewer are asked.
 int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
@@ -445,7 +580,7 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
         return usageError(
             "--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
-    return kExitSuccess;
+    return CheckDisplayMode(options, parsed, picture);
 }
 
 bool IsFolder(const std::string& path)

@@ -172,8 +172,8 @@ struct PngPicture {
 // The add-on's options for the picture.
 // With the facts that an ILBM made into the PNG kept: its display mode,
 // less the bits that the new pixels decide, and its other chunks.
-[[nodiscard]] bool AddOptions(IndexedImage& result, std::optional<PixelAspect> aspect,
-    const IlbmExtras& extras, BMessage& message)
+[[nodiscard]] bool AddOptions(IndexedImage& result, const AmigaOutput& output,
+    std::optional<PixelAspect> aspect, const IlbmExtras& extras, BMessage& message)
 {
     // A CMAP holds at least two registers; an image of one colour gets a
     // black one that no pixel uses.
@@ -184,9 +184,10 @@ struct PngPicture {
                      ssize_t(result.palette.size() * sizeof(ColorRegister)))
             == B_OK
         && message.AddInt32(options::kPlanes, int32(result.planes)) == B_OK;
+    const uint32 keptBits = ~kPixelDisplayModeBits & (output.modeGiven ? ~kCamgResolutionBits : ~0u);
     const uint32 displayMode
-        = result.displayMode | (extras.displayMode.value_or(0) & ~kPixelDisplayModeBits);
-    if (result.displayMode != kDisplayModePlain || extras.displayMode)
+        = result.displayMode | output.modeBits | (extras.displayMode.value_or(0) & keptBits);
+    if (displayMode != kDisplayModePlain || extras.displayMode)
         added = added && message.AddInt32(options::kDisplayMode, int32(displayMode)) == B_OK;
     added = added && AddIlbmExtrasOptions(extras, message);
     if (result.transparentIndex >= 0)
@@ -245,7 +246,8 @@ struct PngPicture {
     picture.indices.reset();
 
     BMessage message;
-    if (!AddOptions(result, output.aspect ? output.aspect : picture.aspect, extras, message)) {
+    if (!AddOptions(result, output, output.aspect ? output.aspect : picture.aspect, extras,
+            message)) {
         error = "out of memory";
         return false;
     }
