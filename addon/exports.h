@@ -1,5 +1,7 @@
-// The add-on's exported symbols, in one C-linkage block. Nothing else in the
-// library is visible.
+// The exported symbols of a Tarnwick add-on, in one C-linkage block: the
+// ILBM add-on defines them in addon/exports.cpp, the PBM add-on in
+// pbm_addon/exports.cpp, each in a library of its own. Nothing else in
+// either library is visible. Each format table ends with an empty record.
 #pragma once
 
 #include "TranslatorAddOn.h"
@@ -11,8 +13,8 @@ extern "C" {
 TARNWICK_EXPORT extern const char translatorName[];
 TARNWICK_EXPORT extern const char translatorInfo[];
 TARNWICK_EXPORT extern const int32 translatorVersion;
-TARNWICK_EXPORT extern const translation_format inputFormats[3];
-TARNWICK_EXPORT extern const translation_format outputFormats[3];
+TARNWICK_EXPORT extern const translation_format inputFormats[];
+TARNWICK_EXPORT extern const translation_format outputFormats[];
 
 TARNWICK_EXPORT status_t Identify(BPositionIO* source, const translation_format* hint,
     BMessage* extension, translator_info* info, uint32 requestedType);

@@ -1,4 +1,4 @@
-#include "exports.h"
+#include "addon/exports.h"
 
 #include "translator.h"
 

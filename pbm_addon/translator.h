@@ -1,6 +1,6 @@
 // The PBM add-on: PC IFF PBM and Amiga IFF ACBM images to Be bitmaps, and
 // B_CMAP8 and B_GRAY1 Be bitmaps to PBM. These are its entry points and
-// tables as the library's C exports (exports.h) hand them out, under names
+// tables as the library's C exports (exports.cpp) hand them out, under names
 // of their own so that a program may link both add-ons' code.
 #pragma once
 
