@@ -1,6 +1,7 @@
 // What the add-ons read from and write into the records of a call: the
 // decoder's options as the extension message carries them, what a decode
-// tells back through it, and the identification record.
+// tells back through it, and the identification record; and how every
+// entry point answers.
 #pragma once
 
 #include "Message.h"
@@ -41,3 +42,19 @@ void FillInfo(translator_info& info, const translation_format& format, const cha
 // start of the stream, wherever the stream stood: it seeks to offset 0 and
 // reads 32 bytes, leaving the stream after them.
 [[nodiscard]] bool IsBitmapStream(BPositionIO* source);
+
+// How every add-on's Identify and Translate run their work: without the
+// streams and records they need there is nothing to translate, and no
+// exception may cross into the host, so a converter that could not allocate
+// reports failure like any other.
+template <typename Work>
+status_t RunEntryPoint(bool argumentsGiven, Work work) noexcept
+{
+    if (!argumentsGiven)
+        return B_NO_TRANSLATOR;
+    try {
+        return work();
+    } catch (...) {
+        return B_NO_TRANSLATOR;
+    }
+}

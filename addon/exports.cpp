@@ -119,30 +119,18 @@ const int32 translatorVersion = 202;
 const translation_format inputFormats[3] = { kIlbmFormat, kBitmapFormat, kEndOfFormats };
 const translation_format outputFormats[3] = { kBitmapFormat, kIlbmFormat, kEndOfFormats };
 
-// No exception may cross into the host: a converter that could not allocate
-// reports failure like any other.
 status_t Identify(BPositionIO* source, const translation_format*, BMessage* ioExtension,
     translator_info* info, uint32 requestedType)
 {
-    if (source == nullptr || info == nullptr)
-        return B_NO_TRANSLATOR;
-    try {
-        return IdentifyStream(source, ioExtension, info, requestedType);
-    } catch (...) {
-        return B_NO_TRANSLATOR;
-    }
+    return RunEntryPoint(source != nullptr && info != nullptr,
+        [&] { return IdentifyStream(source, ioExtension, info, requestedType); });
 }
 
 status_t Translate(BPositionIO* source, const translator_info* info, BMessage* ioExtension,
     uint32 requestedType, BPositionIO* destination)
 {
-    if (source == nullptr || info == nullptr || destination == nullptr)
-        return B_NO_TRANSLATOR;
-    try {
-        return TranslateStream(source, info, ioExtension, requestedType, destination);
-    } catch (...) {
-        return B_NO_TRANSLATOR;
-    }
+    return RunEntryPoint(source != nullptr && info != nullptr && destination != nullptr,
+        [&] { return TranslateStream(source, info, ioExtension, requestedType, destination); });
 }
 
 status_t MakeConfig(BMessage*, BView** view, BRect* extent)

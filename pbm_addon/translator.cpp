@@ -75,30 +75,18 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
 
 } // namespace
 
-// No exception may cross into the host: a converter that could not allocate
-// reports failure like any other.
 status_t PbmIdentify(BPositionIO* source, const translation_format*, BMessage* extension,
     translator_info* info, uint32 requestedType)
 {
-    if (source == nullptr || info == nullptr)
-        return B_NO_TRANSLATOR;
-    try {
-        return IdentifyStream(source, extension, info, requestedType);
-    } catch (...) {
-        return B_NO_TRANSLATOR;
-    }
+    return RunEntryPoint(source != nullptr && info != nullptr,
+        [&] { return IdentifyStream(source, extension, info, requestedType); });
 }
 
 status_t PbmTranslate(BPositionIO* source, const translator_info* info, BMessage* extension,
     uint32 requestedType, BPositionIO* destination)
 {
-    if (source == nullptr || info == nullptr || destination == nullptr)
-        return B_NO_TRANSLATOR;
-    try {
-        return TranslateStream(source, info, extension, requestedType, destination);
-    } catch (...) {
-        return B_NO_TRANSLATOR;
-    }
+    return RunEntryPoint(source != nullptr && info != nullptr && destination != nullptr,
+        [&] { return TranslateStream(source, info, extension, requestedType, destination); });
 }
 
 status_t PbmMakeConfig(BMessage*, BView** view, BRect* extent)
