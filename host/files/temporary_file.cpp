@@ -44,30 +44,31 @@ void RemoveIfLeftover(int folder, const char* name)
     close(file);
 }
 
-} // namespace
-
-int OpenUnnamedFile(const std::string& folder, mode_t mode)
+// The unnamed file of the folder at `path`, taken from `folder` as openat
+// takes it; -1 with errno EOPNOTSUPP where the system has no unnamed files.
+int OpenUnnamedAt(int folder, const char* path, mode_t mode)
 {
 #ifdef O_TMPFILE
-    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    return openat(folder, path, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 #else
     (void)folder;
+    (void)path;
     (void)mode;
     errno = EOPNOTSUPP;
     return -1;
 #endif
 }
 
+} // namespace
+
+int OpenUnnamedFile(const std::string& folder, mode_t mode)
+{
+    return OpenUnnamedAt(AT_FDCWD, folder.c_str(), mode);
+}
+
 int OpenUnnamedFileIn(int folder, mode_t mode)
 {
-#ifdef O_TMPFILE
-    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-#else
-    (void)folder;
-    (void)mode;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
+    return OpenUnnamedAt(folder, ".", mode);
 }
 
 bool CanNameUnnamedFiles()
