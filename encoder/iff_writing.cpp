@@ -11,14 +11,71 @@ namespace {
 // A width or height must fit the 16-bit BMHD fields.
 constexpr double kDimensionLimit = 65536.0;
 
-} // namespace
+constexpr uint32 kMinPaletteRegisters = 2;
 
+constexpr uint8 kDefaultAspect = 1;
+constexpr int32 kMaxAspect = 255;
+
+// The integer part of an inclusive extent, from `low` to `high` (high >= low).
 std::optional<uint16> ExtentInPixels(float low, float high)
 {
     const double extent = double(high) - double(low) + 1.0;
     if (!(extent < kDimensionLimit))
         return std::nullopt;
     return uint16(extent);
+}
+
+// One aspect field: the value given, which must fit its byte, or the
+// default.
+[[nodiscard]] bool ApplyAspect(const std::optional<int32>& given, uint8& aspect)
+{
+    aspect = kDefaultAspect;
+    if (!given)
+        return true;
+    if (*given < 0 || *given > kMaxAspect)
+        return false;
+    aspect = uint8(*given);
+    return true;
+}
+
+} // namespace
+
+std::optional<SourceImage> ReadSourceImage(BPositionIO* source)
+{
+    unsigned char headerBytes[kBitmapHeaderBytes];
+    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
+        return std::nullopt;
+    const TranslatorBitmap bitmap = DecodeBitmapHeader(headerBytes);
+    if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
+        return std::nullopt;
+    const std::optional<uint16> width = ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right);
+    const std::optional<uint16> height = ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom);
+    if (!width || !height)
+        return std::nullopt;
+    const SourceImage image = { bitmap.colors, *width, *height, bitmap.rowBytes,
+        PixelBytesPerRow(bitmap.colors, *width) };
+    if (image.rowBytes < image.pixelBytes)
+        return std::nullopt;
+    return image;
+}
+
+bool ApplyPaletteOption(const EncodeOptions& options, bool indexed, uint32& colorRegisters,
+    std::span<const ColorRegister>& ownPalette)
+{
+    if (!options.paletteBytes)
+        return true;
+    const uint32 entries = *options.paletteBytes / kColorRegisterBytes;
+    if (!indexed || *options.paletteBytes % kColorRegisterBytes != 0
+        || entries < kMinPaletteRegisters || entries > kMaxColorRegisters)
+        return false;
+    colorRegisters = entries;
+    ownPalette = std::span(options.palette).first(entries);
+    return true;
+}
+
+bool ApplyAspectOptions(const EncodeOptions& options, uint8& xAspect, uint8& yAspect)
+{
+    return ApplyAspect(options.xAspect, xAspect) && ApplyAspect(options.yAspect, yAspect);
 }
 
 void EncodeBmhd(const BitmapHeader& header, unsigned char (&bytes)[kBmhdBytes])

@@ -1,11 +1,15 @@
-// What the writers of IFF bitmaps (ILBM, PBM) share: the size of a Be
-// bitmap in pixels, the BMHD and CMAP chunks, a source row read through a
+// What the writers of IFF bitmaps (ILBM, PBM) share: the Be bitmap header
+// and the image and rows that it gives, the options that both
+// formats take alike, the BMHD and CMAP chunks, a source row read through a
 // bounded buffer, and the FORM and BODY sizes rewritten after a packed
 // BODY.
 #pragma once
 
 #include "DataIO.h"
 #include "SupportDefs.h"
+#include "encoder.h"
+
+#include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 
 #include <cstddef>
@@ -15,6 +19,8 @@
 // A CMAP of black and white: register 0 white, register 1 black, as a set
 // B_GRAY1 bit is black.
 constexpr uint32 kGrayRegisters = 2;
+// A CMAP of the system colour map, all of it.
+constexpr uint32 kSystemRegisters = 256;
 
 // Row bytes past the pixels are read through the row buffer in pieces of at
 // most this size, so that a header announcing huge rows cannot make the
@@ -22,10 +28,32 @@ constexpr uint32 kGrayRegisters = 2;
 // the pixels of every row fit in the first piece.
 constexpr uint32 kMaxRowBufferBytes = 1 << 20;
 
-// The integer part of an inclusive extent, from `low` to `high` (high >= low).
-// Refuses an extent that is not finite or does not fit 16 bits, since
-// converting such a value to an integer is undefined.
-std::optional<uint16> ExtentInPixels(float low, float high);
+// The image and its source rows, as the Be bitmap header gives them.
+struct SourceImage {
+    color_space colors;
+    uint16 width;
+    uint16 height;
+    uint32 rowBytes;   // a source row, pixels and padding
+    uint32 pixelBytes; // the bytes of a source row that hold pixels
+};
+
+// Reads the Be bitmap header at the source's position. Refuses a header
+// that fails the validity rule, bounds whose extent is not finite or does
+// not fit the 16-bit BMHD fields (converting such a value to an integer is
+// undefined) and, since nothing may be read beyond a row as read, rows too
+// short for their pixels.
+std::optional<SourceImage> ReadSourceImage(BPositionIO* source);
+
+// The caller's colour map for a B_CMAP8 image (`indexed`), 2 to 256 whole
+// registers, borrowed from `options` into `ownPalette` with its count in
+// `colorRegisters`; no palette given leaves both alone. False for a palette
+// of another size, or given for another colour space.
+[[nodiscard]] bool ApplyPaletteOption(const EncodeOptions& options, bool indexed,
+    uint32& colorRegisters, std::span<const ColorRegister>& ownPalette);
+
+// The BMHD's aspect: the values given, each of which must fit its byte, or 1.
+[[nodiscard]] bool ApplyAspectOptions(const EncodeOptions& options, uint8& xAspect,
+    uint8& yAspect);
 
 // The CMAP data and the pad byte that follows an odd count of them.
 constexpr uint32 PaddedCmapDataBytes(uint32 colorRegisters)

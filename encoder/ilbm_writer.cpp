@@ -28,12 +28,6 @@ static_assert(uint8(Compression::kByteRun1) == kCompressionByteRun1);
 
 namespace {
 
-constexpr uint32 kSystemRegisters = 256;
-constexpr uint32 kMinPaletteRegisters = 2;
-
-constexpr uint8 kDefaultAspect = 1;
-constexpr int32 kMaxAspect = 255;
-
 // Rows packed by several threads go in batches of about this many bytes, in
 // and out; two batches are in flight, one packed while the other is read or
 // written, so that memory stays the same whatever the image. Batches of
@@ -79,18 +73,6 @@ static_assert(FixedFormBytes(kGrayRegisters, false) == 54);
 static_assert(FixedFormBytes(kSystemRegisters, false) == 816);
 static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
 
-// One BMHD aspect field: the value given, which must fit its byte, or the
-// default already in place.
-[[nodiscard]] bool ApplyAspect(const std::optional<int32>& given, uint8& aspect)
-{
-    if (!given)
-        return true;
-    if (*given < 0 || *given > kMaxAspect)
-        return false;
-    aspect = uint8(*given);
-    return true;
-}
-
 // Applies the options to a plan whose colour space, planes and colour
 // registers are those of the bitmap alone. Every refusal of an option is
 // here; nothing is read or written before.
@@ -99,14 +81,8 @@ static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
     if (options.malformed)
         return false;
     const bool indexed = plan.colors == B_CMAP8;
-    if (options.paletteBytes) {
-        const uint32 entries = *options.paletteBytes / kColorRegisterBytes;
-        if (!indexed || *options.paletteBytes % kColorRegisterBytes != 0
-            || entries < kMinPaletteRegisters || entries > kMaxColorRegisters)
-            return false;
-        plan.colorRegisters = entries;
-        plan.ownPalette = std::span(options.palette).first(entries);
-    }
+    if (!ApplyPaletteOption(options, indexed, plan.colorRegisters, plan.ownPalette))
+        return false;
     if (options.planes) {
         if (!indexed || *options.planes < 1 || *options.planes > kMaxPalettePlanes)
             return false;
@@ -139,21 +115,21 @@ static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
     if (options.threads && *options.threads < 1)
         return false;
     plan.threads = uint32(std::min(options.threads.value_or(1), kMaxThreads));
-    return ApplyAspect(options.xAspect, plan.xAspect) && ApplyAspect(options.yAspect, plan.yAspect);
+    return ApplyAspectOptions(options, plan.xAspect, plan.yAspect);
 }
 
 // Every refusal, before anything is allocated or written.
-std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compression,
+std::optional<IffPlan> PlanIff(const SourceImage& image, Compression compression,
     const EncodeOptions& options)
 {
-    if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
-        return std::nullopt;
     IffPlan plan {};
-    plan.colors = bitmap.colors;
+    plan.colors = image.colors;
+    plan.width = image.width;
+    plan.height = image.height;
+    plan.sourceRowBytes = image.rowBytes;
+    plan.pixelBytes = image.pixelBytes;
     plan.compression = compression;
-    plan.xAspect = kDefaultAspect;
-    plan.yAspect = kDefaultAspect;
-    switch (bitmap.colors) {
+    switch (image.colors) {
     case B_GRAY1:
         plan.planes = 1;
         plan.colorRegisters = kGrayRegisters;
@@ -170,19 +146,6 @@ std::optional<IffPlan> PlanIff(const TranslatorBitmap& bitmap, Compression compr
         return std::nullopt;
     }
     if (!ApplyOptions(options, plan))
-        return std::nullopt;
-
-    const std::optional<uint16> width = ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right);
-    const std::optional<uint16> height = ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom);
-    if (!width || !height)
-        return std::nullopt;
-    plan.width = *width;
-    plan.height = *height;
-    // Nothing may be read beyond a row as read, so rows too short for their
-    // pixels are refused.
-    plan.sourceRowBytes = bitmap.rowBytes;
-    plan.pixelBytes = PixelBytesPerRow(bitmap.colors, plan.width);
-    if (plan.sourceRowBytes < plan.pixelBytes)
         return std::nullopt;
 
     plan.planeRowBytes = PlaneRowBytes(plan.width);
@@ -570,11 +533,9 @@ void PackShare(void* context, size_t share)
 bool WriteIff(BPositionIO* source, BPositionIO* destination, Compression compression,
     const EncodeOptions& options)
 {
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
-        return false;
+    const std::optional<SourceImage> image = ReadSourceImage(source);
     const std::optional<IffPlan> plan
-        = PlanIff(DecodeBitmapHeader(headerBytes), compression, options);
+        = image ? PlanIff(*image, compression, options) : std::nullopt;
     if (!plan)
         return false;
     // Every buffer is there before the first byte is written.

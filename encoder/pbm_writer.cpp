@@ -20,10 +20,6 @@
 namespace {
 
 constexpr uint8 kPbmPlanes = 8;
-constexpr uint32 kSystemRegisters = 256;
-constexpr uint32 kMinPaletteRegisters = 2;
-constexpr uint8 kDefaultAspect = 1;
-constexpr int32 kMaxAspect = 255;
 
 // What the file will be, known before a byte is written. Every size in it
 // is exact in 32 bits: the largest FORM it can lead to was checked.
@@ -45,16 +41,6 @@ struct PbmPlan {
     Compression compression;
 };
 
-[[nodiscard]] bool ApplyAspect(const std::optional<int32>& given, uint8& aspect)
-{
-    if (!given)
-        return true;
-    if (*given < 0 || *given > kMaxAspect)
-        return false;
-    aspect = uint8(*given);
-    return true;
-}
-
 // Every refusal of an option; nothing is read or written before.
 [[nodiscard]] bool ApplyOptions(const EncodeOptions& options, PbmPlan& plan)
 {
@@ -62,14 +48,9 @@ struct PbmPlan {
     // the pixels; asked for them, it refuses rather than drop them.
     if (options.malformed || options.displayMode || !options.extras.Empty())
         return false;
-    if (options.paletteBytes) {
-        const uint32 entries = *options.paletteBytes / kColorRegisterBytes;
-        if (plan.colors != B_CMAP8 || *options.paletteBytes % kColorRegisterBytes != 0
-            || entries < kMinPaletteRegisters || entries > kMaxColorRegisters)
-            return false;
-        plan.colorRegisters = entries;
-        plan.ownPalette = std::span(options.palette).first(entries);
-    }
+    if (!ApplyPaletteOption(options, plan.colors == B_CMAP8, plan.colorRegisters,
+            plan.ownPalette))
+        return false;
     if (options.planes && *options.planes != kPbmPlanes)
         return false;
     if (options.transparentColor) {
@@ -81,36 +62,23 @@ struct PbmPlan {
     }
     if (options.threads && *options.threads < 1)
         return false;
-    return ApplyAspect(options.xAspect, plan.xAspect) && ApplyAspect(options.yAspect, plan.yAspect);
+    return ApplyAspectOptions(options, plan.xAspect, plan.yAspect);
 }
 
-std::optional<PbmPlan> PlanPbm(const TranslatorBitmap& bitmap, Compression compression,
+std::optional<PbmPlan> PlanPbm(const SourceImage& image, Compression compression,
     const EncodeOptions& options)
 {
-    if (!IsValidBitmapHeader(bitmap, SizeEquation::kRowBytesTimesSpanPlusRow))
-        return std::nullopt;
-    if (bitmap.colors != B_CMAP8 && bitmap.colors != B_GRAY1)
+    if (image.colors != B_CMAP8 && image.colors != B_GRAY1)
         return std::nullopt;
     PbmPlan plan {};
-    plan.colors = bitmap.colors;
+    plan.colors = image.colors;
+    plan.width = image.width;
+    plan.height = image.height;
+    plan.sourceRowBytes = image.rowBytes;
+    plan.pixelBytes = image.pixelBytes;
     plan.compression = compression;
-    plan.colorRegisters = bitmap.colors == B_GRAY1 ? kGrayRegisters : kSystemRegisters;
-    plan.xAspect = kDefaultAspect;
-    plan.yAspect = kDefaultAspect;
+    plan.colorRegisters = image.colors == B_GRAY1 ? kGrayRegisters : kSystemRegisters;
     if (!ApplyOptions(options, plan))
-        return std::nullopt;
-
-    const std::optional<uint16> width = ExtentInPixels(bitmap.bounds.left, bitmap.bounds.right);
-    const std::optional<uint16> height = ExtentInPixels(bitmap.bounds.top, bitmap.bounds.bottom);
-    if (!width || !height)
-        return std::nullopt;
-    plan.width = *width;
-    plan.height = *height;
-    // Nothing may be read beyond a row as read, so rows too short for their
-    // pixels are refused.
-    plan.sourceRowBytes = bitmap.rowBytes;
-    plan.pixelBytes = PixelBytesPerRow(bitmap.colors, plan.width);
-    if (plan.sourceRowBytes < plan.pixelBytes)
         return std::nullopt;
     plan.rowBytes = ChunkyRowBytes(plan.width);
     plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, false);
@@ -258,11 +226,9 @@ uint32 PackChunkyRow(std::span<const uint8> pixels, std::span<uint8> out)
 bool WritePbm(BPositionIO* source, BPositionIO* destination, Compression compression,
     const EncodeOptions& options)
 {
-    unsigned char headerBytes[kBitmapHeaderBytes];
-    if (!ReadExactly(source, headerBytes, sizeof(headerBytes)))
-        return false;
+    const std::optional<SourceImage> image = ReadSourceImage(source);
     const std::optional<PbmPlan> plan
-        = PlanPbm(DecodeBitmapHeader(headerBytes), compression, options);
+        = image ? PlanPbm(*image, compression, options) : std::nullopt;
     if (!plan)
         return false;
     // Every buffer is there before the first byte is written.
