@@ -76,19 +76,8 @@ bool IsAcceptedHeader(const BitmapHeader& header, bool display)
 bool WriteOutputHeader(BPositionIO* destination, const ChunkState& state, color_space colors,
     size_t paletteEntries, DecodedImage* image, const HeaderNotice& notice)
 {
-    if (image != nullptr) {
-        image->colors = colors;
-        image->paletteEntries = paletteEntries;
-        if (paletteEntries > 0)
-            image->palette = state.palette;
-        if (notice.function != nullptr)
-            notice.function(notice.context, *image);
-    }
-    if (!WriteBeBitmapHeader(destination, state.header, colors))
-        return false;
-    if (image != nullptr)
-        image->headerWritten = true;
-    return true;
+    return WriteBeBitmapHeader(destination, state.header, colors, state.palette, paletteEntries,
+        image, notice);
 }
 
 // BMHD: the chunk is framed by its size; 20 bytes are the header and any

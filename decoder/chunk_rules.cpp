@@ -70,8 +70,17 @@ void FillGreyRamp(Palette& palette, uint8 planes, bool ham)
 }
 
 bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
-    color_space colors)
+    color_space colors, const Palette& palette, size_t paletteEntries, DecodedImage* image,
+    const HeaderNotice& notice)
 {
+    if (image != nullptr) {
+        image->colors = colors;
+        image->paletteEntries = paletteEntries;
+        if (paletteEntries > 0)
+            image->palette = palette;
+        if (notice.function != nullptr)
+            notice.function(notice.context, *image);
+    }
     const uint32 rowBytes = PixelBytesPerRow(colors, header.w);
     const TranslatorBitmap bitmap {
         B_TRANSLATOR_BITMAP,
@@ -82,5 +91,9 @@ bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
     };
     unsigned char bytes[kBitmapHeaderBytes];
     EncodeBitmapHeader(bitmap, bytes);
-    return WriteExactly(destination, bytes, sizeof(bytes));
+    if (!WriteExactly(destination, bytes, sizeof(bytes)))
+        return false;
+    if (image != nullptr)
+        image->headerWritten = true;
+    return true;
 }

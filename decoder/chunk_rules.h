@@ -6,6 +6,7 @@
 
 #include "DataIO.h"
 #include "GraphicsDefs.h"
+#include "decoder.h"
 #include "formats/ilbm.h"
 
 #include <array>
@@ -39,6 +40,10 @@ void FillGreyRamp(Palette& palette, uint8 planes, bool ham);
 
 // Writes the 32-byte Be bitmap header of a `header.w` x `header.h` image in
 // `colors` (B_RGB32 or B_CMAP8) in one write. The caller has made sure that
-// the pixel data's size fits 32 bits.
+// the pixel data's size fits 32 bits. With `image`, first fills it with the
+// colour space and, when `paletteEntries` is not 0, the palette of that
+// many entries, tells `notice` what the header will say, and after the
+// write marks the header written.
 [[nodiscard]] bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
-    color_space colors);
+    color_space colors, const Palette& palette, size_t paletteEntries, DecodedImage* image,
+    const HeaderNotice& notice);

@@ -295,17 +295,9 @@ bool DecodePbm(BPositionIO* source, BPositionIO* destination, const DecodeOption
         FillGreyRamp(state.palette, state.header.nPlanes, ham);
     const bool indices = options.indices && !ham;
     const color_space colors = indices ? B_CMAP8 : B_RGB32;
-    if (image != nullptr) {
-        image->colors = colors;
-        image->palette = state.palette;
-        image->paletteEntries = indices ? size_t(1) << state.header.nPlanes : 0;
-        if (notice.function != nullptr)
-            notice.function(notice.context, *image);
-    }
-    if (!WriteBeBitmapHeader(destination, state.header, colors))
+    if (!WriteBeBitmapHeader(destination, state.header, colors, state.palette,
+            indices ? size_t(1) << state.header.nPlanes : 0, image, notice))
         return false;
-    if (image != nullptr)
-        image->headerWritten = true;
     const RowPlan plan = MakeRowPlan(state, indices, options.alpha);
     return state.form == kPbmId ? WriteChunkyRows(source, destination, plan)
                                 : WriteContiguousPlanes(source, destination, plan);
