@@ -10,13 +10,7 @@
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
 
-#include <algorithm>
-
 namespace {
-
-// Far more than any input of libFuzzer's usual lengths can turn into; an
-// ILBM is never much longer than the bitmap it comes from.
-constexpr size_t kOutputBudget = size_t(4) << 20;
 
 // The option bytes: the plane count (0: none), the palette's entries less 1
 // (its colours follow from the index), the display mode (0: none, 1: Extra-
@@ -56,22 +50,11 @@ BMessage MakeOptions(std::span<const uint8, kOptionBytes> bytes, Asked& asked)
     return message;
 }
 
-struct Conversion {
-    status_t result;
-    std::span<const uint8> ilbm;
-    bool overflowed;
-};
-
 Conversion Encode(std::span<const uint8> bitmap, size_t readCap, uint8 setting,
     BMessage* options, BoundedMemoryStream& destination)
 {
     compression_setting.store(setting, std::memory_order_relaxed);
-    FaultyStream source({ .maxBytesPerRead = readCap }, bitmap);
-    translator_info info = {};
-    info.type = B_TRANSLATOR_BITMAP;
-    const status_t result = Translate(&source, &info, options, kIlbmId, &destination);
-    FUZZ_CHECK(result == B_OK || result == B_NO_TRANSLATOR);
-    return { result, destination.Buffer(), destination.Overflowed() };
+    return WriteFromBitmap(Translate, kIlbmId, bitmap, readCap, options, destination);
 }
 
 // A written ILBM carries its own sizes and setting, and decodes unless its
@@ -110,25 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         bitmap = bitmap.subspan(kOptionBytes);
     }
 
-    BoundedMemoryStream packedStream(kOutputBudget);
-    BoundedMemoryStream unpackedStream(kOutputBudget);
-    const Conversion packed = Encode(bitmap, readCap, 1, extension, packedStream);
-    const Conversion unpacked = Encode(bitmap, readCap, 0, extension, unpackedStream);
-    if (packed.overflowed || unpacked.overflowed)
-        return 0;
-
-    // The setting changes how the BODY is stored, never whether a bitmap
-    // converts.
-    FUZZ_CHECK(packed.result == unpacked.result);
-    if (packed.result != B_OK)
-        return 0;
-
-    BoundedMemoryStream packedPixels(kOutputBudget);
-    BoundedMemoryStream unpackedPixels(kOutputBudget);
-    CheckIlbmStream(packed.ilbm, 1, asked, packedPixels);
-    CheckIlbmStream(unpacked.ilbm, 0, asked, unpackedPixels);
-    // Both ILBM streams hold the same image.
-    if (!packedPixels.Overflowed() && !unpackedPixels.Overflowed())
-        FUZZ_CHECK(std::ranges::equal(packedPixels.Buffer(), unpackedPixels.Buffer()));
+    CheckPackedMatchesUnpacked(
+        [&](uint8 setting, BoundedMemoryStream& destination) {
+            return Encode(bitmap, readCap, setting, extension, destination);
+        },
+        [&](std::span<const uint8> ilbm, uint8 setting, BoundedMemoryStream& decoded) {
+            CheckIlbmStream(ilbm, setting, asked, decoded);
+        });
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "support/faulty_stream.h"
+
 #include <limits>
 
 FuzzInput SplitFuzzInput(const uint8* bytes, size_t size)
@@ -39,4 +41,16 @@ ssize_t BoundedMemoryStream::WriteAt(off_t position, const void* buffer, size_t 
     if (!Fits(position, size))
         return B_IO_ERROR;
     return ForwardingStream::WriteAt(position, buffer, size);
+}
+
+Conversion WriteFromBitmap(TranslateFunction translate, uint32 type,
+    std::span<const uint8> bitmap, size_t readCap, BMessage* options,
+    BoundedMemoryStream& destination)
+{
+    FaultyStream source({ .maxBytesPerRead = readCap }, bitmap);
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    const status_t result = translate(&source, &info, options, type, &destination);
+    FUZZ_CHECK(result == B_OK || result == B_NO_TRANSLATOR);
+    return { result, destination.Buffer(), destination.Overflowed() };
 }

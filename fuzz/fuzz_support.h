@@ -1,11 +1,14 @@
 // What the fuzz targets share: how an input picks its options, a bounded
-// destination, and a check that aborts with a message.
+// destination, a check that aborts with a message, and the comparison of an
+// add-on's packed and unpacked writes.
 #pragma once
 
+#include "TranslatorAddOn.h"
 #include "support/forwarding_stream.h"
 
 #include <cstddef>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 
@@ -50,3 +53,47 @@ private:
 // Unlike assert, stays in release builds, where the corpus is replayed.
 #define FUZZ_CHECK(condition) \
     ((condition) ? void(0) : FuzzFailure(__FILE__, __LINE__, #condition))
+
+// Budget of every encode target's destinations: far more than any input of
+// libFuzzer's usual lengths can turn into, since a written IFF is never
+// much longer than the bitmap it comes from.
+constexpr size_t kEncodeOutputBudget = size_t(4) << 20;
+
+// One write of an add-on, with its compression setting at 1 (packed) or 0.
+struct Conversion {
+    status_t result;
+    std::span<const uint8> file;
+    bool overflowed;
+};
+
+// Translates `bitmap`, read in reads of at most `readCap` bytes, from a Be
+// bitmap to `type` with `translate` (an add-on's Translate), into
+// `destination`; the add-on must answer B_OK or B_NO_TRANSLATOR.
+Conversion WriteFromBitmap(TranslateFunction translate, uint32 type,
+    std::span<const uint8> bitmap, size_t readCap, BMessage* options,
+    BoundedMemoryStream& destination);
+
+// Writes the same bitmap packed and unpacked, `encode(setting, destination)`
+// giving each Conversion. The setting changes how the BODY is stored, never
+// whether a bitmap converts; `decode(file, setting, decoded)` checks each
+// file written and decodes it, and both must hold the same pixels unless
+// they outgrow their destinations.
+template <typename Encode, typename Decode>
+void CheckPackedMatchesUnpacked(Encode encode, Decode decode)
+{
+    BoundedMemoryStream packedStream(kEncodeOutputBudget);
+    BoundedMemoryStream unpackedStream(kEncodeOutputBudget);
+    const Conversion packed = encode(uint8(1), packedStream);
+    const Conversion unpacked = encode(uint8(0), unpackedStream);
+    if (packed.overflowed || unpacked.overflowed)
+        return;
+    FUZZ_CHECK(packed.result == unpacked.result);
+    if (packed.result != B_OK)
+        return;
+    BoundedMemoryStream packedPixels(kEncodeOutputBudget);
+    BoundedMemoryStream unpackedPixels(kEncodeOutputBudget);
+    decode(packed.file, uint8(1), packedPixels);
+    decode(unpacked.file, uint8(0), unpackedPixels);
+    if (!packedPixels.Overflowed() && !unpackedPixels.Overflowed())
+        FUZZ_CHECK(std::ranges::equal(packedPixels.Buffer(), unpackedPixels.Buffer()));
+}
