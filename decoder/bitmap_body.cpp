@@ -405,34 +405,27 @@ void ConvertShare(void* context, size_t share)
     BatchJob jobs[2] = { { &plan, &buffers, &buffers.batches[0] },
         { &plan, &buffers, &buffers.batches[1] } };
 
-    size_t current = 0;
+    void* const contexts[2] = { &jobs[0], &jobs[1] };
     size_t rowsRead = 0;
-    ReadBatch(source, plan, {}, std::min<size_t>(buffers.rowCapacity, plan.header.h),
-        callerScratch, buffers.batches[current]);
-    rowsRead += buffers.batches[current].rowCount;
-    pool.Start(ConvertShare, &jobs[current], buffers.shares);
-    for (;;) {
-        const RowBatch& batch = buffers.batches[current];
-        RowBatch& following = buffers.batches[1 - current];
-        const bool more = !batch.sourceFailed && rowsRead < plan.header.h;
-        if (more) {
-            // The pool only reads the current batch's input, as this does.
-            ReadBatch(source, plan, CarriedBytes(batch),
+    return RunTwoBatches(
+        pool, ConvertShare, contexts, buffers.shares,
+        [&](size_t slot) {
+            RowBatch& batch = buffers.batches[slot];
+            // A batch carries on from the bytes that the one before it read
+            // past its last row (the first has none before it: no row read
+            // yet); the pool only reads that batch's input, as this does.
+            const std::span<const uint8> carried
+                = rowsRead == 0 ? std::span<const uint8>() : CarriedBytes(buffers.batches[1 - slot]);
+            ReadBatch(source, plan, carried,
                 std::min<size_t>(buffers.rowCapacity, plan.header.h - rowsRead), callerScratch,
-                following);
-            rowsRead += following.rowCount;
-        }
-        pool.Wait();
-        if (more)
-            pool.Start(ConvertShare, &jobs[1 - current], buffers.shares);
-        if (!WriteBatch(destination, plan, batch) || batch.sourceFailed) {
-            pool.Wait();
-            return false;
-        }
-        if (!more)
-            return true;
-        current = 1 - current;
-    }
+                batch);
+            rowsRead += batch.rowCount;
+            return !batch.sourceFailed && rowsRead < plan.header.h;
+        },
+        [&](size_t slot) {
+            const RowBatch& batch = buffers.batches[slot];
+            return WriteBatch(destination, plan, batch) && !batch.sourceFailed;
+        });
 }
 
 } // namespace

@@ -502,30 +502,20 @@ void PackShare(void* context, size_t share)
     BatchJob jobs[2] = { { &plan, &buffers, &buffers.batches[0] },
         { &plan, &buffers, &buffers.batches[1] } };
 
-    size_t current = 0;
+    void* const contexts[2] = { &jobs[0], &jobs[1] };
     uint32 nextRow = 0;
-    ReadBatch(source, plan, nextRow, buffers.rowCapacity, buffers.batches[current]);
-    nextRow += buffers.batches[current].rowCount;
-    pool.Start(PackShare, &jobs[current], buffers.shares);
-    for (;;) {
-        RowBatch& batch = buffers.batches[current];
-        RowBatch& following = buffers.batches[1 - current];
-        const bool more = !batch.sourceFailed && nextRow < plan.height;
-        if (more) {
-            ReadBatch(source, plan, nextRow, buffers.rowCapacity, following);
-            nextRow += following.rowCount;
-        }
-        pool.Wait();
-        if (more)
-            pool.Start(PackShare, &jobs[1 - current], buffers.shares);
-        if (!WriteBatch(destination, buffers, batch, packedBodyBytes) || batch.sourceFailed) {
-            pool.Wait();
-            return false;
-        }
-        if (!more)
-            return true;
-        current = 1 - current;
-    }
+    return RunTwoBatches(
+        pool, PackShare, contexts, buffers.shares,
+        [&](size_t slot) {
+            RowBatch& batch = buffers.batches[slot];
+            ReadBatch(source, plan, nextRow, buffers.rowCapacity, batch);
+            nextRow += batch.rowCount;
+            return !batch.sourceFailed && nextRow < plan.height;
+        },
+        [&](size_t slot) {
+            const RowBatch& batch = buffers.batches[slot];
+            return WriteBatch(destination, buffers, batch, packedBodyBytes) && !batch.sourceFailed;
+        });
 }
 
 } // namespace

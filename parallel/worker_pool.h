@@ -51,3 +51,38 @@ private:
     // left it, so that none can take an item of the next one by mistake.
     unsigned fActive = 0;
 };
+
+// The schedule of a conversion whose rows go through the pool a batch at a
+// time, two batches in flight: the calling thread makes every stream call,
+// reading the next batch and writing the last while the pool works on the
+// current one. `read(slot)` reads the next batch into slot 0 or 1 and says
+// whether reading may go on after it (its read did not fail and rows are
+// left); `item` with `contexts[slot]` runs `shares` items on the batch in
+// the slot; `write(slot)` writes the batch and says whether the conversion
+// may go on (a batch that ended in a failed read is written and then ends
+// it). So each stream gets its calls in the order of the rows, and the
+// source is read at most two batches ahead of the row written. Returns true
+// once every batch is written.
+template <typename Read, typename Write>
+[[nodiscard]] bool RunTwoBatches(WorkerPool& pool, WorkerPool::Item item,
+    void* const (&contexts)[2], size_t shares, Read read, Write write)
+{
+    size_t current = 0;
+    bool readOn = read(current);
+    pool.Start(item, contexts[current], shares);
+    for (;;) {
+        const bool more = readOn;
+        if (more)
+            readOn = read(1 - current);
+        pool.Wait();
+        if (more)
+            pool.Start(item, contexts[1 - current], shares);
+        if (!write(current)) {
+            pool.Wait();
+            return false;
+        }
+        if (!more)
+            return true;
+        current = 1 - current;
+    }
+}
