@@ -118,6 +118,23 @@ MemoryUse MeasureInChild(const std::function<bool()>& conversion)
 // any of them whole would show.
 constexpr long kGrowthBoundKilobytes = 8 * 1024;
 
+// What the child measured of a conversion named `name`: it converted, and,
+// where `bounded`, grew at most kGrowthBoundKilobytes above its baseline;
+// printed either way.
+void ExpectBoundedGrowth(const MemoryUse& use, const std::string& name, bool bounded = true)
+{
+    ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
+    EXPECT_TRUE(use.converted);
+    const long growth = use.peakKilobytes - use.baselineKilobytes;
+    if (bounded) {
+        EXPECT_LE(growth, kGrowthBoundKilobytes)
+            << "have " << growth << " KB above the baseline, want at most "
+            << kGrowthBoundKilobytes;
+    }
+    std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", name.c_str(),
+        use.baselineKilobytes, use.peakKilobytes, growth);
+}
+
 // ThreadSanitizer keeps shadow memory for what each thread touches, and
 // state of its own for each thread, resident beside the conversion's: in
 // its build the bound holds for conversions on one thread, and those on
@@ -203,16 +220,8 @@ TEST(BoundedMemory, PeakResidentMemoryStaysNearBaseline)
                 && (memoryCase.outputBytes == 0 || destination.Length() == memoryCase.outputBytes);
         });
         compression_setting.store(1);
-        ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
-        EXPECT_TRUE(use.converted);
-        const long growth = use.peakKilobytes - use.baselineKilobytes;
-        if (kBoundHoldsOnThreads || memoryCase.threads < 2) {
-            EXPECT_LE(growth, kGrowthBoundKilobytes)
-                << "have " << growth << " KB above the baseline, want at most "
-                << kGrowthBoundKilobytes;
-        }
-        std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
-            use.baselineKilobytes, use.peakKilobytes, growth);
+        ASSERT_NO_FATAL_FAILURE(ExpectBoundedGrowth(use, memoryCase.name,
+            kBoundHoldsOnThreads || memoryCase.threads < 2));
     }
 }
 
@@ -274,14 +283,7 @@ TEST(BoundedMemory, PbmAddOnPeakStaysNearBaseline)
                 && (memoryCase.outputBytes == 0 || destination.Length() == memoryCase.outputBytes);
         });
         pbm_compression_setting.store(1);
-        ASSERT_GE(use.baselineKilobytes, 0) << "the child reported nothing";
-        EXPECT_TRUE(use.converted);
-        const long growth = use.peakKilobytes - use.baselineKilobytes;
-        EXPECT_LE(growth, kGrowthBoundKilobytes)
-            << "have " << growth << " KB above the baseline, want at most "
-            << kGrowthBoundKilobytes;
-        std::printf("%s: baseline %ld KB, peak %ld KB, growth %ld KB\n", memoryCase.name.c_str(),
-            use.baselineKilobytes, use.peakKilobytes, growth);
+        ASSERT_NO_FATAL_FAILURE(ExpectBoundedGrowth(use, memoryCase.name));
     }
 }
 
