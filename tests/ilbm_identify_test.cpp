@@ -3,6 +3,7 @@
 #include "addon/exports.h"
 
 #include "decoder/decoder.h"
+#include "support/identify_checks.h"
 #include "support/ilbm_builder.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +45,8 @@ TEST(IdentifyIlbm, NamesPlanesAndHam)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         for (uint32 requested : { uint32(0), kBits, kIlbm }) {
-            MemoryIO stream(test.stream);
-            translator_info info;
-            std::memset(&info, 0xA5, sizeof(info));
-            info.translator = 4711;
-            ASSERT_EQ(Identify(&stream, nullptr, nullptr, &info, requested), B_OK);
-            EXPECT_STREQ(info.name, test.name);
-            EXPECT_EQ(info.type, kIlbm);
-            EXPECT_EQ(info.group, kBits);
-            EXPECT_EQ(info.quality, 0.8f);
-            EXPECT_EQ(info.capability, 0.9f);
-            EXPECT_STREQ(info.MIME, "image/x-iff-ilbm");
-            EXPECT_EQ(info.translator, 4711);
+            ASSERT_NO_FATAL_FAILURE(ExpectIdentifiedAs(Identify, test.stream, requested,
+                { test.name, kIlbm, 0.8f, 0.9f, "image/x-iff-ilbm" }));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "formats/pbm.h"
 #include "support/bitmap_builder.h"
 #include "support/forwarding_stream.h"
+#include "support/identify_checks.h"
 #include "support/ilbm_builder.h"
 #include "support/run_process.h"
 #include "support/test_images.h"
@@ -240,37 +241,25 @@ TEST_F(PbmAddOn, IdentifyNamesTheFormAndItsPlanes)
 {
     struct Case {
         std::vector<uint8> stream;
-        const char* name;
-        uint32 type;
-        const char* mime;
+        IdentifiedAs want;
     };
     const std::vector<uint8> values = Values(5, 3, 1);
     const Case cases[] = {
-        { MakePbm(MakeIlbmHeader(5, 3, 8), {}, values), "IFF PBM, 8 planes", kPbmId,
-            "image/x-iff-pbm" },
-        { MakePbm(MakeIlbmHeader(5, 3, 1, kCompressionNone), {}, values), "IFF PBM, 1 plane",
-            kPbmId, "image/x-iff-pbm" },
-        { MakeAcbm(MakeIlbmHeader(5, 3, 5, kCompressionNone), {}, values), "Amiga IFF ACBM, 5 planes",
-            kAcbmId, "image/x-iff-acbm" },
+        { MakePbm(MakeIlbmHeader(5, 3, 8), {}, values),
+            { "IFF PBM, 8 planes", kPbmId, 0.6f, 0.8f, "image/x-iff-pbm" } },
+        { MakePbm(MakeIlbmHeader(5, 3, 1, kCompressionNone), {}, values),
+            { "IFF PBM, 1 plane", kPbmId, 0.6f, 0.8f, "image/x-iff-pbm" } },
+        { MakeAcbm(MakeIlbmHeader(5, 3, 5, kCompressionNone), {}, values),
+            { "Amiga IFF ACBM, 5 planes", kAcbmId, 0.6f, 0.8f, "image/x-iff-acbm" } },
         { MakeAcbm(MakeIlbmHeader(5, 3, 6, kCompressionNone), {}, values, kCamgHamFlag),
-            "Amiga IFF ACBM, 6 planes HAM", kAcbmId, "image/x-iff-acbm" },
-        { MakeBitmapStream(MakeBitmapHeader(2, 2, B_CMAP8, 2), { 1, 2, 3, 4 }), "Be bitmap", kBits,
-            "image/x-be-bitmap" },
+            { "Amiga IFF ACBM, 6 planes HAM", kAcbmId, 0.6f, 0.8f, "image/x-iff-acbm" } },
+        { MakeBitmapStream(MakeBitmapHeader(2, 2, B_CMAP8, 2), { 1, 2, 3, 4 }),
+            { "Be bitmap", kBits, 0.9f, 0.7f, "image/x-be-bitmap" } },
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        for (uint32 requested : { uint32(0), kBits, kPbmId }) {
-            MemoryIO stream(test.stream);
-            translator_info info;
-            std::memset(&info, 0xA5, sizeof(info));
-            info.translator = 4711;
-            ASSERT_EQ(PbmIdentify(&stream, nullptr, nullptr, &info, requested), B_OK);
-            EXPECT_STREQ(info.name, test.name);
-            EXPECT_EQ(info.type, test.type);
-            EXPECT_EQ(info.group, kBits);
-            EXPECT_STREQ(info.MIME, test.mime);
-            EXPECT_EQ(info.translator, 4711);
-        }
+        SCOPED_TRACE(test.want.name);
+        for (uint32 requested : { uint32(0), kBits, kPbmId })
+            ASSERT_NO_FATAL_FAILURE(ExpectIdentifiedAs(PbmIdentify, test.stream, requested, test.want));
         // ILBM is not written here, and ACBM is only read.
         for (uint32 requested : { kIlbmId, kAcbmId }) {
             MemoryIO stream(test.stream);
