@@ -19,14 +19,6 @@
 
 namespace {
 
-std::vector<ColorRegister> DistinctPalette(size_t entries)
-{
-    std::vector<ColorRegister> palette(entries);
-    for (size_t index = 0; index < entries; ++index)
-        palette[index] = { uint8(index * 7 + 1), uint8(255 - index * 3), uint8(index * 13 + 5) };
-    return palette;
-}
-
 // w * h values below 1 << planes, in runs and not.
 std::vector<uint8> Values(uint16 width, uint16 height, uint8 planes)
 {

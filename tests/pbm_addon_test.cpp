@@ -35,15 +35,6 @@ protected:
     void TearDown() override { pbm_compression_setting.store(1); }
 };
 
-// A palette whose every register differs from the others.
-std::vector<ColorRegister> DistinctPalette(size_t entries)
-{
-    std::vector<ColorRegister> palette(entries);
-    for (size_t index = 0; index < entries; ++index)
-        palette[index] = { uint8(index * 7 + 1), uint8(255 - index * 3), uint8(index * 13 + 5) };
-    return palette;
-}
-
 // w * h pixel values below 1 << planes, with runs, so that packed rows mix
 // literal and replicate runs.
 std::vector<uint8> Values(uint16 width, uint16 height, uint8 planes)

@@ -447,3 +447,11 @@ std::vector<uint8> MakeAcbm(const BitmapHeader& header, std::span<const ColorReg
     builder.Chunk(kAbitId, MakeAbit(header, pixels));
     return builder.Bytes();
 }
+
+std::vector<ColorRegister> DistinctPalette(size_t entries)
+{
+    std::vector<ColorRegister> palette(entries);
+    for (size_t index = 0; index < entries; ++index)
+        palette[index] = { uint8(index * 7 + 1), uint8(255 - index * 3), uint8(index * 13 + 5) };
+    return palette;
+}

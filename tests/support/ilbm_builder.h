@@ -141,3 +141,6 @@ std::vector<uint8> MakePbm(const BitmapHeader& header, std::span<const ColorRegi
     std::span<const uint8> pixels);
 std::vector<uint8> MakeAcbm(const BitmapHeader& header, std::span<const ColorRegister> palette,
     std::span<const uint8> pixels, std::optional<uint32> displayMode = std::nullopt);
+
+// A palette of `entries` registers, each unlike every other.
+std::vector<ColorRegister> DistinctPalette(size_t entries);
