@@ -325,10 +325,9 @@ TEST(CliPng, AnIdatLongerThanTheFileIsRefusedAsItsHonestTwin)
             const ProcessResult result = Tarnwick(arguments);
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.standardError, "tarnwick: " + input + ": " + wantReason);
-            if (kMeasuresResidentMemory)
-                if (kMeasuresResidentMemory) {
-            EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
-        }
+            if (kMeasuresResidentMemory) {
+                EXPECT_LT(result.peakResidentKiB, kHostileResidentLimitKiB);
+            }
             EXPECT_EQ(directory.Entries(), std::vector<std::string> { "in.png" });
         }
     }

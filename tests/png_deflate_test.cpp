@@ -57,7 +57,8 @@ std::vector<uint8> Inflate(const std::vector<uint8>& stream, size_t expectedByte
     inflater.avail_out = uInt(out.size());
     const int result = inflate(&inflater, Z_FINISH);
     const bool complete = result == Z_STREAM_END && inflater.avail_in == 0;
-    out.resize(out.size() - inflater.avail_out);
+    // Erased rather than resized, which the compiler cannot tell never grows.
+    out.erase(out.end() - ptrdiff_t(inflater.avail_out), out.end());
     inflateEnd(&inflater);
     return complete ? out : std::vector<uint8>();
 }
