@@ -29,11 +29,14 @@ void SetBool(BMessage& message, const char* name, bool value)
 
 // Out of memory part way leaves the facts added so far; the call fails as
 // when any allocation fails.
-void AddDescription(BMessage& message, const IlbmDescription& description, bool display)
+void AddDescription(BMessage& message, const IlbmDescription& description, bool display,
+    bool colorMaps)
 {
     const BitmapHeader& header = description.header;
-    SetInt32(message, options::described::kWidth, header.w);
-    SetInt32(message, options::described::kHeight, header.h);
+    const bool colorMapOnly = colorMaps && description.colorMapOnly;
+    SetInt32(message, options::described::kWidth,
+        colorMapOnly ? description.colorMapEntries : int32(header.w));
+    SetInt32(message, options::described::kHeight, colorMapOnly ? 1 : int32(header.h));
     SetInt32(message, options::described::kPlanes, header.nPlanes);
     SetBool(message, options::described::kHam, description.ham);
     SetBool(message, options::described::kExtraHalfBrite, description.extraHalfBrite);
@@ -47,6 +50,8 @@ void AddDescription(BMessage& message, const IlbmDescription& description, bool 
         SetBool(message, options::described::kLinePalette, description.linePalette);
     if (!AddIlbmExtras(message, options::described::kExtras, description.extras))
         throw std::bad_alloc();
+    if (colorMaps)
+        SetBool(message, options::described::kColorMapOnly, description.colorMapOnly);
 }
 
 DecodeOptions ReadDecodeOptions(const BMessage* message)

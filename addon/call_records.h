@@ -20,8 +20,11 @@ void SetBool(BMessage& message, const char* name, bool value);
 
 // The facts that Identify adds when asked to describe an image (the
 // `tarnwick:ilbm.` fields of formats/options.h); the line palette's only
-// with the display's rules.
-void AddDescription(BMessage& message, const IlbmDescription& description, bool display);
+// with the display's rules, and whether the file is a colour map only when
+// colour maps are asked for, which then also makes the width and height
+// those of its image.
+void AddDescription(BMessage& message, const IlbmDescription& description, bool display,
+    bool colorMaps = false);
 
 // Alpha, indices, the display's rules and the thread count, read once at
 // the start of a call; the message may be null. A thread count below 2, or

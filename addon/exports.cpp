@@ -42,6 +42,7 @@ CallOptions ReadCallOptions(const BMessage* message)
         return read;
     read.describe = FindFlag(*message, options::kDescribe);
     read.decode = ReadDecodeOptions(message);
+    read.decode.colorMap = FindFlag(*message, options::kColorMaps);
     return read;
 }
 
@@ -55,20 +56,25 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
     IffInfo iffInfo;
     IlbmDescription description;
     bool isIlbm;
-    if (options.decode.display)
-        isIlbm = ProcessChunks(source, &iffInfo, options.describe ? &description : nullptr,
-            options.decode);
+    if (options.decode.display || options.decode.colorMap)
+        isIlbm = ProcessChunks(source, &iffInfo, &description, options.decode);
     else
         isIlbm = options.describe ? ProcessChunks(source, &iffInfo, &description)
                                   : ProcessChunks(source, source, &iffInfo);
     if (isIlbm) {
         char name[B_MIME_STRING_LENGTH];
-        std::snprintf(name, sizeof(name), "%s, %d %s%s", inputFormats[0].name,
-            int(iffInfo.planes), iffInfo.planes == 1 ? "plane" : "planes",
-            iffInfo.ham ? " HAM" : "");
+        if (options.decode.colorMap && description.colorMapOnly)
+            std::snprintf(name, sizeof(name), "%s colour map, %d %s", inputFormats[0].name,
+                int(description.colorMapEntries),
+                description.colorMapEntries == 1 ? "entry" : "entries");
+        else
+            std::snprintf(name, sizeof(name), "%s, %d %s%s", inputFormats[0].name,
+                int(iffInfo.planes), iffInfo.planes == 1 ? "plane" : "planes",
+                iffInfo.ham ? " HAM" : "");
         FillInfo(*info, inputFormats[0], name);
         if (options.describe)
-            AddDescription(*extension, description, options.decode.display);
+            AddDescription(*extension, description, options.decode.display,
+                options.decode.colorMap);
         return B_OK;
     }
 
@@ -86,6 +92,7 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
         requestedType = kBitmapType;
     if (info->type == kIlbmType && requestedType == kBitmapType) {
         if (!options.decode.alpha && !options.decode.indices && !options.decode.display
+            && !options.decode.colorMap
             && options.decode.threads == 1)
             return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
         DecodedImage image;

@@ -3,6 +3,7 @@
 #include "bitmap_body.h"
 #include "chunk_rules.h"
 #include "line_palette.h"
+#include "pixel_conversion.h"
 
 #include "formats/be_bitmap.h"
 #include "formats/chunk.h"
@@ -107,7 +108,7 @@ bool HandleBitmapHeader(BPositionIO* source, BPositionIO* output, int32 size, Ch
             = ExpandHalfBrite(state.palette, *state.earlyColorMapEntries, state.header.nPlanes);
     if (state.earlyDisplayMode.has_value())
         state.ham = IsHam(*state.earlyDisplayMode, state.header.nPlanes, options.display);
-    if (output == nullptr || options.indices)
+    if (output == nullptr || options.indices || options.colorMap)
         return true;
     return WriteOutputHeader(output, state, B_RGB32, 0, image, notice);
 }
@@ -321,12 +322,47 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
             return false;
         if (indexed)
             bodyOutput = BodyOutput::kColorIndices;
+    } else if (options.colorMap
+        && !WriteOutputHeader(output, state, B_RGB32, 0, image, notice)) {
+        return false;
     }
     const LinePalette* linePalette
         = state.haveLinePalette && bodyOutput != BodyOutput::kColorIndices ? &state.linePalette
                                                                            : nullptr;
     return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
         options.threads, linePalette, state.halfBrite && !state.ham);
+}
+
+// A stream that ended after a CMAP without reaching a BODY, taken as its
+// colour map: one row of the last CMAP's registers, each a B_RGB32 pixel.
+// Chunks are passed over by seeks, which go past the end of a stream as
+// easily as within it: the stream must end where the last chunk does, or
+// only its pad byte short of that.
+bool IsColorMapOnly(BPositionIO* source, const ChunkState& state, const DecodeOptions& options,
+    int64 lastPadBytes)
+{
+    if (!options.colorMap || !state.haveColorMap || state.colorMapEntries == 0)
+        return false;
+    const off_t position = source->Position();
+    const off_t end = source->Seek(0, SEEK_END);
+    return position >= 0 && end >= 0 && position >= end && position - end <= lastPadBytes;
+}
+
+bool WriteColorMapImage(BPositionIO* output, ChunkState& state, DecodedImage* image,
+    const HeaderNotice& notice)
+{
+    state.header.w = uint16(state.colorMapEntries);
+    state.header.h = 1;
+    if (!WriteOutputHeader(output, state, B_RGB32, 0, image, notice))
+        return false;
+    std::array<uint8, kMaxColorRegisters> values;
+    for (size_t index = 0; index < values.size(); ++index)
+        values[index] = uint8(index);
+    std::array<uint8, kMaxColorRegisters * kBitmapPixelBytes> row;
+    const size_t entries = state.colorMapEntries;
+    LookUpIndexedValues(std::span<const uint8>(values.data(), entries), MakePixelTable(state.palette),
+        row.data());
+    return WriteExactly(output, row.data(), entries * kBitmapPixelBytes);
 }
 
 // Both modes: `output` is null in information mode, and then `info` and
@@ -348,12 +384,21 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         description->extras = IlbmExtras {};
         state.extras = &description->extras;
     }
+    bool colorMapOnly = false;
+    int64 lastPadBytes = 0;
 
     for (;;) {
         // A stream that ends before a chunk header, or inside one, holds no
         // BODY.
         ChunkHeader chunk;
-        if (!ReadChunkHeader(source, chunk))
+        const ChunkHeaderRead read = ReadChunkHeaderOrEnd(source, chunk);
+        if (read == ChunkHeaderRead::kEnded && IsColorMapOnly(source, state, options, lastPadBytes)) {
+            if (output != nullptr && !WriteColorMapImage(output, state, image, notice))
+                return false;
+            colorMapOnly = true;
+            break;
+        }
+        if (read != ChunkHeaderRead::kRead)
             return false;
         const auto [id, size] = chunk;
         bool succeeded;
@@ -388,8 +433,9 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
                 succeeded = size >= 0 && SkipBytes(source, size);
             break;
         }
-        if (succeeded && ChunkPadBytes(size) != 0)
-            succeeded = SkipBytes(source, ChunkPadBytes(size));
+        lastPadBytes = ChunkPadBytes(size);
+        if (succeeded && lastPadBytes != 0)
+            succeeded = SkipBytes(source, lastPadBytes);
         if (!succeeded)
             return false;
         if (id == kBodyId)
@@ -405,6 +451,7 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         description->extraHalfBrite = state.halfBrite && !state.ham;
         description->colorMapEntries = int32(state.colorMapEntries);
         description->linePalette = state.haveLinePalette;
+        description->colorMapOnly = colorMapOnly;
     }
     return true;
 }

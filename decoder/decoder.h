@@ -33,6 +33,7 @@ struct IlbmDescription {
     // before the BODY, bounded as ilbm_extras.h says. A chunk of a size
     // that its kind cannot have is passed over.
     IlbmExtras extras;
+    bool colorMapOnly;     // a colour map: a CMAP and no BODY (see DecodeOptions)
 };
 
 // What a conversion is asked to give beyond the default B_RGB32 bitmap.
@@ -58,6 +59,13 @@ struct DecodeOptions {
     // makes the image B_RGB32 also when indices are asked, and is decoded
     // on one thread.
     bool display = false;
+    // A FORM ILBM that ends after a CMAP of at least one register without
+    // reaching a BODY, as palette files are written, is taken as its colour
+    // map: an image of one row, one B_RGB32 pixel a register of the last
+    // CMAP, after the adjustments that an image's palette gets. The Be
+    // bitmap header is then written when the BODY is reached or the stream
+    // ends, since until then the stream may be either.
+    bool colorMap = false;
 };
 
 // What conversion mode reports about its output: filled just before the Be
@@ -92,7 +100,7 @@ struct HeaderNotice {
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, BPositionIO* destination, IffInfo* info);
 
 // Information mode that also fills `description` on success; `description`
-// may be null. Of `options` only `display` counts here.
+// may be null. Of `options` only `display` and `colorMap` count here.
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description);
 [[nodiscard]] bool ProcessChunks(BPositionIO* source, IffInfo* info, IlbmDescription* description,
     const DecodeOptions& options);

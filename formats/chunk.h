@@ -36,3 +36,24 @@ constexpr int64 ChunkPadBytes(int32 size)
     header = DecodeChunkHeader(bytes);
     return true;
 }
+
+// How a chunk header read ended: read whole; the stream ended right before
+// it, where the last chunk ended; or the stream failed or ended inside it.
+enum class ChunkHeaderRead { kRead, kEnded, kFailed };
+
+// Reads the chunk header as ReadChunkHeader does, with the same reads, and
+// tells a stream that ends before its first byte from one cut inside it.
+[[nodiscard]] inline ChunkHeaderRead ReadChunkHeaderOrEnd(BPositionIO* stream,
+    ChunkHeader& header)
+{
+    constexpr size_t kIdBytes = 4;
+    unsigned char bytes[kChunkHeaderBytes];
+    const ssize_t first = stream->Read(bytes, kIdBytes);
+    if (first == 0)
+        return ChunkHeaderRead::kEnded;
+    if (first < 0 || !ReadExactly(stream, bytes + first, kIdBytes - size_t(first))
+        || !ReadExactly(stream, bytes + kIdBytes, sizeof(bytes) - kIdBytes))
+        return ChunkHeaderRead::kFailed;
+    header = DecodeChunkHeader(bytes);
+    return ChunkHeaderRead::kRead;
+}

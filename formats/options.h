@@ -64,7 +64,19 @@ constexpr ExtrasFieldNames kExtras { { kName, kAuthor, kAnnotation, kCopyright }
     kDpiX, kDpiY, kGrabX, kGrabY, kCrngRate, kCrngFlags, kCrngLow, kCrngHigh, kCcrtDirection,
     kCcrtStart, kCcrtEnd, kCcrtSeconds, kCcrtMicroseconds, kDrngMin, kDrngMax, kDrngRate,
     kDrngFlags, kDrngColorCells, kDrngRegisterCells };
+// Added only when kColorMaps is asked too: the file is a colour map, and
+// width and height are those of its image (the CMAP's entries by 1).
+constexpr char kColorMapOnly[] = "tarnwick:ilbm.colorMapOnly";         // bool
 } // namespace described
+
+// Identify and Translate, ILBM to Be bitmap. kColorMaps (bool): a FORM ILBM
+// that holds a CMAP of at least one register and ends without a BODY, as
+// palette files are written, is a colour map. Identify accepts it, named
+// "Amiga IFF ILBM colour map, N entries"; Translate makes it a B_RGB32
+// image of one row, one pixel a register, in the order of the CMAP. The Be
+// bitmap header of any ILBM is then written when the BODY is reached (or
+// the stream ends), not after the BMHD.
+constexpr char kColorMaps[] = "tarnwick:colorMaps";
 
 // Translate, ILBM to Be bitmap.
 // kAlpha (bool): byte 3 of each B_RGB32 pixel is 255 where the pixel is

@@ -649,6 +649,167 @@ TEST(DecodeOptions, DescribeAddsNothingToWhatIsNotAnIlbm)
     }
 }
 
+// A palette file as ppmtoilbm -cmaponly writes one: a BMHD of 0 x 0 pixels
+// and no planes, then the CMAP, and no BODY.
+std::vector<uint8> ColorMapFile(std::span<const ColorRegister> registers)
+{
+    BitmapHeader header = MakeIlbmHeader(0, 0, 0);
+    header.xAspect = header.yAspect = 10;
+    return IlbmBuilder().Header(header).ColorMap(registers).Bytes();
+}
+
+// The B_RGB32 row that a colour map decodes to: blue, green, red, 255.
+std::vector<uint8> ColorMapRow(std::span<const ColorRegister> registers)
+{
+    std::vector<uint8> row;
+    for (const ColorRegister& entry : registers)
+        row.insert(row.end(), { entry.blue, entry.green, entry.red, 255 });
+    return row;
+}
+
+TEST(DecodeOptions, ColorMapsAreImagesOfOneRow)
+{
+    const std::vector<ColorRegister> two = { { 0xFF, 0x01, 0x00 }, { 0x00, 0x02, 0xFE } };
+    const std::vector<ColorRegister> fourBit = { { 0xF0, 0x70, 0x00 }, { 0x00, 0xF0, 0x10 } };
+    const std::vector<ColorRegister> fourBitScaled = { { 0xFF, 0x77, 0x00 }, { 0x00, 0xFF, 0x11 } };
+    std::vector<ColorRegister> many(256);
+    for (size_t index = 0; index < many.size(); ++index)
+        many[index] = { uint8(index), uint8(255 - index), uint8(index * 7 + 1) };
+    const std::vector<ColorRegister> halfBrite(32, ColorRegister { 0x81, 0x41, 0x21 });
+    const std::vector<uint8> sevenBytes = { 1, 2, 3, 4, 5, 6, 7 };
+    struct Case {
+        const char* name;
+        std::vector<uint8> file;
+        std::vector<ColorRegister> wanted; // the row's registers
+    };
+    const Case cases[] = {
+        { "as ppmtoilbm -cmaponly writes it", ColorMapFile(two), two },
+        { "one register", ColorMapFile(std::span(two).first(1)), { two[0] } },
+        { "256 registers", ColorMapFile(many), many },
+        { "without a BMHD", IlbmBuilder().ColorMap(two).Bytes(), two },
+        { "a 4-bit CMAP", ColorMapFile(fourBit), fourBitScaled },
+        // Extra-Half-Brite completes the palette, not the CMAP's registers.
+        { "32 registers for 6 planes",
+            IlbmBuilder().Header(MakeIlbmHeader(0, 0, 6)).ColorMap(halfBrite).Bytes(), halfBrite },
+        { "an incomplete register",
+            IlbmBuilder().Header(MakeIlbmHeader(0, 0, 0)).Chunk(kCmapId, sevenBytes).Bytes(),
+            { { 1, 2, 3 }, { 4, 5, 6 } } },
+        { "the last of two CMAPs", IlbmBuilder().ColorMap(many).ColorMap(two).Bytes(), two },
+        { "chunks after the CMAP",
+            IlbmBuilder().ColorMap(two).Chunk(FourCharCode("NAME"), sevenBytes).Bytes(), two },
+        // Three registers are 9 bytes, and a file may end without their pad.
+        { "no pad byte after an odd CMAP",
+            [&] {
+                std::vector<uint8> file = IlbmBuilder().ColorMap(std::span(many).first(3)).Bytes();
+                file.pop_back();
+                return file;
+            }(),
+            std::vector<ColorRegister>(many.begin(), many.begin() + 3) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const int32 entries = int32(test.wanted.size());
+        const std::string name = "Amiga IFF ILBM colour map, " + std::to_string(entries)
+            + (entries == 1 ? " entry" : " entries");
+
+        BMessage described = Asking({ options::kColorMaps, options::kDescribe });
+        translator_info info = {};
+        ASSERT_EQ(IdentifyBytes(test.file, &described, info), B_OK);
+        EXPECT_STREQ(info.name, name.c_str());
+        EXPECT_EQ(info.type, kIlbmId);
+        EXPECT_EQ(FindBool(described, options::described::kColorMapOnly), true);
+        EXPECT_EQ(FindInt32(described, options::described::kWidth), entries);
+        EXPECT_EQ(FindInt32(described, options::described::kHeight), 1);
+        EXPECT_EQ(FindInt32(described, options::described::kColorMapEntries), entries);
+
+        BMessage asked = Asking({ options::kColorMaps });
+        ASSERT_EQ(IdentifyBytes(test.file, &asked, info), B_OK);
+        EXPECT_STREQ(info.name, name.c_str());
+
+        // Without the option it is no image.
+        EXPECT_EQ(IdentifyBytes(test.file, nullptr, info), B_NO_TRANSLATOR);
+        EXPECT_EQ(TranslateIlbm(test.file, nullptr).result, B_NO_TRANSLATOR);
+
+        for (const char* also : { "", options::kIndices, options::kAlpha }) {
+            SCOPED_TRACE(also);
+            BMessage message = Asking({ options::kColorMaps });
+            if (*also != '\0')
+                message.AddBool(also, true);
+            const Conversion decoded = TranslateIlbm(test.file, &message);
+            ASSERT_EQ(decoded.result, B_OK);
+            ASSERT_EQ(decoded.bytes.size(), kBitmapHeaderBytes + 4 * test.wanted.size());
+            const TranslatorBitmap header = BitmapHeaderOf(decoded.bytes);
+            EXPECT_EQ(header.bounds.right, float(entries - 1));
+            EXPECT_EQ(header.bounds.bottom, 0.0f);
+            EXPECT_EQ(header.rowBytes, uint32(4 * entries));
+            EXPECT_EQ(header.colors, B_RGB32);
+            EXPECT_EQ(header.dataSize, uint32(4 * entries));
+            EXPECT_EQ(std::vector<uint8>(decoded.bytes.begin() + kBitmapHeaderBytes, decoded.bytes.end()),
+                ColorMapRow(test.wanted));
+        }
+    }
+}
+
+TEST(DecodeOptions, ColorMapsAskedForRefuseWhatHoldsNoColorMap)
+{
+    const std::vector<ColorRegister> two = { { 0xFF, 0x01, 0x00 }, { 0x00, 0x02, 0xFE } };
+    const std::vector<uint8> whole = ColorMapFile(two);
+    struct Case {
+        const char* name;
+        std::vector<uint8> file;
+    };
+    const Case cases[] = {
+        { "an empty CMAP", ColorMapFile({}) },
+        { "no CMAP", IlbmBuilder().Header(MakeIlbmHeader(0, 0, 0)).Bytes() },
+        { "cut inside the CMAP", std::vector<uint8>(whole.begin(), whole.end() - 1) },
+        { "cut inside a chunk header after the CMAP",
+            IlbmBuilder().ColorMap(two).Raw(std::vector<uint8> { 'N', 'A', 'M' }).Bytes() },
+        { "a chunk past the end after the CMAP",
+            IlbmBuilder().ColorMap(two).Raw(std::vector<uint8> { 'N', 'A', 'M', 'E', 0, 0, 0, 9, 1 })
+                .Bytes() },
+        { "a refused BMHD",
+            IlbmBuilder().Header(MakeIlbmHeader(0, 0, 9)).ColorMap(two).Bytes() },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        BMessage message = Asking({ options::kColorMaps, options::kDescribe });
+        translator_info info = {};
+        EXPECT_EQ(IdentifyBytes(test.file, &message, info), B_NO_TRANSLATOR);
+        EXPECT_EQ(message.CountNames(B_ANY_TYPE), 2);
+        BMessage asked = Asking({ options::kColorMaps });
+        EXPECT_EQ(TranslateIlbm(test.file, &asked).result, B_NO_TRANSLATOR);
+    }
+}
+
+// Asked for colour maps, an image is what it is without them: the same
+// name, facts and bytes, the header only written later.
+TEST(DecodeOptions, ColorMapsAskedForLeaveImagesAlone)
+{
+    std::vector<SampleImage> inputs = SampleIlbms();
+    for (const ImageCase& image : kImageCases)
+        inputs.push_back({ image.name, BuildImage(image).bytes });
+    for (const SampleImage& input : inputs) {
+        SCOPED_TRACE(input.name);
+        BMessage plain = Asking({ options::kDescribe });
+        BMessage asked = Asking({ options::kDescribe, options::kColorMaps });
+        translator_info plainInfo = {};
+        translator_info askedInfo = {};
+        ASSERT_EQ(IdentifyBytes(input.bytes, &plain, plainInfo), B_OK);
+        ASSERT_EQ(IdentifyBytes(input.bytes, &asked, askedInfo), B_OK);
+        EXPECT_EQ(std::memcmp(&plainInfo, &askedInfo, sizeof(plainInfo)), 0);
+        EXPECT_EQ(FindBool(asked, options::described::kColorMapOnly), false);
+        asked.RemoveName(options::described::kColorMapOnly);
+        asked.RemoveName(options::kColorMaps);
+        EXPECT_EQ(MessageContents(asked), MessageContents(plain));
+
+        BMessage translated = Asking({ options::kColorMaps });
+        const Conversion withOption = TranslateIlbm(input.bytes, &translated);
+        const Conversion without = TranslateIlbm(input.bytes, nullptr);
+        EXPECT_EQ(withOption.result, without.result);
+        EXPECT_EQ(withOption.bytes, without.bytes);
+    }
+}
+
 // Messages that hold none of the add-on's options, or ask for none of
 // them; each must leave every call as it is without a message.
 std::vector<std::pair<std::string, std::function<BMessage()>>> MessagesWithoutOptions()
@@ -673,6 +834,7 @@ std::vector<std::pair<std::string, std::function<BMessage()>>> MessagesWithoutOp
                 message.AddBool(options::kAlpha, false);
                 message.AddBool(options::kIndices, false);
                 message.AddBool(options::kDescribe, false);
+                message.AddBool(options::kColorMaps, false);
                 return message;
             } },
         { "plane values without indices",
@@ -687,6 +849,7 @@ std::vector<std::pair<std::string, std::function<BMessage()>>> MessagesWithoutOp
                 message.AddInt32(options::kAlpha, 1);
                 message.AddData(options::kIndices, B_RAW_TYPE, "\1", 1);
                 message.AddInt32(options::kDescribe, 1);
+                message.AddInt32(options::kColorMaps, 1);
                 return message;
             } },
     };

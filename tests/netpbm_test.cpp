@@ -54,15 +54,17 @@ bool DecodePpm(const std::string& bytes, RgbImage& image)
 }
 
 // Our decoding of an ILBM stream, alpha dropped; with `display`, by the
-// display's rules.
-bool DecodeIlbm(const std::string& ilbm, RgbImage& image, bool display = false)
+// display's rules; with `colorMap`, a palette file as its colour map.
+bool DecodeIlbm(const std::string& ilbm, RgbImage& image, bool display = false,
+    bool colorMap = false)
 {
     MemoryIO source(std::span(reinterpret_cast<const uint8*>(ilbm.data()), ilbm.size()));
     MemoryIO destination;
     DecodeOptions options;
     options.display = display;
-    if (!(display ? ProcessChunks(&source, &destination, options, nullptr)
-                  : ProcessChunks(&source, &destination, nullptr)))
+    options.colorMap = colorMap;
+    if (!(display || colorMap ? ProcessChunks(&source, &destination, options, nullptr)
+                              : ProcessChunks(&source, &destination, nullptr)))
         return false;
     const std::span<const uint8> bytes = destination.Buffer();
     const uint32 width = ReadBigEndian32(bytes.data() + 20) / 4; // rowBytes
@@ -176,6 +178,54 @@ TEST(Netpbm, PpmtoilbmFilesDecodeLikeIlbmtoppm)
             }
         }
         EXPECT_EQ(differences, 0u);
+    }
+}
+
+// A palette file (ppmtoilbm -cmaponly: a BMHD of no pixels, the CMAP and
+// no BODY) is an image of one row as ilbmtoppm writes its colour map. A
+// 4-bit CMAP is widened as ilbmtoppm -adjustcolors does it.
+TEST(Netpbm, ColorMapFilesDecodeLikeIlbmtoppm)
+{
+    const std::string toIlbm = FindProgram("ppmtoilbm");
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    const std::string toRaw = FindProgram("ppmtoppm");
+    if (toIlbm.empty() || fromIlbm.empty() || toRaw.empty())
+        GTEST_SKIP() << "netpbm (ppmtoilbm, ilbmtoppm, ppmtoppm) is not installed";
+
+    std::string fourBit = "FORM";
+    fourBit += std::string("\0\0\0\x1C", 4) + "ILBM";             // 4 + 8 + 6 + 8 + 2
+    fourBit += "CMAP" + std::string("\0\0\0\x06\xF0\x70\x00\x00\xF0\x10", 10);
+    fourBit += "NAME" + std::string("\0\0\0\x02xy", 6);
+    struct Case {
+        const char* name;
+        std::string ilbm;
+        std::vector<std::string> readOptions;
+    };
+    std::vector<Case> cases;
+    for (uint32 colors : { 1u, 17u, 200u }) {
+        const ProcessResult ilbm
+            = RunProcess({ toIlbm, "-quiet", "-cmaponly", "-maxplanes", "8" }, EncodePpm(PaletteImage(40, 9, colors)));
+        ASSERT_EQ(ilbm.exitCode, 0) << ilbm.standardError;
+        cases.push_back({ "ppmtoilbm", ilbm.standardOutput, {} });
+    }
+    cases.push_back({ "a 4-bit CMAP", fourBit, { "-adjustcolors" } });
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> command = { fromIlbm, "-quiet" };
+        command.insert(command.end(), test.readOptions.begin(), test.readOptions.end());
+        const ProcessResult plain = RunProcess(command, test.ilbm);
+        ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
+        const ProcessResult ppm = RunProcess({ toRaw }, plain.standardOutput);
+        ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+        RgbImage theirs;
+        ASSERT_TRUE(DecodePpm(ppm.standardOutput, theirs));
+        RgbImage ours;
+        ASSERT_TRUE(DecodeIlbm(test.ilbm, ours, false, true));
+        EXPECT_EQ(ours.width, theirs.width);
+        EXPECT_EQ(ours.height, 1u);
+        EXPECT_EQ(ours.rgb, theirs.rgb);
+        // Without the option the file is no image.
+        EXPECT_FALSE(DecodeIlbm(test.ilbm, ours));
     }
 }
 
