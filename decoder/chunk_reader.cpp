@@ -335,13 +335,17 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
 
 // A stream that ended after a CMAP without reaching a BODY, taken as its
 // colour map: one row of the last CMAP's registers, each a B_RGB32 pixel.
-// Chunks are passed over by seeks, which go past the end of a stream as
-// easily as within it: the stream must end where the last chunk does, or
-// only its pad byte short of that.
+// A BMHD of pixels and planes says that an image was meant, and its file is
+// cut short instead. Chunks are passed over by seeks, which go past the end
+// of a stream as easily as within it: the stream must end where the last
+// chunk does, or only its pad byte short of that.
 bool IsColorMapOnly(BPositionIO* source, const ChunkState& state, const DecodeOptions& options,
     int64 lastPadBytes)
 {
     if (!options.colorMap || !state.haveColorMap || state.colorMapEntries == 0)
+        return false;
+    const BitmapHeader& header = state.header;
+    if (state.haveHeader && header.w != 0 && header.h != 0 && header.nPlanes != 0)
         return false;
     const off_t position = source->Position();
     const off_t end = source->Seek(0, SEEK_END);

@@ -5,6 +5,13 @@
 #include "formats/ilbm.h"
 #include "formats/stream.h"
 
+// IFF groups of several FORMs: a CAT is a plain collection, a LIST one whose
+// PROP chunks give properties that its FORMs share. Each is framed as a
+// chunk whose data starts with a content type, then holds whole chunks.
+constexpr uint32 kCatId = FourCharCode("CAT ");
+constexpr uint32 kListId = FourCharCode("LIST");
+constexpr uint32 kPropId = FourCharCode("PROP");
+
 // A chunk header in host order. The size is taken as signed: a negative one
 // frames nothing and is refused by every reader of chunks.
 struct ChunkHeader {

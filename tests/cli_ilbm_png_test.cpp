@@ -266,10 +266,17 @@ TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
     ASSERT_EQ(Tarnwick({ "convert", directory.File("palette.iff"), directory.File("palette.bits") })
                   .exitCode,
         0);
-    const std::string identify = "Identify tarnwick:describe\n";
+    // A palette file is an image only when colour maps are asked for.
+    WriteWholeFile(directory.File("colors.iff"),
+        AsString(IlbmBuilder()
+                     .Header(MakeIlbmHeader(0, 0, 0))
+                     .ColorMap(std::vector<ColorRegister> { { 1, 2, 3 }, { 4, 5, 6 } })
+                     .Bytes()));
+    const std::string identify = "Identify tarnwick:describe tarnwick:colorMaps\n";
     // By default every call asks for the display's rules, which Identify
     // asks before it knows the format.
-    const std::string identifyShown = "Identify tarnwick:describe tarnwick:display\n";
+    const std::string identifyShown
+        = "Identify tarnwick:describe tarnwick:display tarnwick:colorMaps\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string wantCalls;
@@ -292,6 +299,13 @@ TEST(IlbmToPng, TheAddOnIsAskedOnlyForWhatThePngNeeds)
         { { "palette.iff", "out.png" }, identifyShown + "Translate tarnwick:indices tarnwick:display\n" },
         { { "sample.iff", "out.png" }, identifyShown + "Translate tarnwick:indices tarnwick:display\n" },
         { { "masked.iff", "out.png" }, identifyShown + "Translate tarnwick:alpha tarnwick:display\n" },
+        // A palette file, with and without the display's rules.
+        { { "--plain", "colors.iff", "out.png" }, identify + "Translate tarnwick:colorMaps\n" },
+        { { "--plain", "colors.iff", "out.bits" }, identify + "Translate tarnwick:colorMaps\n" },
+        { { "colors.iff", "out.png" },
+            identifyShown + "Translate tarnwick:display tarnwick:colorMaps\n" },
+        { { "colors.iff", "out.bits" },
+            identifyShown + "Translate tarnwick:display tarnwick:colorMaps\n" },
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.arguments[testCase.arguments.size() - 2] + " to "

@@ -687,6 +687,13 @@ TEST(DecodeOptions, ColorMapsAreImagesOfOneRow)
         { "one register", ColorMapFile(std::span(two).first(1)), { two[0] } },
         { "256 registers", ColorMapFile(many), many },
         { "without a BMHD", IlbmBuilder().ColorMap(two).Bytes(), two },
+        // Any side or the planes 0 is a BMHD of no image, as ilbmtoppm reads it.
+        { "a BMHD of no planes", IlbmBuilder().Header(MakeIlbmHeader(2, 2, 0)).ColorMap(two).Bytes(),
+            two },
+        { "a BMHD of no width", IlbmBuilder().Header(MakeIlbmHeader(0, 2, 2)).ColorMap(two).Bytes(),
+            two },
+        { "a BMHD of no height", IlbmBuilder().Header(MakeIlbmHeader(2, 0, 2)).ColorMap(two).Bytes(),
+            two },
         { "a 4-bit CMAP", ColorMapFile(fourBit), fourBitScaled },
         // Extra-Half-Brite completes the palette, not the CMAP's registers.
         { "32 registers for 6 planes",
@@ -767,6 +774,8 @@ TEST(DecodeOptions, ColorMapsAskedForRefuseWhatHoldsNoColorMap)
         { "a chunk past the end after the CMAP",
             IlbmBuilder().ColorMap(two).Raw(std::vector<uint8> { 'N', 'A', 'M', 'E', 0, 0, 0, 9, 1 })
                 .Bytes() },
+        { "a BMHD of pixels and planes, cut before its BODY",
+            IlbmBuilder().Header(MakeIlbmHeader(2, 2, 1)).ColorMap(two).Bytes() },
         { "a refused BMHD",
             IlbmBuilder().Header(MakeIlbmHeader(0, 0, 9)).ColorMap(two).Bytes() },
     };

@@ -154,6 +154,8 @@ BatchPlan PlanBatch(const BatchRequest& request)
         job.outputPath
             = BatchOutputPath(job.inputPath, request.outputDirectory, request.outputFormat);
         job.outputFormat = request.outputFormat;
+        // A CAT or LIST of ILBMs gives NAME-1, NAME-2, ...
+        job.everyImage = true;
         struct stat output;
         const bool exists = stat(job.outputPath.c_str(), &output) == 0;
         if (exists && inputs.contains(FileIdentity { output.st_dev, output.st_ino })) {

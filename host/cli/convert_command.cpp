@@ -31,8 +31,10 @@ input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
 and a Be bitmap for an ILBM, a PBM or an ACBM. -o OUT names the output file as in gcc or
 cwebp: convert IN -o OUT is convert IN OUT.
 
-With -t, every FILE is converted into the folder DIR (made if missing), in
-parallel on all cores, to its name with the format's extension; one failure
+An IFF CAT or LIST of ILBM images gives its first image as OUT. With -t,
+every FILE is converted into the folder DIR (made if missing), in parallel
+on all cores, to its name with the format's extension, and each image of a
+CAT or LIST to its name with -1, -2, ... before the extension; one failure
 does not stop the others. A progress line shows on a terminal, and a summary
 ends the run.
 

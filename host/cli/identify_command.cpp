@@ -13,11 +13,12 @@
 const char* const kIdentifyHelp = R"TEXT(usage: tarnwick identify [-v] [-q] FILE...
 
 Prints one line per file, "FILE: NAME (MIME)", as the add-on whose answer
-ranks highest names it. A file that is none of the images Tarnwick reads
-(ILBM, PBM and ACBM images, Be bitmap streams, PNG, JPEG, GIF, WebP and
-netpbm images) gets a line on standard error, and the exit status is then
-1. FILE may be - for standard input, and -- ends the options, for names
-that begin with -.
+ranks highest names it; an IFF CAT or LIST of images gets "FILE: IFF CAT of
+N images (MIME)" and a line "  image K: NAME" for each. A file that is none
+of the images Tarnwick reads (ILBM, PBM and ACBM images, Be bitmap streams,
+PNG, JPEG, GIF, WebP and netpbm images) gets a line on standard error, and
+the exit status is then 1. FILE may be - for standard input, and -- ends
+the options, for names that begin with -.
 
   -v, --verbose          also print the add-on that answered when it is not
                          the first loaded (Tarnwick), the size in pixels,
@@ -136,67 +137,67 @@ std::string DisplayModeText(uint32 mode)
     return names.empty() ? std::string(text) + " (no bits set)" : std::string(text) + " (" + names + ")";
 }
 
-void PrintIlbmExtras(const IlbmExtras& extras)
+void PrintIlbmExtras(const IlbmExtras& extras, const char* indent)
 {
     static constexpr const char* kTextLabels[kIlbmTextKinds] = { "name", "author", "annotation",
         "copyright" };
     for (size_t kind = 0; kind < kIlbmTextKinds; ++kind) {
         if (extras.texts[kind])
-            std::printf("  %s: %s\n", kTextLabels[kind], PrintableText(IlbmTextAsUtf8(*extras.texts[kind])).c_str());
+            std::printf("%s%s: %s\n", indent, kTextLabels[kind], PrintableText(IlbmTextAsUtf8(*extras.texts[kind])).c_str());
     }
     if (extras.displayMode)
-        std::printf("  display mode: %s\n", DisplayModeText(*extras.displayMode).c_str());
+        std::printf("%sdisplay mode: %s\n", indent, DisplayModeText(*extras.displayMode).c_str());
     if (extras.dpi)
-        std::printf("  dots per inch: %d x %d\n", int(extras.dpi->x), int(extras.dpi->y));
+        std::printf("%sdots per inch: %d x %d\n", indent, int(extras.dpi->x), int(extras.dpi->y));
     if (extras.grab)
-        std::printf("  hot spot: %d, %d\n", int(extras.grab->x), int(extras.grab->y));
+        std::printf("%shot spot: %d, %d\n", indent, int(extras.grab->x), int(extras.grab->y));
     for (const ColorRange& range : extras.colorRanges)
-        std::printf("  colour range (CRNG): registers %d to %d, rate %d, flags %d%s%s\n",
-            int(range.low), int(range.high), int(range.rate), int(range.flags),
+        std::printf("%scolour range (CRNG): registers %d to %d, rate %d, flags %d%s%s\n",
+            indent, int(range.low), int(range.high), int(range.rate), int(range.flags),
             (range.flags & 1) != 0 ? ", active" : "", (range.flags & 2) != 0 ? ", reverse" : "");
     for (const CycleRange& range : extras.cycleRanges)
-        std::printf("  colour range (CCRT): registers %d to %d, direction %d, %d s %d us a step\n",
-            int(range.start), int(range.end), int(range.direction), int(range.seconds),
+        std::printf("%scolour range (CCRT): registers %d to %d, direction %d, %d s %d us a step\n",
+            indent, int(range.start), int(range.end), int(range.direction), int(range.seconds),
             int(range.microseconds));
     for (const DrngRange& range : extras.drngRanges) {
         const int colorCells = int(range.colorCells.size() / kDrngColorCellBytes);
         const int registerCells = int(range.registerCells.size() / kDrngRegisterCellBytes);
-        std::printf("  colour range (DRNG): registers %d to %d, rate %d, flags %d, %d colour "
+        std::printf("%scolour range (DRNG): registers %d to %d, rate %d, flags %d, %d colour "
                     "%s, %d register %s\n",
-            int(range.min), int(range.max), int(range.rate), int(range.flags), colorCells,
+            indent, int(range.min), int(range.max), int(range.rate), int(range.flags), colorCells,
             colorCells == 1 ? "cell" : "cells", registerCells, registerCells == 1 ? "cell" : "cells");
     }
 }
 
-void PrintIlbmDetails(const IlbmFacts& ilbm)
+void PrintIlbmDetails(const IlbmFacts& ilbm, const char* indent)
 {
-    std::printf("  planes: %d%s%s\n", int(ilbm.planes),
+    std::printf("%splanes: %d%s%s\n", indent, int(ilbm.planes),
         ilbm.ham ? ", HAM" : ilbm.extraHalfBrite ? ", Extra-Half-Brite" : "",
         ilbm.linePalette ? ", registers changed line by line" : "");
-    std::printf("  mask: %s\n", MaskText(ilbm).c_str());
+    std::printf("%smask: %s\n", indent, MaskText(ilbm).c_str());
     const char* compression = ilbm.compression == 0 ? "none"
         : ilbm.compression == 1                     ? "ByteRun1"
                                                     : nullptr;
     if (compression != nullptr)
-        std::printf("  compression: %s\n", compression);
+        std::printf("%scompression: %s\n", indent, compression);
     else
-        std::printf("  compression: unknown kind %d\n", int(ilbm.compression));
+        std::printf("%scompression: unknown kind %d\n", indent, int(ilbm.compression));
     if (ilbm.colorMapEntries == 0)
-        std::printf("  colour map: none\n");
+        std::printf("%scolour map: none\n", indent);
     else
-        std::printf("  colour map: %d %s\n", int(ilbm.colorMapEntries),
+        std::printf("%scolour map: %d %s\n", indent, int(ilbm.colorMapEntries),
             ilbm.colorMapEntries == 1 ? "entry" : "entries");
     // xAspect:yAspect is a pixel's width to its height; 0 in either says
     // nothing.
     if (ilbm.xAspect == 0 || ilbm.yAspect == 0)
-        std::printf("  pixel aspect: not given\n");
+        std::printf("%spixel aspect: not given\n", indent);
     else
-        std::printf("  pixel aspect: %d:%d (width:height)\n", int(ilbm.xAspect),
+        std::printf("%spixel aspect: %d:%d (width:height)\n", indent, int(ilbm.xAspect),
             int(ilbm.yAspect));
-    PrintIlbmExtras(ilbm.extras);
+    PrintIlbmExtras(ilbm.extras, indent);
 }
 
-void PrintRasterDetails(const RasterHeader& raster)
+void PrintRasterDetails(const RasterHeader& raster, const char* indent)
 {
     const char* layout = "";
     if (raster.kind == RasterKind::kJpeg)
@@ -207,30 +208,30 @@ void PrintRasterDetails(const RasterHeader& raster)
         layout = raster.lossless ? ", lossless" : ", lossy";
     else if (raster.kind == RasterKind::kNetpbm)
         layout = raster.plain ? ", plain (text)" : ", raw";
-    std::printf("  colour type: %s, %d %s a %s%s\n", RasterColorsName(raster.colors),
+    std::printf("%scolour type: %s, %d %s a %s%s\n", indent, RasterColorsName(raster.colors),
         raster.bitDepth, raster.bitDepth == 1 ? "bit" : "bits",
         raster.kind == RasterKind::kGif ? "pixel" : "sample", layout);
     if (raster.kind == RasterKind::kJpeg && raster.orientation != 1)
-        std::printf("  orientation: EXIF %d, applied\n", raster.orientation);
+        std::printf("%sorientation: EXIF %d, applied\n", indent, raster.orientation);
     if (raster.animated)
-        std::printf("  animated: the first frame is converted\n");
+        std::printf("%sanimated: the first frame is converted\n", indent);
 }
 
-void PrintDetails(const ImageFacts& facts)
+void PrintDetails(const ImageFacts& facts, const char* indent)
 {
-    std::printf("  size: %s x %s pixels\n", SideText(facts.width).c_str(),
+    std::printf("%ssize: %s x %s pixels\n", indent, SideText(facts.width).c_str(),
         SideText(facts.height).c_str());
     switch (facts.format) {
     case ImageFormat::kIlbm:
     case ImageFormat::kPbm:
     case ImageFormat::kAcbm:
-        PrintIlbmDetails(facts.ilbm);
+        PrintIlbmDetails(facts.ilbm, indent);
         break;
     case ImageFormat::kBitmap:
-        std::printf("  colour space: %s\n", ColorSpaceName(facts.colors));
+        std::printf("%scolour space: %s\n", indent, ColorSpaceName(facts.colors));
         break;
     case ImageFormat::kPng:
-        std::printf("  colour type: %s, %d %s a sample%s\n",
+        std::printf("%scolour type: %s, %d %s a sample%s\n", indent,
             PngColorTypeName(facts.png.colorType), facts.png.bitDepth,
             facts.png.bitDepth == 1 ? "bit" : "bits",
             facts.png.interlaced ? ", interlaced" : "");
@@ -240,8 +241,23 @@ void PrintDetails(const ImageFacts& facts)
     case ImageFormat::kWebp:
     case ImageFormat::kPnm:
     case ImageFormat::kPam:
-        PrintRasterDetails(facts.raster);
+        PrintRasterDetails(facts.raster, indent);
         break;
+    }
+}
+
+// A CAT or LIST: a line for the file, with the count, and one for each
+// image.
+void PrintCollection(const std::string& file, const ImageCollection& collection, bool verbose)
+{
+    const size_t count = collection.images.size();
+    std::printf("%s: IFF %s of %zu %s (%s)\n", PrintableText(file).c_str(), collection.group,
+        count, count == 1 ? "image" : "images", collection.images.front().facts.info.MIME);
+    for (size_t index = 0; index < count; ++index) {
+        const CollectedImage& image = collection.images[index];
+        std::printf("  image %zu: %s\n", index + 1, image.facts.info.name);
+        if (verbose)
+            PrintDetails(image.facts, "    ");
     }
 }
 
@@ -274,13 +290,18 @@ int RunIdentifyCommand(const AddonRoster& addons, const IdentifyCommand& command
         EndIfInterrupted();
         InputFile input;
         ImageFacts facts;
+        ImageCollection collection;
         std::string error;
         const TerminalHint hint = command.quiet ? TerminalHint::kNone : TerminalHint::kShown;
         if (!input.Open(file, error, KeepingForImages(UINT64_MAX), hint)
-            || !ProbeImage(addons, input.Stream(), facts, error)) {
+            || !ProbeImage(addons, input.Stream(), facts, error, true, &collection)) {
             EndIfInterrupted();
             ReportFailure(file, error);
             status = kExitFailure;
+            continue;
+        }
+        if (!collection.images.empty()) {
+            PrintCollection(file, collection, command.verbose);
             continue;
         }
         std::printf("%s: %s (%s)\n", PrintableText(file).c_str(), facts.info.name,
@@ -291,7 +312,7 @@ int RunIdentifyCommand(const AddonRoster& addons, const IdentifyCommand& command
             && facts.addon != addons.addons.front().get())
             std::printf("  add-on: %s, version %d\n", facts.addon->name, int(facts.addon->version));
         if (command.verbose)
-            PrintDetails(facts);
+            PrintDetails(facts, "  ");
     }
     return status;
 }

@@ -1,9 +1,11 @@
 #include "conversion.h"
 
 #include "stream_keeping.h"
+#include "sub_stream.h"
 
 #include "host/files/input_file.h"
 #include "host/files/output_file.h"
+#include "host/process/interruption.h"
 #include "png_module.h"
 
 #include "Message.h"
@@ -183,6 +185,13 @@ bool FitsPng(const ImageFacts& facts, std::string& error)
     return false;
 }
 
+// The outputs of a file's images, each named as soon as it was made: there
+// is nothing left to name.
+class NamedOutputs final : public UnnamedOutput {
+public:
+    bool Commit(std::string&) override { return true; }
+};
+
 // Threads pay for themselves only on a large image: below this, starting
 // them costs about what they save.
 constexpr double kParallelEncodePixels = 4.0 * 1024 * 1024;
@@ -211,6 +220,16 @@ FailureKind KindOfOpenFailure()
 }
 
 } // namespace
+
+std::string NumberedOutputPath(const std::string& path, size_t number)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // A name that starts with its only dot has no extension.
+    const size_t at = dot == std::string::npos || dot <= nameStart ? path.size() : dot;
+    return path.substr(0, at) + "-" + std::to_string(number) + path.substr(at);
+}
 
 std::optional<FileIdentity> IdentityOfFile(const std::string& path)
 {
@@ -283,17 +302,25 @@ try {
         kind = KindOfOpenFailure();
         return false;
     }
-    if (!ProbeImage(addons, input.Stream(), facts, error, !options.plain))
+    if (!ProbeImage(addons, input.Stream(), facts, error, !options.plain, &prepared.collection))
         return false;
-    const double pixels = facts.width * facts.height;
-    if (pixels > double(options.maxPixels)) {
-        char reason[256];
-        std::snprintf(reason, sizeof(reason),
-            "the image is %.0f x %.0f pixels, more than --max-pixels %" PRIu64
-            "; raise the limit to convert it",
-            facts.width, facts.height, options.maxPixels);
-        error = reason;
-        return false;
+    // Of a file of several images, those that are converted.
+    std::vector<const ImageFacts*> converted = { &facts };
+    if (job.everyImage && prepared.collection.images.size() > 1) {
+        converted.clear();
+        for (const CollectedImage& image : prepared.collection.images)
+            converted.push_back(&image.facts);
+    }
+    for (const ImageFacts* image : converted) {
+        if (image->width * image->height > double(options.maxPixels)) {
+            char reason[256];
+            std::snprintf(reason, sizeof(reason),
+                "the image is %.0f x %.0f pixels, more than --max-pixels %" PRIu64
+                "; raise the limit to convert it",
+                image->width, image->height, options.maxPixels);
+            error = reason;
+            return false;
+        }
     }
     const ImageFormat outputFormat = job.outputFormat.value_or(DefaultOutputFormat(facts.format));
     prepared.outputFormat = outputFormat;
@@ -326,56 +353,30 @@ try {
     // An IFF image or a Be bitmap becomes a netpbm image through a PNG.
     const bool throughPng = !IsPixelFormat(facts.format)
         && (outputFormat == ImageFormat::kPnm || outputFormat == ImageFormat::kPam);
-    return (outputFormat != ImageFormat::kPng && !throughPng) || FitsPng(facts, error);
-} catch (const std::bad_alloc&) {
-    NoteOutOfMemory(failure.reason);
-    return false;
-}
-
-bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
-    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
-try {
-    const auto& [addons, job, options] = task;
-    std::string& error = failure.reason;
-    FailureKind& kind = failure.kind;
-    kind = FailureKind::kFile;
-    output.reset();
-    const ImageFacts& facts = prepared.facts;
-    const ImageFormat outputFormat = prepared.outputFormat;
-    // The PNG code is loaded before the output is made, so that a missing
-    // module leaves no file behind.
-    const PngModule* png = nullptr;
-    if (NeedsModule(facts.format, outputFormat) && (png = LoadPngModule(error)) == nullptr)
-        return false;
-    auto made = std::make_unique<Destination>();
-    Destination& destination = *made;
-    errno = 0;
-    if (!destination.Open(job.outputPath, outputFormat, options, facts, error)) {
-        kind = KindOfOpenFailure();
-        return false;
+    // Each image of a group is converted as the first is.
+    for (const ImageFacts* image : converted) {
+        if (ConvertingAddon(addons, *image, outputFormat, error) == nullptr
+            || ((outputFormat == ImageFormat::kPng || throughPng) && !FitsPng(*image, error)))
+            return false;
     }
-    const bool converted = TranslatePrepared(task, prepared, png, destination, failure);
-    if (converted || kind == FailureKind::kSalvaged)
-        output = std::move(made);
-    return converted;
+    return true;
 } catch (const std::bad_alloc&) {
-    output.reset();
     NoteOutOfMemory(failure.reason);
     return false;
 }
 
-bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
-    const PngModule* png, ConversionOutput& destination, ConversionFailure& failure)
+namespace {
+
+// One image, from `source` at its start, into `destination`, by `addon`.
+bool TranslateImage(const ConversionTask& task, const LoadedAddon& addon, BPositionIO* source,
+    const ImageFacts& facts, ImageFormat outputFormat, const PngModule* png,
+    ConversionOutput& destination, ConversionFailure& failure)
 {
     const auto& [addons, job, options] = task;
-    const LoadedAddon& addon = *prepared.addon;
     std::string& error = failure.reason;
     FailureKind& kind = failure.kind;
-    InputFile& input = prepared.input;
-    ImageFacts& facts = prepared.facts;
-    const ImageFormat outputFormat = prepared.outputFormat;
     // The probe left the input anywhere; every image starts at its first byte.
-    input.Stream()->Seek(0, SEEK_SET);
+    source->Seek(0, SEEK_SET);
 
     bool converted;
     MemoryOutput middle;
@@ -385,7 +386,7 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
         converted = ConvertThrough(
             addons, middle,
             [&] {
-                return png->fromPng(addon, input.Stream(), facts, ImageFormat::kIlbm, options,
+                return png->fromPng(addon, source, facts, ImageFormat::kIlbm, options,
                     middle, error);
             },
             [&](BPositionIO* ilbm, const ImageFacts& ilbmFacts) {
@@ -404,7 +405,7 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
             addons, middle,
             [&] {
                 const PngResult result
-                    = png->toPng(addon, input.Stream(), facts, options, middle, error);
+                    = png->toPng(addon, source, facts, options, middle, error);
                 if (result != PngResult::kConverted && error.empty())
                     error = TranslateFailureReason(facts.format, ImageFormat::kPng);
                 return result == PngResult::kConverted;
@@ -415,7 +416,7 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
             },
             true, error);
     } else if (outputFormat == ImageFormat::kPng) {
-        PngResult result = png->toPng(addon, input.Stream(), facts, options, destination, error);
+        PngResult result = png->toPng(addon, source, facts, options, destination, error);
         if (result == PngResult::kFailed && error.empty())
             error = TranslateFailureReason(facts.format, outputFormat);
         if (result == PngResult::kSalvaged) {
@@ -424,24 +425,137 @@ bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
         }
         converted = result == PngResult::kConverted;
     } else if (IsPixelFormat(facts.format)) {
-        converted = png->fromPng(addon, input.Stream(), facts, outputFormat, options,
+        converted = png->fromPng(addon, source, facts, outputFormat, options,
             destination, error);
     } else {
         const uint32 requested = TypeOfFormat(outputFormat);
         BMessage message;
         const unsigned threads = EncodeThreads(options, facts, outputFormat);
         if ((threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK)
-            || (facts.ilbm.display && message.AddBool(options::kDisplay, true) != B_OK)) {
+            || (facts.ilbm.display && message.AddBool(options::kDisplay, true) != B_OK)
+            || (facts.ilbm.colorMapOnly && message.AddBool(options::kColorMaps, true) != B_OK)) {
             error = "out of memory";
             return false;
         }
-        converted = addon.translate(input.Stream(), &facts.info,
+        converted = addon.translate(source, &facts.info,
                         message.IsEmpty() ? nullptr : &message, requested, destination.Stream())
             == B_OK;
         if (!converted && !destination.WriteFailed(error))
             error = TranslateFailureReason(facts.format, outputFormat);
     }
     return converted;
+}
+
+// One image, from `source` at its start, into `outputPath`.
+bool ConvertOneImage(const ConversionTask& task, const LoadedAddon& addon, BPositionIO* source,
+    const ImageFacts& facts, ImageFormat outputFormat, const std::string& outputPath,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
+{
+    const ConversionOptions& options = task.options;
+    std::string& error = failure.reason;
+    FailureKind& kind = failure.kind;
+    kind = FailureKind::kFile;
+    // The PNG code is loaded before the output is made, so that a missing
+    // module leaves no file behind.
+    const PngModule* png = nullptr;
+    if (NeedsModule(facts.format, outputFormat) && (png = LoadPngModule(error)) == nullptr)
+        return false;
+    auto made = std::make_unique<Destination>();
+    Destination& destination = *made;
+    errno = 0;
+    if (!destination.Open(outputPath, outputFormat, options, facts, error)) {
+        kind = KindOfOpenFailure();
+        return false;
+    }
+    const bool converted
+        = TranslateImage(task, addon, source, facts, outputFormat, png, destination, failure);
+    if (converted || kind == FailureKind::kSalvaged)
+        output = std::move(made);
+    return converted;
+}
+
+
+// Every image of a CAT or LIST into its own numbered output, one after the
+// other. Each output is named as soon as its image converted (or was
+// salvaged), so that a group of many images holds one output open at a
+// time, and an image that fails does not stop the others, as in a batch.
+// The file fails when any image failed, with the first one's reason.
+bool ConvertEveryImage(const ConversionTask& task, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
+{
+    const auto& [addons, job, options] = task;
+    std::optional<ConversionFailure> first;
+    const std::vector<CollectedImage>& images = prepared.collection.images;
+    for (size_t index = 0; index < images.size() && !InterruptRequested(); ++index) {
+        const std::string path = NumberedOutputPath(job.outputPath, index + 1);
+        std::unique_ptr<UnnamedOutput> made;
+        ConversionFailure image;
+        bool converted = false;
+        const LoadedAddon* addon
+            = ConvertingAddon(addons, images[index].facts, prepared.outputFormat, image.reason);
+        if (addon != nullptr && IsSameFile(prepared.input, path)) {
+            image.reason = "the output " + path + " is the input file; name another output";
+        } else if (addon != nullptr) {
+            SubStream source(prepared.input.Stream(), images[index].offset, images[index].length);
+            converted = ConvertOneImage(task, *addon, &source, images[index].facts,
+                prepared.outputFormat, path, made, image);
+        }
+        if (made != nullptr) {
+            const std::string salvaged = image.reason;
+            if (!made->Commit(image.reason)) {
+                converted = false;
+                image.kind = FailureKind::kFile;
+            } else if (!converted) {
+                image.reason = salvaged;
+            }
+        }
+        if (!converted && !first.has_value()) {
+            first = ConversionFailure { "image " + std::to_string(index + 1) + " of "
+                    + std::to_string(images.size()) + ": " + image.reason,
+                image.kind };
+        }
+    }
+    if (first.has_value()) {
+        failure = *first;
+        return false;
+    }
+    if (InterruptRequested()) {
+        failure = ConversionFailure { "interrupted", FailureKind::kFile };
+        return false;
+    }
+    output = std::make_unique<NamedOutputs>();
+    return true;
+}
+
+} // namespace
+
+bool ConvertPrepared(const ConversionTask& task, PreparedConversion& prepared,
+    std::unique_ptr<UnnamedOutput>& output, ConversionFailure& failure)
+try {
+    const ConversionJob& job = task.job;
+    failure.kind = FailureKind::kFile;
+    output.reset();
+    const std::vector<CollectedImage>& images = prepared.collection.images;
+    if (images.empty())
+        return ConvertOneImage(task, *prepared.addon, prepared.input.Stream(), prepared.facts,
+            prepared.outputFormat, job.outputPath, output, failure);
+    if (job.everyImage && images.size() > 1)
+        return ConvertEveryImage(task, prepared, output, failure);
+    // One output takes the first image.
+    SubStream source(prepared.input.Stream(), images.front().offset, images.front().length);
+    return ConvertOneImage(task, *prepared.addon, &source, images.front().facts,
+        prepared.outputFormat, job.outputPath, output, failure);
+} catch (const std::bad_alloc&) {
+    output.reset();
+    NoteOutOfMemory(failure.reason);
+    return false;
+}
+
+bool TranslatePrepared(const ConversionTask& task, PreparedConversion& prepared,
+    const PngModule* png, ConversionOutput& destination, ConversionFailure& failure)
+{
+    return TranslateImage(task, *prepared.addon, prepared.input.Stream(), prepared.facts,
+        prepared.outputFormat, png, destination, failure);
 }
 
 bool ConvertImageUnnamed(const ConversionTask& task, std::unique_ptr<UnnamedOutput>& output,

@@ -21,7 +21,15 @@ struct ConversionJob {
     // Without one, an ILBM becomes a Be bitmap, and a Be bitmap or a PNG an
     // ILBM.
     std::optional<ImageFormat> outputFormat;
+    // For a file of several images (an IFF CAT or LIST): each becomes an
+    // output of its own, named as `outputPath` with "-1", "-2", ... before
+    // its extension. Otherwise the first becomes `outputPath`.
+    bool everyImage = false;
 };
+
+// The output of image `number` (from 1) of a file of several: "-N" before
+// the path's extension, or at its end without one.
+std::string NumberedOutputPath(const std::string& path, size_t number);
 
 enum class FailureKind {
     kFile,  // the file could not be read, converted or written
@@ -88,6 +96,9 @@ public:
 struct PreparedConversion {
     InputFile input;
     ImageFacts facts;
+    // The images of a CAT or LIST, empty for a file of one image; `facts`
+    // are then those of the first.
+    ImageCollection collection;
     ImageFormat outputFormat = ImageFormat::kBitmap;
     // The add-on that converts: the one that identified an IFF image, or
     // the one that writes an IFF image asked for.

@@ -1,5 +1,6 @@
 #include "image_probe.h"
 
+#include "iff_probe.h"
 #include "png_module.h"
 
 #include "formats/options.h"
@@ -44,24 +45,14 @@ bool ReadIlbmFacts(const BMessage& description, ImageFacts& facts)
         && linePalette;
     facts.width = width;
     facts.height = height;
+    // Only an add-on asked for colour maps tells of them.
+    if (description.FindBool(fact::kColorMapOnly, &ilbm.colorMapOnly) != B_OK)
+        ilbm.colorMapOnly = false;
     // An add-on that describes them describes them well; anything else is
     // not taken.
     if (!ReadIlbmExtras(description, fact::kExtras, ilbm.extras))
         ilbm.extras = IlbmExtras {};
     return described;
-}
-
-// The plane count of an ILBM that the add-on refused, from a BMHD that is
-// its first chunk, as every writer puts it; none when it is not there.
-std::optional<int> PlanesOfFirstHeader(BPositionIO* stream)
-{
-    ChunkHeader chunk;
-    unsigned char bmhd[kBmhdBytes];
-    if (stream->Seek(off_t(kFormHeaderBytes), SEEK_SET) != off_t(kFormHeaderBytes)
-        || !ReadChunkHeader(stream, chunk) || chunk.id != kBmhdId
-        || chunk.size < int32(kBmhdBytes) || !ReadExactly(stream, bmhd, sizeof(bmhd)))
-        return std::nullopt;
-    return bmhd[8]; // nPlanes
 }
 
 bool ReadBitmapSize(BPositionIO* stream, ImageFacts& facts)
@@ -306,55 +297,6 @@ RasterProbe ReadRasterHeader(BPositionIO* stream, ImageFacts& facts, std::string
     return RasterProbe::kRaster;
 }
 
-// IFF forms of images that Tarnwick does not read, by their form type.
-struct UnreadForm {
-    uint32 type;
-    const char* what;
-};
-
-constexpr UnreadForm kUnreadForms[] = {
-    { FourCharCode("PBM "), "an IFF PBM image (chunky pixels, not bitplanes)" },
-    { FourCharCode("ACBM"), "an IFF ACBM image (contiguous bitplanes)" },
-    { FourCharCode("ANIM"), "an IFF ANIM animation" },
-    { FourCharCode("DEEP"), "an IFF DEEP image (chunky true colour)" },
-    { FourCharCode("RGBN"), "an IFF RGBN image (run-length 12-bit colour)" },
-    { FourCharCode("RGB8"), "an IFF RGB8 image (run-length 24-bit colour)" },
-};
-
-// What an IFF file that the add-on refused is, when it is one that Tarnwick
-// can name: another image form, or an ILBM of a plane count that the decoder
-// has no rule for (32 planes have one by the display's rules). Empty for
-// anything else.
-std::string DescribeUnreadIff(BPositionIO* stream, bool display)
-{
-    unsigned char form[kFormHeaderBytes];
-    if (stream->Seek(0, SEEK_SET) != 0 || !ReadExactly(stream, form, sizeof(form))
-        || ReadBigEndian32(form) != kFormId)
-        return {};
-    const uint32 type = ReadBigEndian32(form + 8);
-    if (type == kIlbmId) {
-        const std::optional<int> planes = PlanesOfFirstHeader(stream);
-        if (!planes.has_value() || *planes <= kMaxPalettePlanes || *planes == kTrueColorPlanes
-            || (display && *planes == kTrueColorAlphaPlanes))
-            return {};
-        return "an ILBM of " + std::to_string(*planes) + " planes";
-    }
-    for (const UnreadForm& unread : kUnreadForms) {
-        if (unread.type == type)
-            return unread.what;
-    }
-    // Any other form with a readable type is named by it ("an IFF FORM
-    // 8SVX file"); bytes that are not text make it no IFF file at all.
-    std::string typeText;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char character = char((type >> shift) & 0xFF);
-        if (character < 0x20 || character >= 0x7F)
-            return {};
-        typeText += character;
-    }
-    return "an IFF FORM " + typeText + " file";
-}
-
 // The rank that the platform's roster gives an answer.
 float RankOf(const translator_info& info)
 {
@@ -374,6 +316,55 @@ std::optional<ImageFormat> FormatOfType(uint32 type)
 const char* ShortName(ImageFormat format)
 {
     return format == ImageFormat::kPbm ? "PBM" : format == ImageFormat::kAcbm ? "ACBM" : "ILBM";
+}
+
+enum class AddonAnswer { kRefused, kIdentified, kFailed };
+
+// What the roster makes of the stream from its start: each add-on is asked
+// with a message of its own, and the one that ranks highest keeps its
+// answer, the first of equals; an IFF image is described. kFailed, with
+// `error` set, when an add-on identified the stream but the host cannot
+// take what it said.
+AddonAnswer IdentifyWithRoster(const AddonRoster& roster, BPositionIO* stream,
+    ImageFacts& facts, std::string& error, bool display)
+{
+    BMessage description;
+    std::optional<ImageFormat> answered;
+    for (const std::unique_ptr<LoadedAddon>& addon : roster.addons) {
+        stream->Seek(0, SEEK_SET);
+        BMessage asked;
+        asked.AddBool(options::kDescribe, true);
+        if (display)
+            asked.AddBool(options::kDisplay, true);
+        asked.AddBool(options::kColorMaps, true);
+        translator_info info = {};
+        if (addon->identify(stream, nullptr, &asked, &info, 0) != B_OK)
+            continue;
+        const std::optional<ImageFormat> format = FormatOfType(info.type);
+        if (!format.has_value() || (answered.has_value() && RankOf(info) <= RankOf(facts.info)))
+            continue;
+        answered = format;
+        facts.info = info;
+        facts.addon = addon.get();
+        description = std::move(asked);
+    }
+    if (!answered.has_value())
+        return AddonAnswer::kRefused;
+    facts.format = *answered;
+    if (IsIffImage(facts.format)) {
+        facts.ilbm.display = display && facts.format == ImageFormat::kIlbm;
+        if (!ReadIlbmFacts(description, facts)) {
+            error = "the add-on " + facts.addon->path + " does not describe "
+                + ShortName(facts.format) + " images; use the add-on that came with tarnwick";
+            return AddonAnswer::kFailed;
+        }
+        return AddonAnswer::kIdentified;
+    }
+    if (!ReadBitmapSize(stream, facts)) {
+        error = "the Be bitmap header cannot be read; the file is damaged";
+        return AddonAnswer::kFailed;
+    }
+    return AddonAnswer::kIdentified;
 }
 
 } // namespace
@@ -399,49 +390,21 @@ const LoadedAddon* AddonWriting(const AddonRoster& roster, ImageFormat output)
 }
 
 bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& facts,
-    std::string& error, bool display)
+    std::string& error, bool display, ImageCollection* collection)
 {
     constexpr const char* kFormatsRead = "Tarnwick reads Amiga IFF ILBM images, Be bitmap "
                                          "streams, PNG, JPEG, GIF, WebP and netpbm images";
     facts = ImageFacts {};
-    // Each add-on is asked with a message of its own; the one that ranks
-    // highest keeps its answer, the first of equals.
-    BMessage description;
-    std::optional<ImageFormat> answered;
-    for (const std::unique_ptr<LoadedAddon>& addon : roster.addons) {
-        stream->Seek(0, SEEK_SET);
-        BMessage asked;
-        asked.AddBool(options::kDescribe, true);
-        if (display)
-            asked.AddBool(options::kDisplay, true);
-        translator_info info = {};
-        if (addon->identify(stream, nullptr, &asked, &info, 0) != B_OK)
-            continue;
-        const std::optional<ImageFormat> format = FormatOfType(info.type);
-        if (!format.has_value() || (answered.has_value() && RankOf(info) <= RankOf(facts.info)))
-            continue;
-        answered = format;
-        facts.info = info;
-        facts.addon = addon.get();
-        description = std::move(asked);
-    }
-    if (answered.has_value()) {
-        facts.format = *answered;
-        if (IsIffImage(facts.format)) {
-            facts.ilbm.display = display && facts.format == ImageFormat::kIlbm;
-            if (!ReadIlbmFacts(description, facts)) {
-                error = "the add-on " + facts.addon->path + " does not describe "
-                    + ShortName(facts.format)
-                    + " images; use the add-on that came with tarnwick";
-                return false;
-            }
-            return true;
-        }
-        if (!ReadBitmapSize(stream, facts)) {
-            error = "the Be bitmap header cannot be read; the file is damaged";
-            return false;
-        }
+    ImageCollection unused;
+    ImageCollection& images = collection != nullptr ? *collection : unused;
+    images = ImageCollection {};
+    switch (IdentifyWithRoster(roster, stream, facts, error, display)) {
+    case AddonAnswer::kIdentified:
         return true;
+    case AddonAnswer::kFailed:
+        return false;
+    case AddonAnswer::kRefused:
+        break;
     }
     facts = ImageFacts {};
     std::string reason;
@@ -468,13 +431,29 @@ bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& fact
     case RasterProbe::kNotRaster:
         break;
     }
+    // An empty file was refused when it was opened.
+    const off_t end = stream->Seek(0, SEEK_END);
+    if (end > 0 && IsIffGroup(stream)) {
+        const IdentifyForm identify = [&roster, display](BPositionIO* form, ImageFacts& formFacts,
+                                          std::string& formError) {
+            return IdentifyWithRoster(roster, form, formFacts, formError, display)
+                == AddonAnswer::kIdentified
+                && IsIffImage(formFacts.format);
+        };
+        if (!CollectIffGroup(stream, end, display, identify, images, error))
+            return false;
+        facts = images.images.front().facts;
+        return true;
+    }
     if (const char* what = DescribeForeignImage(stream); what != nullptr) {
         error = std::string("this is ") + what + "; " + kFormatsRead + "; convert it to PNG first";
         return false;
     }
-    if (const std::string what = DescribeUnreadIff(stream, display); !what.empty()) {
-        error = "this is " + what + "; Tarnwick reads FORM ILBM images of 1 to 8 or 24 planes";
-        return false;
+    if (end > 0) {
+        if (std::string what = DescribeRefusedIff(stream, end, 0, display); !what.empty()) {
+            error = std::move(what);
+            return false;
+        }
     }
     error = "not an Amiga IFF ILBM image, a Be bitmap stream, a PNG, JPEG, GIF, WebP or netpbm "
             "image; check the file name";

@@ -16,6 +16,7 @@
 #include "formats/raster.h"
 
 #include <string>
+#include <vector>
 
 // An IFF image's facts (ILBM, PBM or ACBM), as the add-on describes them
 // from its chunks.
@@ -34,6 +35,9 @@ struct IlbmFacts {
     bool linePalette = false;   // by those rules: registers change from line to line
     // Texts, display mode, DPI, GRAB and colour ranges, as described.
     IlbmExtras extras;
+    // A palette file, a CMAP without a BODY: its image is one row, one
+    // pixel an entry.
+    bool colorMapOnly = false;
 };
 
 struct ImageFacts {
@@ -59,13 +63,31 @@ struct ImageFacts {
     RasterHeader raster;
 };
 
+// One image of a file that holds several: where its FORM lies in the file,
+// header included, and what it is.
+struct CollectedImage {
+    off_t offset = 0;
+    off_t length = 0;
+    ImageFacts facts;
+};
+
+// An IFF CAT or LIST of ILBM images, in the order of the file; nested
+// groups are read in place. A LIST's PROP chunks are not applied: each FORM
+// stands on its own chunks.
+struct ImageCollection {
+    const char* group = ""; // "CAT" or "LIST"
+    std::vector<CollectedImage> images;
+};
+
 // Probes `stream` from its start and leaves it at an unspecified position.
+// A CAT or LIST of ILBMs fills `collection` with every image, and `facts`
+// with those of the first; anything else leaves `collection` empty.
 // On failure sets `error` to a one-line reason with what to do. With
 // `display` the add-ons are asked to read an ILBM by the Amiga display's
 // rules, as its conversion then is too. The facts borrow an add-on of
 // `roster`.
 [[nodiscard]] bool ProbeImage(const AddonRoster& roster, BPositionIO* stream, ImageFacts& facts,
-    std::string& error, bool display = true);
+    std::string& error, bool display = true, ImageCollection* collection = nullptr);
 
 // The add-on that writes `output` (an ILBM or a PBM) from a Be bitmap: the
 // one whose output formats list it with the highest quality times

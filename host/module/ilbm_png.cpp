@@ -62,6 +62,9 @@ status_t TranslateWith(const LoadedAddon& addon, BPositionIO* input, const Image
         extension.RemoveName(options::kDisplay);
         extension.AddBool(options::kDisplay, true);
     }
+    // A palette file is an image only to an add-on asked for colour maps.
+    if (facts.ilbm.colorMapOnly && !extension.HasData(options::kColorMaps, B_BOOL_TYPE))
+        extension.AddBool(options::kColorMaps, true);
     // A conversion that asks for nothing passes no message, as a host
     // without options does.
     BMessage* asked = extension.IsEmpty() ? nullptr : &extension;
@@ -166,7 +169,9 @@ IlbmPngOutcome ConvertIlbmToPng(const LoadedAddon& addon, BPositionIO* input,
     const ImageFacts& facts, const IlbmPngRequest& request, BPositionIO* output,
     std::string& message)
 {
-    IlbmPngPlan plan = request.opaque ? IlbmPngPlan {} : PlanIlbmPng(facts.ilbm);
+    // A colour map's row is true colour, as its registers are.
+    IlbmPngPlan plan
+        = request.opaque || facts.ilbm.colorMapOnly ? IlbmPngPlan {} : PlanIlbmPng(facts.ilbm);
     const auto holdsMissingRows = [&] {
         return request.opaque || plan.kind == IlbmPngKind::kRgba
             || (plan.kind == IlbmPngKind::kIndexed && plan.transparentIndex.has_value());
