@@ -335,21 +335,21 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
 
 // A stream that ended after a CMAP without reaching a BODY, taken as its
 // colour map: one row of the last CMAP's registers, each a B_RGB32 pixel.
-// A BMHD of pixels and planes says that an image was meant, and its file is
-// cut short instead. Chunks are passed over by seeks, which go past the end
-// of a stream as easily as within it: the stream must end where the last
-// chunk does, or only its pad byte short of that.
+// The stream must hold the whole FORM, as its size gives it (`formBytes`,
+// from the FORM's first byte at `formStart`): one that ends sooner is an
+// image cut short. Chunks are passed over by seeks, which go past the end
+// of a stream as easily as within it, so the stream must also end where the
+// last chunk does. Either may lack the last chunk's pad byte.
 bool IsColorMapOnly(BPositionIO* source, const ChunkState& state, const DecodeOptions& options,
-    int64 lastPadBytes)
+    off_t formStart, uint64 formBytes, int64 lastPadBytes)
 {
     if (!options.colorMap || !state.haveColorMap || state.colorMapEntries == 0)
         return false;
-    const BitmapHeader& header = state.header;
-    if (state.haveHeader && header.w != 0 && header.h != 0 && header.nPlanes != 0)
-        return false;
     const off_t position = source->Position();
     const off_t end = source->Seek(0, SEEK_END);
-    return position >= 0 && end >= 0 && position >= end && position - end <= lastPadBytes;
+    if (formStart < 0 || position < 0 || end < 0 || position < end || position - end > lastPadBytes)
+        return false;
+    return uint64(end - formStart) + uint64(lastPadBytes) >= formBytes;
 }
 
 bool WriteColorMapImage(BPositionIO* output, ChunkState& state, DecodedImage* image,
@@ -375,11 +375,15 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
     IlbmDescription* description, const DecodeOptions& options, DecodedImage* image,
     const HeaderNotice& notice)
 {
+    // Where the FORM starts matters only to a colour map, whose end is the
+    // FORM's; a stream is asked only when colour maps are.
+    const off_t formStart = options.colorMap ? source->Position() : 0;
     unsigned char formHeader[kFormHeaderBytes];
     if (!ReadExactly(source, formHeader, sizeof(formHeader)))
         return false;
-    // The FORM size is not used: chunks are read up to the BODY, whatever
-    // the FORM claims to hold.
+    const uint64 formBytes = kChunkHeaderBytes + uint64(ReadBigEndian32(formHeader + 4));
+    // The FORM size is not used for images: chunks are read up to the BODY,
+    // whatever the FORM claims to hold.
     if (ReadBigEndian32(formHeader) != kFormId || ReadBigEndian32(formHeader + 8) != kIlbmId)
         return false;
 
@@ -396,7 +400,8 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         // BODY.
         ChunkHeader chunk;
         const ChunkHeaderRead read = ReadChunkHeaderOrEnd(source, chunk);
-        if (read == ChunkHeaderRead::kEnded && IsColorMapOnly(source, state, options, lastPadBytes)) {
+        if (read == ChunkHeaderRead::kEnded
+            && IsColorMapOnly(source, state, options, formStart, formBytes, lastPadBytes)) {
             if (output != nullptr && !WriteColorMapImage(output, state, image, notice))
                 return false;
             colorMapOnly = true;

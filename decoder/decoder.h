@@ -60,8 +60,8 @@ struct DecodeOptions {
     // on one thread.
     bool display = false;
     // A FORM ILBM that ends after a CMAP of at least one register without
-    // reaching a BODY, as palette files are written, and has no BMHD or one
-    // of no pixels or no planes, is taken as its colour map: an image of one row, one B_RGB32 pixel a register of the last
+    // reaching a BODY, as palette files are written, is taken as its colour
+    // map when the stream holds the whole FORM that its size gives: an image of one row, one B_RGB32 pixel a register of the last
     // CMAP, after the adjustments that an image's palette gets. The Be
     // bitmap header is then written when the BODY is reached or the stream
     // ends, since until then the stream may be either.

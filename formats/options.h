@@ -71,8 +71,8 @@ constexpr char kColorMapOnly[] = "tarnwick:ilbm.colorMapOnly";         // bool
 
 // Identify and Translate, ILBM to Be bitmap. kColorMaps (bool): a FORM ILBM
 // that holds a CMAP of at least one register and ends without a BODY, as
-// palette files are written, is a colour map, unless its BMHD gives a width,
-// a height and planes (an image cut short). Identify accepts it, named
+// palette files are written, is a colour map, when the stream holds all of
+// the FORM that its size announces (else it is an image cut short). Identify accepts it, named
 // "Amiga IFF ILBM colour map, N entries"; Translate makes it a B_RGB32
 // image of one row, one pixel a register, in the order of the CMAP. The Be
 // bitmap header of any ILBM is then written when the BODY is reached (or

@@ -687,13 +687,13 @@ TEST(DecodeOptions, ColorMapsAreImagesOfOneRow)
         { "one register", ColorMapFile(std::span(two).first(1)), { two[0] } },
         { "256 registers", ColorMapFile(many), many },
         { "without a BMHD", IlbmBuilder().ColorMap(two).Bytes(), two },
-        // Any side or the planes 0 is a BMHD of no image, as ilbmtoppm reads it.
-        { "a BMHD of no planes", IlbmBuilder().Header(MakeIlbmHeader(2, 2, 0)).ColorMap(two).Bytes(),
+        // A whole FORM without a BODY is a colour map whatever its BMHD
+        // says, as ilbmtoppm reads it.
+        { "a BMHD of an image", IlbmBuilder().Header(MakeIlbmHeader(2, 2, 2)).ColorMap(two).Bytes(),
             two },
-        { "a BMHD of no width", IlbmBuilder().Header(MakeIlbmHeader(0, 2, 2)).ColorMap(two).Bytes(),
-            two },
-        { "a BMHD of no height", IlbmBuilder().Header(MakeIlbmHeader(2, 0, 2)).ColorMap(two).Bytes(),
-            two },
+        { "a FORM size without the last pad byte",
+            IlbmBuilder().ColorMap(std::span(many).first(3)).FormSize(4 + 8 + 9).Bytes(),
+            std::vector<ColorRegister>(many.begin(), many.begin() + 3) },
         { "a 4-bit CMAP", ColorMapFile(fourBit), fourBitScaled },
         // Extra-Half-Brite completes the palette, not the CMAP's registers.
         { "32 registers for 6 planes",
@@ -774,8 +774,15 @@ TEST(DecodeOptions, ColorMapsAskedForRefuseWhatHoldsNoColorMap)
         { "a chunk past the end after the CMAP",
             IlbmBuilder().ColorMap(two).Raw(std::vector<uint8> { 'N', 'A', 'M', 'E', 0, 0, 0, 9, 1 })
                 .Bytes() },
-        { "a BMHD of pixels and planes, cut before its BODY",
-            IlbmBuilder().Header(MakeIlbmHeader(2, 2, 1)).ColorMap(two).Bytes() },
+        // The FORM says that more follows: an image cut before its BODY.
+        { "cut before the BODY",
+            [&] {
+                const std::vector<uint8> image
+                    = MakeIlbm(MakeIlbmHeader(2, 2, 1), two, std::vector<uint32>(4, 1));
+                return std::vector<uint8>(image.begin(), image.begin() + 12 + 28 + 14);
+            }() },
+        { "a FORM size past the end of the stream",
+            IlbmBuilder().ColorMap(two).FormSize(4 + 14 + 2).Bytes() },
         { "a refused BMHD",
             IlbmBuilder().Header(MakeIlbmHeader(0, 0, 9)).ColorMap(two).Bytes() },
     };

@@ -455,3 +455,20 @@ std::vector<ColorRegister> DistinctPalette(size_t entries)
         palette[index] = { uint8(index * 7 + 1), uint8(255 - index * 3), uint8(index * 13 + 5) };
     return palette;
 }
+
+std::vector<uint8> MakeIffGroup(uint32 groupId, uint32 type,
+    std::initializer_list<std::span<const uint8>> members)
+{
+    std::vector<uint8> content;
+    AppendBigEndian32(content, type);
+    for (std::span<const uint8> member : members) {
+        content.insert(content.end(), member.begin(), member.end());
+        if (member.size() % 2 != 0)
+            content.push_back(0);
+    }
+    std::vector<uint8> bytes;
+    AppendBigEndian32(bytes, groupId);
+    AppendBigEndian32(bytes, uint32(content.size()));
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    return bytes;
+}

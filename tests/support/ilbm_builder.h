@@ -5,9 +5,11 @@
 // time), and raw bytes for the odd cases.
 #pragma once
 
+#include "formats/chunk.h"
 #include "formats/ilbm.h"
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -144,3 +146,11 @@ std::vector<uint8> MakeAcbm(const BitmapHeader& header, std::span<const ColorReg
 
 // A palette of `entries` registers, each unlike every other.
 std::vector<ColorRegister> DistinctPalette(size_t entries);
+
+// IFF group chunks, for files of several images: "CAT ", "LIST" or
+// "PROP", its size (computed: 4 plus every member), its content type, and
+// each member as it stands (a whole FORM, or another group), with a zero
+// pad byte after one of odd length.
+std::vector<uint8> MakeIffGroup(uint32 groupId, uint32 type,
+    std::initializer_list<std::span<const uint8>> members);
+
