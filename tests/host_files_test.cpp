@@ -5,6 +5,7 @@
 #include "host/cli/batch.h"
 #include "host/cli/batch_plan.h"
 #include "host/conversion/stream_keeping.h"
+#include "host/conversion/sub_stream.h"
 #include "host/files/input_file.h"
 #include "host/process/interruption.h"
 #include "host/process/memory_budget.h"
@@ -132,6 +133,8 @@ std::vector<uint8> Bytes(const std::string& text)
 TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
 {
     const std::vector<uint8> form = IlbmBuilder().FormSize(1000).Bytes();
+    const std::vector<uint8> cat = MakeIffGroup(kCatId, kIlbmId, { form });
+    const std::vector<uint8> list = MakeIffGroup(kListId, kIlbmId, { form });
     const std::vector<uint8> bitmap
         = MakeBitmapStream(MakeBitmapHeader(10, 5, B_RGB32, 40), std::vector<uint8>(200));
     TranslatorBitmap inflated = MakeBitmapHeader(1, 1, B_RGB32, 4);
@@ -185,6 +188,8 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
     };
     const Case cases[] = {
         { "FORM: its size, header and pad", head(form), UINT64_MAX, 8 + 1000 + 1 },
+        { "CAT: its size, header and pad", head(cat), UINT64_MAX, 8 + 4 + form.size() + 1 },
+        { "LIST: its size, header and pad", head(list), UINT64_MAX, 8 + 4 + form.size() + 1 },
         { "Be bitmap: header and data", head(bitmap), UINT64_MAX, 32 + 200 },
         { "Be bitmap over the pixel limit", head(bitmap), 49, 33 },
         { "Be bitmap whose dataSize its rows do not give", head(inflatedBitmap), UINT64_MAX, 33 },
@@ -224,6 +229,55 @@ TEST(StreamBytesToKeep, FollowsWhatTheHeaderAnnounces)
         SCOPED_TRACE(test.name);
         EXPECT_EQ(StreamBytesToKeep(test.head, test.maxPixels), test.want);
     }
+}
+
+// A window onto bytes 3 to 9 of a stream of 0, 1, 2, ...: it reads those
+// bytes as 0 to 6, never past its end, wherever the stream below stands,
+// and seeks as a file of 6 bytes does.
+TEST(SubStream, ReadsOnlyItsWindow)
+{
+    std::vector<uint8> bytes(16);
+    for (size_t index = 0; index < bytes.size(); ++index)
+        bytes[index] = uint8(index);
+    MemoryIO base(bytes);
+    SubStream window(&base, 3, 6);
+    uint8 read[16] = {};
+    base.Seek(14, SEEK_SET);
+    ASSERT_EQ(window.Read(read, 4), 4);
+    EXPECT_EQ(std::vector<uint8>(read, read + 4), (std::vector<uint8> { 3, 4, 5, 6 }));
+    EXPECT_EQ(window.Position(), 4);
+    ASSERT_EQ(window.Read(read, 16), 2);
+    EXPECT_EQ(read[0], 7);
+    EXPECT_EQ(read[1], 8);
+    EXPECT_EQ(window.Read(read, 16), 0);
+
+    struct Case {
+        off_t offset;
+        uint32 mode;
+        off_t want; // the position, or an error
+    };
+    const Case seeks[] = {
+        { 2, SEEK_SET, 2 },
+        { 3, SEEK_CUR, 5 },
+        { -1, SEEK_END, 5 },
+        { 4, SEEK_END, 10 }, // beyond the end, as on a file: reads give 0
+        { -11, SEEK_CUR, B_BAD_VALUE },
+        { -7, SEEK_END, B_BAD_VALUE },
+    };
+    for (const Case& seek : seeks) {
+        SCOPED_TRACE(std::to_string(seek.offset) + " from " + std::to_string(seek.mode));
+        const off_t before = window.Position();
+        const off_t have = window.Seek(seek.offset, seek.mode);
+        EXPECT_EQ(have < 0 ? off_t(B_BAD_VALUE) : have, seek.want);
+        EXPECT_EQ(window.Position(), seek.want < 0 ? before : seek.want);
+    }
+    EXPECT_EQ(window.Read(read, 1), 0);
+    window.Seek(5, SEEK_SET);
+    ASSERT_EQ(window.Read(read, 16), 1);
+    EXPECT_EQ(read[0], 8);
+    EXPECT_LT(window.Write(read, 1), 0);
+    EXPECT_LT(window.WriteAt(0, read, 1), 0);
+    EXPECT_EQ(bytes[3], 3);
 }
 
 // A second interruption removes every named temporary file, also while

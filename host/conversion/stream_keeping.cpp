@@ -1,6 +1,7 @@
 #include "stream_keeping.h"
 
 #include "formats/be_bitmap.h"
+#include "formats/chunk.h"
 #include "formats/ilbm.h"
 #include "formats/netpbm.h"
 #include "formats/png.h"
@@ -125,6 +126,10 @@ uint64 StreamBytesToKeep(StreamPeek& stream, uint64 maxPixels)
             return formBytes;
         return std::max(headBytes, IlbmBytesToKeep(stream, formBytes, maxPixels));
     }
+    // A CAT or LIST of FORMs likewise.
+    if (headBytes >= kFormHeaderBytes
+        && (ReadBigEndian32(head.data()) == kCatId || ReadBigEndian32(head.data()) == kListId))
+        return 8 + uint64(ReadBigEndian32(head.data() + 4)) + 1;
     if (headBytes >= kBitmapHeaderBytes && ReadBigEndian32(head.data()) == B_TRANSLATOR_BITMAP) {
         unsigned char bytes[kBitmapHeaderBytes];
         std::memcpy(bytes, head.data(), sizeof(bytes));
