@@ -148,6 +148,10 @@ TEST(CliNaming, RefusedIlbmsAreToldWhy)
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.standardError, "tarnwick: " + file + ": " + test.message + "\n");
         }
+        // From a pipe, of which only what the probe needs is kept.
+        const ProcessResult piped = TarnwickShell("cat \"$1\" | \"$0\" identify -", { file });
+        EXPECT_EQ(piped.exitCode, 1);
+        EXPECT_EQ(piped.standardError, "tarnwick: -: " + test.message + "\n");
         EXPECT_TRUE(directory.Entries() == std::vector<std::string> { "in.iff" });
         if (const int status = IlbmtoppmStatus(test.bytes); test.ilbmtoppmRefuses && status != -1)
             EXPECT_NE(status, 0) << "ilbmtoppm reads it";
