@@ -4,7 +4,8 @@
 // Identify asked to describe answers the same, with facts that read back
 // as well-formed. Flag
 // bit 5 asks every call for the display's rules (line palettes, 32 planes
-// and the rest), which must hold to the same checks.
+// and the rest), and bit 6 for colour maps (palette files as images of one
+// row); both must hold to the same checks.
 
 #include "fuzz_support.h"
 
@@ -45,9 +46,24 @@ struct Decoded {
 };
 
 constexpr uint8 kDisplayFlag = 0x20;
+constexpr uint8 kColorMapsFlag = 0x40;
 
-// `threads` 0 and no `display`: no options.
-Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, bool display,
+// The options that flags ask every call for.
+struct Asked {
+    bool display = false;
+    bool colorMaps = false;
+};
+
+void AddAsked(BMessage& message, const Asked& asked)
+{
+    if (asked.display)
+        message.AddBool(options::kDisplay, true);
+    if (asked.colorMaps)
+        message.AddBool(options::kColorMaps, true);
+}
+
+// `threads` 0 and nothing asked: no options.
+Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, const Asked& asked,
     int32 threads = 0)
 {
     FaultyStream source(sourcePlan, bytes);
@@ -57,8 +73,7 @@ Decoded Decode(std::span<const uint8> bytes, const FaultPlan& sourcePlan, bool d
     BMessage message;
     if (threads != 0)
         message.AddInt32(options::kThreads, threads);
-    if (display)
-        message.AddBool(options::kDisplay, true);
+    AddAsked(message, asked);
     decoded.result = Translate(&source, &ilbm, message.IsEmpty() ? nullptr : &message,
         B_TRANSLATOR_BITMAP, &decoded.destination);
     FUZZ_CHECK(decoded.result == B_OK || decoded.result == B_NO_TRANSLATOR);
@@ -71,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     const FuzzInput input = SplitFuzzInput(bytes, size);
     const FaultPlan sourcePlan = { .maxBytesPerRead = ReadCapFromFlags(input.flags) };
-    const bool display = (input.flags & kDisplayFlag) != 0;
+    const Asked asked = { .display = (input.flags & kDisplayFlag) != 0,
+        .colorMaps = (input.flags & kColorMapsFlag) != 0 };
 
     FaultyStream identifySource(sourcePlan, input.data);
     translator_info info = {};
     BMessage identifyOptions;
-    if (display)
-        identifyOptions.AddBool(options::kDisplay, true);
-    const status_t identified
-        = Identify(&identifySource, nullptr, display ? &identifyOptions : nullptr, &info, 0);
+    AddAsked(identifyOptions, asked);
+    const status_t identified = Identify(&identifySource, nullptr,
+        identifyOptions.IsEmpty() ? nullptr : &identifyOptions, &info, 0);
     FUZZ_CHECK(identified == B_OK || identified == B_NO_TRANSLATOR);
     const bool isIlbm = identified == B_OK && info.type == kIlbmId;
 
@@ -98,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     // Translate runs whatever Identify said, so that the conversion sees
     // every input that identification refuses as well.
-    const Decoded capped = Decode(input.data, sourcePlan, display);
+    const Decoded capped = Decode(input.data, sourcePlan, asked);
     if (capped.result == B_OK) {
         // Both modes walk the same chunks up to BODY.
         FUZZ_CHECK(isIlbm);
@@ -107,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     // How the stream splits its data into reads changes nothing.
     if (sourcePlan.maxBytesPerRead != FaultPlan().maxBytesPerRead) {
-        const Decoded whole = Decode(input.data, {}, display);
+        const Decoded whole = Decode(input.data, {}, asked);
         if (!capped.destination.Overflowed() && !whole.destination.Overflowed()) {
             FUZZ_CHECK(whole.result == capped.result);
             FUZZ_CHECK(std::ranges::equal(whole.destination.Buffer(), capped.destination.Buffer()));
@@ -116,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // Rows decoded on several threads (2 to 4, by flag bits 3 and 4) are
     // the same rows, up to the same failure; a destination that refuses
     // refuses the same write.
-    const Decoded parallel = Decode(input.data, sourcePlan, display, 2 + (input.flags >> 3) % 3);
+    const Decoded parallel = Decode(input.data, sourcePlan, asked, 2 + (input.flags >> 3) % 3);
     FUZZ_CHECK(parallel.result == capped.result);
     FUZZ_CHECK(std::ranges::equal(parallel.destination.Buffer(), capped.destination.Buffer()));
     return 0;

@@ -219,6 +219,26 @@ int main(int argc, char** argv)
             continue;
         write(pbmEncode, image.name, image.bytes);
     }
+    // Palette files, asked as colour maps (flag bit 6): a BMHD of no pixels
+    // and a CMAP, with and without the BMHD, and one cut short of its FORM.
+    {
+        std::vector<ColorRegister> colorMap;
+        for (unsigned index = 0; index < 20; ++index)
+            colorMap.push_back({ uint8(index * 12), uint8(255 - index * 5), uint8(index) });
+        const std::vector<uint8> palette
+            = IlbmBuilder().Header(MakeIlbmHeader(0, 0, 0)).ColorMap(colorMap).Bytes();
+        std::vector<uint8> cut = palette;
+        cut.resize(cut.size() - 7);
+        const std::pair<const char*, std::vector<uint8>> colorMapSeeds[] = {
+            { "colormap_ppmtoilbm", palette },
+            { "colormap_without_bmhd", IlbmBuilder().ColorMap(colorMap).Bytes() },
+            { "colormap_cut", cut },
+        };
+        for (const auto& [name, bytes] : colorMapSeeds) {
+            written = WriteSeed(decode, name, bytes, uint8(0x40 | (seeds % 8))) && written;
+            ++seeds;
+        }
+    }
 
     // An image with every fact beyond its pixels that describe reports:
     // texts, DPI, GRAB and each kind of colour range.
