@@ -153,8 +153,9 @@ TEST(CliNaming, RefusedIlbmsAreToldWhy)
         EXPECT_EQ(piped.exitCode, 1);
         EXPECT_EQ(piped.standardError, "tarnwick: -: " + test.message + "\n");
         EXPECT_TRUE(directory.Entries() == std::vector<std::string> { "in.iff" });
-        if (const int status = IlbmtoppmStatus(test.bytes); test.ilbmtoppmRefuses && status != -1)
+        if (const int status = IlbmtoppmStatus(test.bytes); test.ilbmtoppmRefuses && status != -1) {
             EXPECT_NE(status, 0) << "ilbmtoppm reads it";
+        }
     }
 }
 
