@@ -398,8 +398,8 @@ TEST(CliNaming, ACollectionGivesItsFirstImageOrEveryImage)
         EXPECT_NE(access((folder + "/group" + extension).c_str(), F_OK), 0);
     }
 
-    // An image that fails to convert fails its file, and none of its
-    // images is written; the other files convert.
+    // An image that fails to convert fails its file, as in a batch: the
+    // other images and the other files are written.
     std::vector<uint8> cutBody = small;
     cutBody.resize(cutBody.size() - 2);
     cutBody[7] -= 2; // the FORM's size: the FORM is whole, its BODY short
@@ -413,9 +413,26 @@ TEST(CliNaming, ACollectionGivesItsFirstImageOrEveryImage)
             + ": image 2 of 2: cannot decode: the ILBM data is damaged, truncated or of a kind "
               "that Tarnwick does not read\n");
     EXPECT_EQ(failed.standardOutput, "converted 1, failed 1\n");
-    EXPECT_NE(access((folder + "/damaged-1.png").c_str(), F_OK), 0);
+    ASSERT_EQ(Tarnwick({ "convert", directory.File("other.iff"), directory.File("other.png") })
+                  .exitCode,
+        0);
+    const std::string otherPng = ReadWholeFile(directory.File("other.png"));
+    EXPECT_EQ(ReadWholeFile(folder + "/damaged-1.png"), otherPng);
     EXPECT_NE(access((folder + "/damaged-2.png").c_str(), F_OK), 0);
-    EXPECT_EQ(access((folder + "/other.png").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadWholeFile(folder + "/other.png"), otherPng);
+    // The first failure is named, and the images after it still convert.
+    WriteWholeFile(directory.File("first.iff"),
+        AsString(MakeIffGroup(kCatId, kIlbmId, { cutBody, other, cutBody })));
+    const ProcessResult first = Tarnwick({ "convert", "-t", folder, "--to", "png",
+        directory.File("first.iff") });
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.standardError,
+        "tarnwick: " + directory.File("first.iff")
+            + ": image 1 of 3: cannot decode: the ILBM data is damaged, truncated or of a kind "
+              "that Tarnwick does not read\n");
+    EXPECT_EQ(ReadWholeFile(folder + "/first-2.png"), otherPng);
+    EXPECT_NE(access((folder + "/first-1.png").c_str(), F_OK), 0);
+    EXPECT_NE(access((folder + "/first-3.png").c_str(), F_OK), 0);
 }
 
 } // namespace
