@@ -310,6 +310,11 @@ TEST(CliNaming, RefusedCatsAndListsAreToldWhy)
         return group;
     }();
     const std::string second = "image 2 of this IFF CAT, the FORM at byte " + std::to_string(12 + small.size());
+    // One image more than a group may hold.
+    std::vector<uint8> many = MakeIffGroup(kCatId, kIlbmId, {});
+    for (int image = 0; image <= 16384; ++image)
+        many.insert(many.end(), small.begin(), small.end());
+    WriteBigEndian32(many.data() + 4, uint32(many.size() - 8));
     struct Case {
         const char* name;
         std::vector<uint8> bytes;
@@ -334,6 +339,9 @@ TEST(CliNaming, RefusedCatsAndListsAreToldWhy)
             "this IFF CAT is damaged: its FORM at byte " + std::to_string(12 + small.size())
                 + " runs past the end of the CAT at byte 0" },
         { "groups too deep", deep, "this IFF CAT nests groups more than 8 deep" },
+        { "too many images", many,
+            "this IFF CAT holds more than 16384 images, more than Tarnwick takes from one file; "
+            "split it" },
     };
     ScratchDirectory directory;
     const std::string file = directory.File("group.iff");
