@@ -64,7 +64,7 @@ struct PngModule {
 };
 
 // Changes whenever PngModule or a type it passes changes.
-constexpr uint32 kPngModuleVersion = 4;
+constexpr uint32 kPngModuleVersion = 5;
 
 // The module's one export, called once, with the services the module
 // keeps.
