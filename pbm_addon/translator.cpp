@@ -35,7 +35,7 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
         // of an ILBM; PBM and ACBM have no line palettes.
         if (extension != nullptr && FindFlag(*extension, options::kDescribe)) {
             const IlbmDescription description { pbm.header, pbm.ham, pbm.extraHalfBrite,
-                pbm.colorMapEntries, false, {} };
+                pbm.colorMapEntries, false, {}, false };
             AddDescription(*extension, description, false);
         }
         return B_OK;
