@@ -170,6 +170,19 @@ struct ParallelPngWriter::DeflateState {
     std::unique_ptr<uint8[]> filtered; // a row, filtered before it replaces the raw one
 };
 
+// The later frames of an animation: one zlib stream each, on the caller's
+// thread, at zlib's level of the compression asked for.
+struct ParallelPngWriter::FrameDeflate {
+    z_stream stream = {};
+    bool ready = false;
+
+    ~FrameDeflate()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+};
+
 ParallelPngWriter::ParallelPngWriter(const PngWriteOptions& options)
     : fOptions(options)
 {
@@ -273,6 +286,13 @@ bool ParallelPngWriter::WriteHeaderChunks(const PngFormat& format, std::string& 
     for (const PngAncillaryChunk& chunk : format.ancillary) {
         if (written)
             written = WriteChunk(chunk.type, chunk.data);
+    }
+    if (written && format.animation.has_value()) {
+        uint8 control[8];
+        StoreBigEndian(control, format.animation->frames);
+        StoreBigEndian(control + 4, format.animation->plays);
+        written = WriteChunk("acTL", control)
+            && WriteFrameControl(format.width, format.height, 0, 0, format.animation->firstDelay);
     }
     if (!written) {
         fWriteFailed = true;
@@ -399,6 +419,10 @@ bool ParallelPngWriter::Start(BPositionIO* destination, const PngFormat& format,
         error = "out of memory";
         return false;
     }
+    fWidth = format.width;
+    fColorType = uint8(format.colorType);
+    fBitDepth = format.bitDepth;
+    fFramesAnnounced = format.animation.has_value() ? format.animation->frames : 0;
     if (!WriteHeaderChunks(format, error))
         return false;
     fFailed = false;
@@ -580,12 +604,14 @@ bool ParallelPngWriter::WriteRow(std::span<const uint8> row, std::string& error)
     return true;
 }
 
-bool ParallelPngWriter::Finish(std::string& error)
+bool ParallelPngWriter::WriteImageData(std::string& error)
 {
     if (fFailed) {
         error = fWriteFailed ? "write error" : "the PNG could not be written";
         return false;
     }
+    if (fImageDataEnded)
+        return true;
     if (fRowsWritten != fHeight) {
         error = "the image lacks rows";
         fFailed = true;
@@ -598,8 +624,144 @@ bool ParallelPngWriter::Finish(std::string& error)
         }
     }
     StopWorkers();
+    fImageDataEnded = true;
+    return true;
+}
+
+bool ParallelPngWriter::Finish(std::string& error)
+{
+    if (!WriteImageData(error))
+        return false;
+    if (fFramesWritten < fFramesAnnounced) {
+        error = "the animation lacks frames";
+        fFailed = true;
+        return false;
+    }
     if (!WriteChunk("IEND", {})) {
         error = "write error";
+        fFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool ParallelPngWriter::EndFirstFrame(std::string& error)
+{
+    return WriteImageData(error);
+}
+
+bool ParallelPngWriter::WriteFrameControl(uint32 width, uint32 height, uint32 x, uint32 y,
+    PngFrameDelay delay)
+{
+    uint8 control[26];
+    StoreBigEndian(control, fSequence++);
+    StoreBigEndian(control + 4, width);
+    StoreBigEndian(control + 8, height);
+    StoreBigEndian(control + 12, x);
+    StoreBigEndian(control + 16, y);
+    control[20] = uint8(delay.numerator >> 8);
+    control[21] = uint8(delay.numerator);
+    control[22] = uint8(delay.denominator >> 8);
+    control[23] = uint8(delay.denominator);
+    control[24] = 0; // dispose: none, the frame stays for the next one to draw over
+    control[25] = 0; // blend: source, its pixels replace those under it
+    ++fFramesWritten;
+    return WriteChunk("fcTL", control);
+}
+
+bool ParallelPngWriter::WriteFrameData(std::span<const uint8> rows, size_t rowBytes,
+    std::string& error)
+{
+    constexpr size_t kFrameBlockBytes = 64 * 1024;
+    if (fFrameState == nullptr) {
+        const int level = fOptions.compression == PngCompression::kFast ? 1
+            : fOptions.compression == PngCompression::kBest                ? 9
+                                                                           : 6;
+        fFrameState = std::make_unique<FrameDeflate>();
+        if (deflateInit2(&fFrameState->stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY)
+            != Z_OK) {
+            fFrameState.reset();
+            error = "out of memory";
+            return false;
+        }
+        fFrameState->ready = true;
+        fFrameBlock.reset(new uint8[kFrameBlockBytes]);
+    }
+    z_stream& stream = fFrameState->stream;
+    if (deflateReset(&stream) != Z_OK) {
+        error = "the PNG could not be written";
+        return false;
+    }
+    uint8 sequence[4];
+    const auto flushBlock = [&](size_t bytes) {
+        StoreBigEndian(sequence, fSequence++);
+        return WriteChunk("fdAT", sequence, std::span<const uint8>(fFrameBlock.get(), bytes));
+    };
+    stream.next_out = fFrameBlock.get();
+    stream.avail_out = uInt(kFrameBlockBytes);
+    // Each row is its filter byte (none: palette rows stay unfiltered, as
+    // the image data's are) and its bytes.
+    static const uint8 kNoFilter = uint8(PngFilter::kNone);
+    const size_t rowCount = rowBytes == 0 ? 0 : rows.size() / rowBytes;
+    for (size_t part = 0; part <= 2 * rowCount; ++part) {
+        const bool last = part == 2 * rowCount;
+        if (!last && part % 2 == 0) {
+            stream.next_in = const_cast<Bytef*>(&kNoFilter);
+            stream.avail_in = 1;
+        } else if (!last) {
+            stream.next_in = const_cast<Bytef*>(rows.data() + (part / 2) * rowBytes);
+            stream.avail_in = uInt(rowBytes);
+        } else {
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+        }
+        for (;;) {
+            const int status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) {
+                error = "the PNG could not be written";
+                return false;
+            }
+            if (stream.avail_out == 0) {
+                if (!flushBlock(kFrameBlockBytes)) {
+                    error = "write error";
+                    return false;
+                }
+                stream.next_out = fFrameBlock.get();
+                stream.avail_out = uInt(kFrameBlockBytes);
+                continue;
+            }
+            if (last ? status == Z_STREAM_END : stream.avail_in == 0)
+                break;
+        }
+    }
+    const size_t pending = kFrameBlockBytes - stream.avail_out;
+    if (pending > 0 && !flushBlock(pending)) {
+        error = "write error";
+        return false;
+    }
+    return true;
+}
+
+bool ParallelPngWriter::WriteFrame(const PngFrameControl& frame, std::span<const uint8> rows,
+    std::string& error)
+{
+    if (!WriteImageData(error))
+        return false;
+    const uint64 rowBytes
+        = (uint64(frame.width) * ChannelsOf(PngColorType(fColorType)) * fBitDepth + 7) / 8;
+    if (fFramesWritten >= fFramesAnnounced || frame.width == 0 || frame.height == 0
+        || frame.x >= fWidth || frame.y >= fHeight || frame.width > fWidth - frame.x
+        || frame.height > fHeight - frame.y || rows.size() != rowBytes * frame.height) {
+        error = "the frame does not fit the animation";
+        fFailed = true;
+        return false;
+    }
+    if (!WriteFrameControl(frame.width, frame.height, frame.x, frame.y, frame.delay)) {
+        error = "write error";
+        fFailed = true;
+        return false;
+    }
+    if (!WriteFrameData(rows, size_t(rowBytes), error)) {
         fFailed = true;
         return false;
     }

@@ -13,6 +13,11 @@
 //
 // The container is written here: signature, IHDR, PLTE and tRNS for
 // palettes, pHYs when asked, the ancillary chunks given, IDAT and IEND, each chunk with its CRC.
+//
+// An animated PNG (APNG) adds acTL and the first frame's fcTL before the
+// image data, which is then the first frame, and after it the other
+// frames, each an fcTL and fdAT chunks of one rectangle's rows, deflated on
+// the caller's thread. A reader without APNG sees the first frame alone.
 #pragma once
 
 #include "png_deflate.h"
@@ -61,6 +66,31 @@ PngAncillaryChunk PngTextChunk(std::string_view keyword, std::string_view latin1
 // keyword, and UTF-8 text as it is.
 PngAncillaryChunk PngInternationalTextChunk(std::string_view keyword, std::string_view utf8);
 
+// The time that a frame is shown: numerator / denominator seconds (a
+// denominator of 0 counts as 100, as APNG says).
+struct PngFrameDelay {
+    uint16 numerator = 0;
+    uint16 denominator = 0;
+};
+
+// An APNG's animation control and the first frame's delay; the first
+// frame is the whole image.
+struct PngAnimation {
+    uint32 frames = 1;
+    uint32 plays = 0; // 0: loops for ever
+    PngFrameDelay firstDelay;
+};
+
+// A frame after the first: a rectangle within the image, drawn over the
+// previous frame's pixels (dispose none, blend source).
+struct PngFrameControl {
+    uint32 x = 0;
+    uint32 y = 0;
+    uint32 width = 0;
+    uint32 height = 0;
+    PngFrameDelay delay;
+};
+
 // What the image is. The spans are read by Start only.
 struct PngFormat {
     uint32 width = 0;
@@ -71,6 +101,7 @@ struct PngFormat {
     std::span<const uint8> transparency {}; // the tRNS chunk's bytes, as PNG stores them
     std::optional<PngPhysicalSize> physicalSize {};
     std::span<const PngAncillaryChunk> ancillary {};
+    std::optional<PngAnimation> animation {};
 };
 
 // The bytes of one row as WriteRow takes it: samples packed at the bit
@@ -96,6 +127,16 @@ public:
     // Ends the image; every row must have been written.
     [[nodiscard]] bool Finish(std::string& error);
 
+    // An animation's steps after Start and the first frame's rows:
+    // EndFirstFrame, then each further frame, then Finish. A frame's rows
+    // are the rectangle's, each packed at the bit depth from the
+    // rectangle's left edge and starting on a byte, PngRowBytes of its
+    // width apart. Finish refuses an animation with fewer frames than
+    // acTL announced.
+    [[nodiscard]] bool EndFirstFrame(std::string& error);
+    [[nodiscard]] bool WriteFrame(const PngFrameControl& frame, std::span<const uint8> rows,
+        std::string& error);
+
     // The workers that the image was given; 0 when it was deflated on the
     // caller's thread alone.
     unsigned Workers() const { return fWorkerCount; }
@@ -103,6 +144,7 @@ public:
 private:
     struct Band;
     struct DeflateState;
+    struct FrameDeflate;
 
     // Start's steps: the geometry of rows and bands and the deflate
     // settings; how many workers the memory budget allows; the ring of
@@ -128,6 +170,11 @@ private:
     void Deflate(Band& band, DeflateState& state) const;
     void RunWorker(size_t workerIndex);
     void StopWorkers();
+    [[nodiscard]] bool WriteImageData(std::string& error);
+    [[nodiscard]] bool WriteFrameControl(uint32 width, uint32 height, uint32 x, uint32 y,
+        PngFrameDelay delay);
+    [[nodiscard]] bool WriteFrameData(std::span<const uint8> rows, size_t rowBytes,
+        std::string& error);
 
     PngWriteOptions fOptions;
     BPositionIO* fDestination = nullptr;
@@ -165,4 +212,18 @@ private:
     std::vector<std::unique_ptr<DeflateState>> fStates;
     std::vector<std::thread> fWorkers;
     unsigned fWorkerCount = 0;
+
+    // An animation's state: the frames acTL announced and those written,
+    // the next sequence number, whether the image data has ended, and
+    // the deflate state and output block of the later frames, made on
+    // the first of them.
+    uint32 fWidth = 0;
+    uint8 fColorType = 0;
+    uint8 fBitDepth = 8;
+    uint32 fFramesAnnounced = 0;
+    uint32 fFramesWritten = 0;
+    uint32 fSequence = 0;
+    bool fImageDataEnded = false;
+    std::unique_ptr<FrameDeflate> fFrameState;
+    std::unique_ptr<uint8[]> fFrameBlock;
 };

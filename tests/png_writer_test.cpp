@@ -431,4 +431,141 @@ TEST(ParallelPngWriter, MissingRowsFailAtFinish)
     EXPECT_EQ(error, "the image lacks rows");
 }
 
+// The chunks of a file: type and data, in order.
+std::vector<std::pair<std::string, std::vector<uint8>>> ChunksOf(std::span<const uint8> bytes)
+{
+    std::vector<std::pair<std::string, std::vector<uint8>>> chunks;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32 length = uint32(bytes[at]) << 24 | uint32(bytes[at + 1]) << 16
+            | uint32(bytes[at + 2]) << 8 | bytes[at + 3];
+        chunks.emplace_back(std::string(bytes.begin() + at + 4, bytes.begin() + at + 8),
+            std::vector<uint8>(bytes.begin() + at + 8, bytes.begin() + at + 8 + length));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+uint32 SequenceOf(const std::vector<uint8>& data)
+{
+    return uint32(data[0]) << 24 | uint32(data[1]) << 16 | uint32(data[2]) << 8 | data[3];
+}
+
+// An animation: acTL and the first fcTL before the image data, which
+// libpng reads as the image; a later frame's fcTL and its fdAT chunks, cut
+// at 64 KiB, numbered in one sequence, and inflating to the rectangle's
+// unfiltered rows.
+TEST(ParallelPngWriter, AnAnimationsFramesFollowTheImage)
+{
+    const std::vector<uint8> palette(256 * 3, 9);
+    PngFormat format { .width = 400, .height = 300, .colorType = PngColorType::kPalette,
+        .palette = palette,
+        .animation = PngAnimation { .frames = 2, .firstDelay = { 3, 60 } } };
+    const std::vector<uint8> image = MakeContent(Content::kScreen, 400, 300, 5);
+    const std::vector<uint8> frame = MakeContent(Content::kNoise, 350, 280, 6);
+    MemoryIO stream;
+    ParallelPngWriter writer({ .threads = 2 });
+    std::string error;
+    ASSERT_TRUE(writer.Start(&stream, format, error)) << error;
+    for (uint32 y = 0; y < 300; ++y)
+        ASSERT_TRUE(writer.WriteRow({ image.data() + y * 400, 400 }, error)) << error;
+    ASSERT_TRUE(writer.EndFirstFrame(error)) << error;
+    const PngFrameControl control { .x = 50, .y = 20, .width = 350, .height = 280,
+        .delay = { 7, 60 } };
+    ASSERT_TRUE(writer.WriteFrame(control, frame, error)) << error;
+    ASSERT_TRUE(writer.Finish(error)) << error;
+
+    const std::vector<uint8> bytes(stream.Buffer().begin(), stream.Buffer().end());
+    const ReadBack back = ReadWithLibpng(bytes);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.rows, image);
+
+    const auto chunks = ChunksOf(bytes);
+    std::vector<std::string> order;
+    std::vector<uint8> compressed;
+    uint32 sequence = 0;
+    for (const auto& [type, data] : chunks) {
+        if (order.empty() || order.back() != type)
+            order.push_back(type);
+        if (type == "fcTL" || type == "fdAT") {
+            EXPECT_EQ(SequenceOf(data), sequence++) << type;
+        }
+        if (type == "fdAT") {
+            EXPECT_LE(data.size(), 4u + 64 * 1024);
+            compressed.insert(compressed.end(), data.begin() + 4, data.end());
+        }
+        if (type == "acTL") {
+            EXPECT_EQ(data, (std::vector<uint8> { 0, 0, 0, 2, 0, 0, 0, 0 }));
+        }
+        if (type == "fcTL" && sequence > 1) {
+            EXPECT_EQ(data, (std::vector<uint8> { 0, 0, 0, 1, 0, 0, 1, 94, 0, 0, 1, 24, 0, 0, 0, 50,
+                                 0, 0, 0, 20, 0, 7, 0, 60, 0, 0 }));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "IHDR", "PLTE", "acTL", "fcTL", "IDAT", "fcTL",
+                         "fdAT", "IEND" }));
+    EXPECT_GT(sequence, 3u) << "the noise takes more than one fdAT chunk";
+    std::vector<uint8> inflated(351 * 280 + 1);
+    uLongf size = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &size, compressed.data(), uLong(compressed.size())), Z_OK);
+    ASSERT_EQ(size, 351u * 280);
+    for (uint32 y = 0; y < 280; ++y) {
+        ASSERT_EQ(inflated[y * 351], 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(&inflated[y * 351 + 1], &frame[y * 350], 350), 0) << "row " << y;
+    }
+}
+
+// Frames that do not fit the image or the count that acTL announced are
+// refused, as is an animation that ends short; the writer stays failed.
+TEST(ParallelPngWriter, AnAnimationRefusesFramesBeyondItsBounds)
+{
+    const std::vector<uint8> palette(16 * 3, 1);
+    const PngFormat format { .width = 10, .height = 8, .colorType = PngColorType::kPalette,
+        .palette = palette, .animation = PngAnimation { .frames = 3, .plays = 0, .firstDelay = {} } };
+    const std::vector<uint8> row(10, 2);
+    const auto started = [&](MemoryIO& stream, ParallelPngWriter& writer) {
+        std::string error;
+        bool ok = writer.Start(&stream, format, error);
+        for (int y = 0; ok && y < 8; ++y)
+            ok = writer.WriteRow(row, error);
+        return ok;
+    };
+    const std::vector<uint8> pixels(80, 3);
+    struct Case {
+        const char* name;
+        PngFrameControl frame;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        { "past the right edge", { .x = 5, .y = 0, .width = 6, .height = 1, .delay = {} }, 6 },
+        { "past the bottom", { .x = 0, .y = 7, .width = 1, .height = 2, .delay = {} }, 2 },
+        { "empty", { .x = 0, .y = 0, .width = 0, .height = 0, .delay = {} }, 0 },
+        { "rows of the wrong size", { .x = 1, .y = 1, .width = 4, .height = 2, .delay = {} }, 9 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryIO stream;
+        ParallelPngWriter writer;
+        ASSERT_TRUE(started(stream, writer));
+        std::string error;
+        EXPECT_FALSE(writer.WriteFrame(c.frame, { pixels.data(), c.bytes }, error));
+        EXPECT_EQ(error, "the frame does not fit the animation");
+        EXPECT_FALSE(writer.Finish(error));
+    }
+    MemoryIO stream;
+    ParallelPngWriter writer;
+    ASSERT_TRUE(started(stream, writer));
+    std::string error;
+    const PngFrameControl whole { .width = 10, .height = 8, .delay = {} };
+    ASSERT_TRUE(writer.WriteFrame(whole, pixels, error)) << error;
+    EXPECT_FALSE(writer.Finish(error)) << "one frame short";
+    EXPECT_EQ(error, "the animation lacks frames");
+
+    MemoryIO full;
+    ParallelPngWriter three;
+    ASSERT_TRUE(started(full, three));
+    ASSERT_TRUE(three.WriteFrame(whole, pixels, error));
+    ASSERT_TRUE(three.WriteFrame(whole, pixels, error));
+    EXPECT_FALSE(three.WriteFrame(whole, pixels, error)) << "a frame beyond acTL's count";
+}
+
 } // namespace
