@@ -25,7 +25,8 @@ any of them; and any image into netpbm's PPM or PAM. A PNG OUT of an image
 of pixels given --colors previews the ILBM that --colors would make, as
 the add-on decodes it. The format of OUT follows its extension (.png;
 .iff, .ilbm or .lbm; .ipbm; .bits; .ppm, .pgm, .pbm or .pnm for PPM; .pam)
-unless --to names it. OUT
+unless --to names it; .apng, .gif and .webp write an IFF image's colour
+cycling as an animation. OUT
 appears only when the conversion succeeded. IN or OUT may be - for standard
 input or output; OUT - without --to gives an ILBM for a Be bitmap or a PNG,
 and a Be bitmap for an ILBM, a PBM or an ACBM. -o OUT names the output file as in gcc or
@@ -78,6 +79,14 @@ From an ILBM, PBM or ACBM to a PNG only:
                          read, write the rows that decoded in full and the
                          others transparent (black with --opaque); the file
                          still counts as failed, with exit status 1
+  --animate              write the colour cycling of the ILBM's ranges (CRNG,
+                         CCRT, DRNG) as an animated PNG (APNG) of one loop;
+                         the output extensions .apng, .gif and .webp ask for
+                         it too, as an APNG, a GIF or a lossless animated
+                         WebP. Without moving ranges, or for HAM and true
+                         colour, the image is written still, with a note
+  --max-frames N         with --animate: stop a loop longer than N frames
+                         there (default: 300), with a note
 
 From an image of pixels only (PNG, JPEG, GIF, WebP, netpbm):
   --colors rgb           keep 24-bit colour: a 24-plane ILBM (the default)
@@ -123,7 +132,8 @@ an input that is not a PNG, --no-compression for output that is neither
 ILBM nor PBM,
 --png-level for output that is not PNG, --plain for an input that is not
 an ILBM, --opaque and --salvage for anything but an ILBM, PBM or ACBM to
-a PNG, --jobs
+a PNG, --animate and --max-frames for anything but one of those to a PNG or
+an animation, --jobs
 without -t) is a usage error; in a batch it fails only the files it cannot
 apply to.
 )TEXT";
@@ -143,6 +153,24 @@ struct UsageText {
 };
 
 const UsageText kConvertUsage = { "convert", kConvertHelp };
+
+// The animations that an output's extension asks for: .apng, .gif, .webp.
+std::optional<AnimationKind> AnimationOfExtension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& letter : extension)
+        letter = char(std::tolower(static_cast<unsigned char>(letter)));
+    if (extension == "apng")
+        return AnimationKind::kPng;
+    if (extension == "gif")
+        return AnimationKind::kGif;
+    if (extension == "webp")
+        return AnimationKind::kWebp;
+    return std::nullopt;
+}
 
 // The values of --colors: a colour space of the Be bitmap that the PNG
 // streams into, or an Amiga picture.
@@ -249,6 +277,7 @@ struct ParsedOptions {
     std::optional<AmigaChipset> chipset;
     std::optional<AmigaResolution> resolution;
     bool lace = false;
+    bool maxFramesGiven = false;
 };
 
 struct ConvertOption {
@@ -313,6 +342,19 @@ constexpr ConvertOption kConvertOptions[] = {
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.options.salvage = true;
             return true;
+        } },
+    { "--animate", "", nullptr, OptionScope::kIlbmToPng,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            if (command.options.animation.kind == AnimationKind::kNone)
+                command.options.animation.kind = AnimationKind::kPng;
+            return true;
+        } },
+    { "--max-frames", "", "a whole number of frames, 2 to 10000", OptionScope::kIlbmToPng,
+        [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
+            parsed.maxFramesGiven = true;
+            return ParsePositive(value, command.options.animation.maxFrames)
+                && command.options.animation.maxFrames >= 2
+                && command.options.animation.maxFrames <= kMostMaxFrames;
         } },
     { "--max-pixels", "", "a whole number of pixels above 0", OptionScope::kAny,
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
@@ -651,7 +693,19 @@ int FinishSingle(std::vector<std::string> paths, const ParsedOptions& parsed,
     command.single.inputPath = paths[0];
     command.single.outputPath = paths[1];
     command.single.outputFormat = parsed.format;
-    if (!parsed.format.has_value() && paths[1] != "-") {
+    if (const std::optional<AnimationKind> animated = AnimationOfExtension(paths[1]);
+        animated && (!parsed.format.has_value() || *parsed.format == ImageFormat::kPng)) {
+        // Only an IFF image's colour cycling animates: an input that its
+        // extension names as another format is refused before it is read.
+        if (const std::optional<ImageFormat> input = FormatFromExtension(paths[0]);
+            input && !IsIffImage(*input))
+            return ConvertUsageError(paths[1] + ": an animation is made only from an ILBM, PBM "
+                + "or ACBM, and " + paths[0] + " is " + FormatWithArticle(*input));
+        command.single.outputFormat = ImageFormat::kPng;
+        command.options.animation.kind = *animated;
+        command.options.restricted.push_back(
+            GivenOption { "an animation (" + paths[1] + ")", OptionScope::kIlbmToPng });
+    } else if (!parsed.format.has_value() && paths[1] != "-") {
         command.single.outputFormat = FormatFromExtension(paths[1]);
         if (!command.single.outputFormat.has_value())
             return ConvertUsageError("cannot tell the format of " + paths[1]
@@ -685,9 +739,12 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
     if (int status = CheckAmigaOptions(command.options, parsed); status != kExitSuccess)
         return status;
 
-    if (parsed.directory.has_value())
-        return FinishBatch(paths, parsed, command);
-    return FinishSingle(paths, parsed, command);
+    const int status = parsed.directory.has_value() ? FinishBatch(paths, parsed, command)
+                                                    : FinishSingle(paths, parsed, command);
+    if (status == kExitSuccess && parsed.maxFramesGiven
+        && command.options.animation.kind == AnimationKind::kNone)
+        return ConvertUsageError("--max-frames needs --animate or an animated output");
+    return status;
 }
 
 bool IsPictureOption(std::string_view name, bool& takesValue)

@@ -423,7 +423,13 @@ bool TranslateImage(const ConversionTask& task, const LoadedAddon& addon, BPosit
             kind = FailureKind::kSalvaged;
             return false;
         }
-        converted = result == PngResult::kConverted;
+        if (result == PngResult::kNoted) {
+            // A note, not a failure: the file is written as it says.
+            if (!options.quiet)
+                std::fprintf(stderr, "tarnwick: %s: %s\n", job.inputPath.c_str(), error.c_str());
+            error.clear();
+        }
+        converted = result == PngResult::kConverted || result == PngResult::kNoted;
     } else if (IsPixelFormat(facts.format)) {
         converted = png->fromPng(addon, source, facts, outputFormat, options,
             destination, error);

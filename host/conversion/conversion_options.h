@@ -31,6 +31,17 @@ inline void NoteOutOfMemory(std::string& error) noexcept
 
 constexpr uint64 kDefaultMaxPixels = uint64(1) << 28;
 
+// ILBM to an animation of its colour cycling: an APNG (the output is a
+// PNG), a GIF or an animated WebP, of at most maxFrames frames.
+enum class AnimationKind { kNone, kPng, kGif, kWebp };
+constexpr uint32 kDefaultMaxFrames = 300;
+constexpr uint32 kMostMaxFrames = 10000;
+
+struct AnimationOptions {
+    AnimationKind kind = AnimationKind::kNone;
+    uint32 maxFrames = kDefaultMaxFrames;
+};
+
 struct ConversionOptions {
     // How a PNG becomes a Be bitmap: the colour space, the dithering, and
     // the colour that transparent pixels are composited over.
@@ -48,6 +59,8 @@ struct ConversionOptions {
     // ILBM to PNG: a damaged ILBM whose header was read still gives its
     // complete rows, the others transparent (black when opaque).
     bool salvage = false;
+    // ILBM output as an animation of its colour cycling.
+    AnimationOptions animation;
     // ILBM input: the add-on's plain reading, instead of the Amiga display's
     // rules that the host asks for (line palettes, HAM5 and HAM7,
     // Extra-Half-Brite by the display mode, 32 planes, CMYK palettes).

@@ -27,8 +27,10 @@ protected:
     ~ConversionOutput() = default;
 };
 
-// How a conversion into a PNG ended, when it wrote one.
-enum class PngResult { kFailed, kConverted, kSalvaged };
+// How a conversion into a PNG ended, when it wrote one. kNoted: converted,
+// and the error string holds a note for standard error (an animation
+// written as a still image, or cut at its frame limit).
+enum class PngResult { kFailed, kConverted, kSalvaged, kNoted };
 
 // What the host's process gives the module: the calls stay valid until
 // the process ends, and may be made from any thread.

@@ -5,6 +5,7 @@
 #include "amiga_conversion.h"
 #include "bitmap_streams.h"
 #include "host_services.h"
+#include "ilbm_animation.h"
 #include "ilbm_png.h"
 #include "png/png_codec.h"
 #include "png/png_writer.h"
@@ -176,6 +177,15 @@ try {
             return PngResult::kFailed;
         }
         return destination.WriteFailed(error) ? PngResult::kFailed : PngResult::kConverted;
+    }
+    if (IsIffImage(facts.format) && options.animation.kind != AnimationKind::kNone) {
+        std::string note;
+        const AnimationOutcome outcome = ConvertIlbmToAnimation(addon, input, facts, options,
+            destination.Stream(), note, error);
+        if (destination.WriteFailed(error) || outcome == AnimationOutcome::kFailed)
+            return PngResult::kFailed;
+        error = note;
+        return note.empty() ? PngResult::kConverted : PngResult::kNoted;
     }
     if (IsIffImage(facts.format)) {
         const IlbmPngRequest request { options.opaque, options.salvage, options.png };
