@@ -3,7 +3,9 @@
 // whose every frame, read by a small APNG reader below, by libpng (the
 // first frame) and by ffmpeg where it is installed, shows the registers
 // rotated by hand to that frame's time; each frame holds only the
-// rectangle that changed, and the delays fill the loop. Images that do not
+// rectangle that changed, and the delays fill the loop. The GIF and the
+// WebP carry the same frames, read by giflib and ffmpeg, and by libwebp's
+// animation decoder and webpmux. Images that do not
 // animate are still images with a note; the options' misuse is refused.
 
 #include "support/ilbm_builder.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+#include <webp/demux.h>
 #include <zlib.h>
 
 #include <array>
@@ -67,9 +71,12 @@ std::vector<ColorRegister> Palette()
 }
 
 std::vector<uint8> CyclingIlbm(bool withRanges = true, uint8 planes = kPlanes,
-    std::optional<uint32> displayMode = std::nullopt)
+    std::optional<uint32> displayMode = std::nullopt,
+    std::optional<uint16> transparentColor = std::nullopt)
 {
-    const BitmapHeader header = MakeIlbmHeader(kWidth, kHeight, planes);
+    BitmapHeader header = MakeIlbmHeader(kWidth, kHeight, planes, kCompressionByteRun1,
+        transparentColor ? kMaskingHasTransparentColor : 0);
+    header.transparentColor = transparentColor.value_or(0);
     std::vector<uint32> pixels;
     for (uint32 y = 0; y < kHeight; ++y) {
         for (uint32 x = 0; x < kWidth; ++x)
@@ -354,6 +361,141 @@ TEST(Animation, AFrameLimitCutsTheLoopWithANote)
     EXPECT_EQ(quiet.standardError, "");
 }
 
+std::vector<uint8> RgbOfRgba(const uint8* rgba, size_t pixels)
+{
+    std::vector<uint8> rgb;
+    for (size_t at = 0; at < pixels; ++at)
+        rgb.insert(rgb.end(), rgba + at * 4, rgba + at * 4 + 3);
+    return rgb;
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const
+    {
+        int status = 0;
+        DGifCloseFile(gif, &status);
+    }
+};
+
+TEST(Animation, AGifHoldsTheSameFramesInHundredthsThatFillTheLoop)
+{
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.iff"), AsString(CyclingIlbm()));
+    const ProcessResult result
+        = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.gif") });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_NE(ReadWholeFile(directory.File("out.gif")).find("NETSCAPE2.0\x03\x01\x00\x00", 0, 16),
+        std::string::npos)
+        << "it loops for ever";
+
+    int status = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(
+        DGifOpenFileName(directory.File("out.gif").c_str(), &status));
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, int(kLoopTicks / 2));
+    ASSERT_NE(gif->SColorMap, nullptr);
+    std::vector<uint8> canvas(size_t(kWidth) * kHeight * 3, 0);
+    uint64 hundredths = 0;
+    for (int frame = 0; frame < gif->ImageCount; ++frame) {
+        const uint64 tick = 2 * uint64(frame);
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const SavedImage& saved = gif->SavedImages[frame];
+        const GifImageDesc& place = saved.ImageDesc;
+        GraphicsControlBlock control;
+        ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), frame, &control), GIF_OK);
+        EXPECT_EQ(control.DisposalMode, DISPOSE_DO_NOT);
+        EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+        EXPECT_GE(control.DelayTime, 2);
+        hundredths += uint64(control.DelayTime);
+        // Each frame ends within half a hundredth of its time.
+        const double wantEnd = double(tick + 2) * 100 / 60;
+        EXPECT_LE(std::abs(double(hundredths) - wantEnd), 0.5);
+        for (int y = 0; y < place.Height; ++y) {
+            for (int x = 0; x < place.Width; ++x) {
+                const GifColorType colour
+                    = gif->SColorMap->Colors[saved.RasterBits[y * place.Width + x]];
+                uint8* at = &canvas[(size_t(place.Top + y) * kWidth + place.Left + x) * 3];
+                at[0] = colour.Red;
+                at[1] = colour.Green;
+                at[2] = colour.Blue;
+            }
+        }
+        EXPECT_EQ(canvas, FrameByHand(tick));
+        const Rect want = frame == 0 ? Rect { 0, 0, kWidth, kHeight }
+                                     : ChangedByHand(FrameByHand(tick - 2), FrameByHand(tick));
+        EXPECT_EQ((Rect { uint32(place.Left), uint32(place.Top), uint32(place.Width),
+                      uint32(place.Height) }),
+            want);
+    }
+    EXPECT_EQ(hundredths, kLoopTicks * 100 / 60);
+
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const ProcessResult decoded = RunProcess({ ffmpeg, "-v", "error", "-i",
+        directory.File("out.gif"), "-fps_mode", "passthrough", "-f", "image2",
+        directory.File("g%03d.png") });
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.standardError;
+    for (size_t frame = 0; frame < kLoopTicks / 2; ++frame) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "g%03zu.png", frame + 1);
+        const DecodedPng png = DecodePngFile(directory.File(name));
+        ASSERT_TRUE(png.ok) << name;
+        EXPECT_EQ(RgbOfRgba(png.rgba.data(), png.rgba.size() / 4), FrameByHand(2 * frame))
+            << name;
+    }
+}
+
+TEST(Animation, AWebpHoldsTheSameFramesLosslessly)
+{
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.iff"), AsString(CyclingIlbm()));
+    const ProcessResult result
+        = Tarnwick({ "convert", directory.File("in.iff"), directory.File("out.webp") });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+
+    const std::string bytes = ReadWholeFile(directory.File("out.webp"));
+    WebPData data { reinterpret_cast<const uint8*>(bytes.data()), bytes.size() };
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(decoder, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(decoder, &info));
+    EXPECT_EQ(info.canvas_width, kWidth);
+    EXPECT_EQ(info.canvas_height, kHeight);
+    EXPECT_EQ(info.loop_count, 0u);
+    EXPECT_EQ(info.frame_count, kLoopTicks / 2);
+    uint64 tick = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+        uint8* rgba = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &rgba, &timestamp));
+        SCOPED_TRACE("frame at tick " + std::to_string(tick));
+        EXPECT_EQ(RgbOfRgba(rgba, size_t(kWidth) * kHeight), FrameByHand(tick));
+        for (size_t at = 3; at < size_t(kWidth) * kHeight * 4; at += 4)
+            ASSERT_EQ(rgba[at], 255);
+        tick += 2;
+        // A frame's timestamp is when it ends, in milliseconds, rounded.
+        EXPECT_EQ(timestamp, int((tick * 1000 + 30) / 60));
+    }
+    WebPAnimDecoderDelete(decoder);
+    EXPECT_EQ(tick, kLoopTicks);
+
+    const std::string webpmux = FindProgram("webpmux");
+    if (webpmux.empty())
+        GTEST_SKIP() << "webpmux is not installed";
+    const ProcessResult mux = RunProcess({ webpmux, "-info", directory.File("out.webp") });
+    ASSERT_EQ(mux.exitCode, 0) << mux.standardError;
+    EXPECT_NE(mux.standardOutput.find("Number of frames: " + std::to_string(kLoopTicks / 2)),
+        std::string::npos)
+        << mux.standardOutput;
+}
+
 TEST(Animation, WhatCannotMoveIsAStillImageWithANote)
 {
     struct Case {
@@ -382,6 +524,98 @@ TEST(Animation, WhatCannotMoveIsAStillImageWithANote)
             0);
         EXPECT_EQ(ReadWholeFile(directory.File("animated.png")),
             ReadWholeFile(directory.File("still.png")));
+    }
+}
+
+// A GIF or a WebP of an image that does not move is its one frame; one of
+// HAM pixels is refused, since neither would hold it as it is.
+TEST(Animation, GifAndWebpOfWhatCannotMove)
+{
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("still.iff"), AsString(CyclingIlbm(false)));
+    WriteWholeFile(directory.File("ham.iff"), AsString(CyclingIlbm(true, 6, kCamgHamFlag)));
+    for (const char* output : { "still.gif", "still.webp" }) {
+        SCOPED_TRACE(output);
+        const ProcessResult result
+            = Tarnwick({ "convert", directory.File("still.iff"), directory.File(output) });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_NE(result.standardError.find("written as a still image: no colour range moves"),
+            std::string::npos)
+            << result.standardError;
+    }
+    int status = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(
+        DGifOpenFileName(directory.File("still.gif").c_str(), &status));
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+    EXPECT_EQ(gif->ImageCount, 1);
+
+    const std::string bytes = ReadWholeFile(directory.File("still.webp"));
+    WebPData data { reinterpret_cast<const uint8*>(bytes.data()), bytes.size() };
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(decoder, &info));
+    EXPECT_EQ(info.frame_count, 1u);
+    WebPAnimDecoderDelete(decoder);
+
+    for (const char* output : { "ham.gif", "ham.webp" }) {
+        SCOPED_TRACE(output);
+        const ProcessResult result
+            = Tarnwick({ "convert", directory.File("ham.iff"), directory.File(output) });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + directory.File("ham.iff")
+                + ": cannot animate: a HAM image's pixels hold no registers to cycle (only its "
+                  "base colours would move); convert it to a PNG\n");
+        EXPECT_TRUE(ReadWholeFile(directory.File(output)).empty());
+    }
+}
+
+// The transparent colour stays transparent in every frame: in the APNG's
+// tRNS, as the WebP's alpha and, while no range moves it, as the GIF's
+// transparent index.
+TEST(Animation, TheTransparentColourStaysTransparent)
+{
+    for (const uint16 transparent : { uint16(12), uint16(2) }) {
+        SCOPED_TRACE("transparent colour " + std::to_string(transparent));
+        ScratchDirectory directory;
+        WriteWholeFile(directory.File("in.iff"),
+            AsString(CyclingIlbm(true, kPlanes, std::nullopt, transparent)));
+        for (const char* output : { "out.apng", "out.gif", "out.webp" }) {
+            const ProcessResult result
+                = Tarnwick({ "convert", directory.File("in.iff"), directory.File(output) });
+            ASSERT_EQ(result.exitCode, 0) << output << ": " << result.standardError;
+        }
+        const StoredPng png = ReadStoredPngFile(directory.File("out.apng"));
+        ASSERT_TRUE(png.ok);
+        ASSERT_EQ(png.transparency.size(), size_t(transparent) + 1);
+        EXPECT_EQ(png.transparency.back(), 0);
+
+        int status = 0;
+        std::unique_ptr<GifFileType, GifCloser> gif(
+            DGifOpenFileName(directory.File("out.gif").c_str(), &status));
+        ASSERT_NE(gif, nullptr);
+        ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+        GraphicsControlBlock control;
+        ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), 0, &control), GIF_OK);
+        EXPECT_EQ(control.TransparentColor, transparent == 12 ? 12 : NO_TRANSPARENT_COLOR);
+
+        // In the WebP's first frame, alpha 0 exactly where the pixels hold
+        // the transparent register.
+        const std::string bytes = ReadWholeFile(directory.File("out.webp"));
+        WebPData data { reinterpret_cast<const uint8*>(bytes.data()), bytes.size() };
+        WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, nullptr);
+        ASSERT_NE(decoder, nullptr);
+        uint8* rgba = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &rgba, &timestamp));
+        for (uint32 y = 0; y < kHeight; ++y) {
+            for (uint32 x = 0; x < kWidth; ++x)
+                ASSERT_EQ(rgba[(y * kWidth + x) * 4 + 3], PixelAt(x, y) == transparent ? 0 : 255)
+                    << x << ", " << y;
+        }
+        WebPAnimDecoderDelete(decoder);
     }
 }
 

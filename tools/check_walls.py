@@ -41,6 +41,7 @@ ALLOWED = {
                         "png/png_options.h"},
     # The module reaches the host only through the contract between them.
     "host/module": {"png", "images", "amiga", "color", "formats", "streams", "parallel", "kit",
+                    "<gif_lib.h>", "<webp/encode.h>", "<webp/mux.h>",
                     "host/conversion/png_module.h", "host/conversion/conversion_options.h",
                     "host/conversion/image_probe.h", "host/conversion/addon_loader.h",
                     "host/conversion/image_formats.h", "host/conversion/option_scope.h"},
@@ -52,7 +53,7 @@ ALLOWED = {
 # system headers that only some libraries may reach.
 GUARDED_SYSTEM = {"<png.h>", "<zlib.h>", "<libimagequant.h>", "<isa-l/crc.h>",
                   "<isa-l/igzip_lib.h>", "<jpeglib.h>", "<jerror.h>", "<gif_lib.h>",
-                  "<webp/decode.h>", "<webp/demux.h>"}
+                  "<webp/decode.h>", "<webp/demux.h>", "<webp/encode.h>", "<webp/mux.h>"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 

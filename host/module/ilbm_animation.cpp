@@ -7,6 +7,10 @@
 #include "formats/be_bitmap.h"
 #include "formats/options.h"
 
+#include <gif_lib.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -222,15 +226,274 @@ AnimationOutcome WriteApng(const IndexCapture& image, const IlbmPngPlan& plan,
     return AnimationOutcome::kAnimated;
 }
 
-// The still image, as a conversion without animation writes it.
-AnimationOutcome WriteStill(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
-    const ConversionOptions& options, BPositionIO* output, std::string& error)
+// Calls `draw(frame, before, after)` for each frame after the first, with
+// the tables of the frame before and of this one.
+template <typename Draw>
+bool ForEachLaterFrame(const std::vector<CyclingRange>& ranges, const CyclePlan& cycle,
+    std::string& error, Draw&& draw)
 {
-    const IlbmPngRequest request { options.opaque, false, options.png };
-    if (options.animation.kind != AnimationKind::kPng) {
-        error = "has no colour cycling to animate";
+    CycleClock clock(ranges);
+    RegisterMap before = clock.Map();
+    uint64 tick = 0;
+    for (size_t frame = 1; frame < cycle.frames.size(); ++frame) {
+        if (HostInterruptRequested()) {
+            error = "interrupted";
+            return false;
+        }
+        while (tick < cycle.frames[frame].tick) {
+            clock.Tick();
+            ++tick;
+        }
+        if (!draw(frame, before, clock.Map()))
+            return false;
+        before = clock.Map();
+    }
+    return true;
+}
+
+// GIF counts hundredths of a second, and browsers show a delay of 1 or 0
+// as 10: each delay is at least 2, and the rounding of each is carried
+// into the next, so that the whole loop keeps its length where it can.
+class GifDelays {
+public:
+    uint16 Next(uint64 endTick)
+    {
+        const uint64 target = (endTick * 100 + kTicksPerSecond / 2) / kTicksPerSecond;
+        const uint64 delay = std::clamp<uint64>(target > fShown ? target - fShown : 0, 2, 0xFFFF);
+        fShown += delay;
+        return uint16(delay);
+    }
+
+private:
+    uint64 fShown = 0; // hundredths given so far
+};
+
+int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int count)
+{
+    auto* output = static_cast<BPositionIO*>(gif->UserData);
+    return output->Write(bytes, size_t(count)) == ssize_t(count) ? count : 0;
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const
+    {
+        int status = 0;
+        EGifCloseFile(gif, &status);
+    }
+};
+
+struct ColorMapFree {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+AnimationOutcome WriteGif(const IndexCapture& image, const IlbmPngPlan& plan,
+    std::span<const uint8> palette, const std::vector<CyclingRange>& ranges,
+    const CyclePlan& cycle, BPositionIO* output, std::string& error)
+{
+    const uint32 width = image.Width();
+    const uint32 height = image.Height();
+    if (width > 0xFFFF || height > 0xFFFF) {
+        error = "the image is too large for a GIF (at most 65535 x 65535 pixels)";
         return AnimationOutcome::kFailed;
     }
+    // A transparent register keeps its transparency only while no range
+    // moves it: a GIF frame's transparent pixels show the frame under it.
+    std::optional<uint8> transparent = plan.transparentIndex;
+    for (const CyclingRange& range : ranges) {
+        if (transparent
+            && std::find(range.registers.begin(), range.registers.end(), *transparent)
+                != range.registers.end())
+            transparent.reset();
+    }
+    const size_t entries = palette.size() / 3;
+    int mapSize = 2;
+    while (size_t(mapSize) < entries)
+        mapSize *= 2;
+    std::unique_ptr<ColorMapObject, ColorMapFree> map(GifMakeMapObject(mapSize, nullptr));
+    if (map == nullptr) {
+        error = "out of memory";
+        return AnimationOutcome::kFailed;
+    }
+    for (int index = 0; index < mapSize; ++index) {
+        GifColorType& colour = map->Colors[index];
+        colour = { 0, 0, 0 };
+        if (size_t(index) < entries)
+            colour = { palette[index * 3], palette[index * 3 + 1], palette[index * 3 + 2] };
+    }
+    int status = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(output, WriteGifBytes, &status));
+    if (gif == nullptr) {
+        error = "out of memory";
+        return AnimationOutcome::kFailed;
+    }
+    EGifSetGifVersion(gif.get(), true);
+    const auto failed = [&] {
+        error = std::string("cannot write the GIF: ") + GifErrorString(gif->Error);
+        return AnimationOutcome::kFailed;
+    };
+    if (EGifPutScreenDesc(gif.get(), int(width), int(height), 8, 0, map.get()) != GIF_OK)
+        return failed();
+    // Loops for ever.
+    static const GifByteType kLoop[] = { 1, 0, 0 };
+    if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK
+        || EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0") != GIF_OK
+        || EGifPutExtensionBlock(gif.get(), sizeof(kLoop), kLoop) != GIF_OK
+        || EGifPutExtensionTrailer(gif.get()) != GIF_OK)
+        return failed();
+
+    HeldMemory held;
+    if (!held.Reserve(width)) {
+        error = "interrupted";
+        return AnimationOutcome::kFailed;
+    }
+    std::unique_ptr<GifPixelType[]> row(new GifPixelType[width]);
+    GifDelays delays;
+    const auto putFrame = [&](const PngFrameControl& rectangle, uint64 endTick,
+                              const RegisterMap& shown) {
+        GraphicsControlBlock control {};
+        control.DisposalMode = DISPOSE_DO_NOT;
+        control.UserInputFlag = false;
+        control.DelayTime = delays.Next(endTick);
+        control.TransparentColor = transparent ? int(*transparent) : NO_TRANSPARENT_COLOR;
+        GifByteType extension[4];
+        const size_t extensionBytes = EGifGCBToExtension(&control, extension);
+        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(extensionBytes), extension)
+                != GIF_OK
+            || EGifPutImageDesc(gif.get(), int(rectangle.x), int(rectangle.y),
+                   int(rectangle.width), int(rectangle.height), false, nullptr)
+                != GIF_OK)
+            return false;
+        for (uint32 y = 0; y < rectangle.height; ++y) {
+            const uint8* source = image.Pixels() + size_t(rectangle.y + y) * width + rectangle.x;
+            for (uint32 x = 0; x < rectangle.width; ++x)
+                row[x] = shown[source[x]];
+            if (EGifPutLine(gif.get(), row.get(), int(rectangle.width)) != GIF_OK)
+                return false;
+        }
+        return true;
+    };
+    const RegisterMap identity = MapAtTick(ranges, 0);
+    if (!putFrame({ 0, 0, width, height, {} }, cycle.frames.front().ticks, identity))
+        return failed();
+    bool written = ForEachLaterFrame(ranges, cycle, error,
+        [&](size_t frame, const RegisterMap& before, const RegisterMap& after) {
+            const CycleFrame& timing = cycle.frames[frame];
+            return putFrame(ChangedRectangle(image.Pixels(), width, height, before, after),
+                timing.tick + timing.ticks, after);
+        });
+    if (!written)
+        return error.empty() ? failed() : AnimationOutcome::kFailed;
+    GifFileType* closing = gif.release();
+    if (EGifCloseFile(closing, &status) != GIF_OK) {
+        error = std::string("cannot write the GIF: ") + GifErrorString(status);
+        return AnimationOutcome::kFailed;
+    }
+    return AnimationOutcome::kAnimated;
+}
+
+struct AnimEncoderDelete {
+    void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
+};
+
+struct PictureFree {
+    void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+
+// The time of a tick in milliseconds, rounded: each frame's length comes
+// from the difference of two, so that no rounding adds up.
+int MillisecondsOfTick(uint64 tick)
+{
+    return int(std::min<uint64>((tick * 1000 + kTicksPerSecond / 2) / kTicksPerSecond, INT32_MAX));
+}
+
+AnimationOutcome WriteWebp(const IndexCapture& image, const IlbmPngPlan& plan,
+    std::span<const uint8> palette, const std::vector<CyclingRange>& ranges,
+    const CyclePlan& cycle, BPositionIO* output, std::string& error)
+{
+    const uint32 width = image.Width();
+    const uint32 height = image.Height();
+    if (width > uint32(WEBP_MAX_DIMENSION) || height > uint32(WEBP_MAX_DIMENSION)) {
+        error = "the image is too large for a WebP (at most 16383 x 16383 pixels)";
+        return AnimationOutcome::kFailed;
+    }
+    // The palette as ARGB, the transparent register at alpha 0.
+    std::array<uint32, 256> argb {};
+    for (size_t index = 0; index < palette.size() / 3; ++index)
+        argb[index] = 0xFF000000u | uint32(palette[index * 3]) << 16
+            | uint32(palette[index * 3 + 1]) << 8 | palette[index * 3 + 2];
+    if (plan.transparentIndex)
+        argb[*plan.transparentIndex] = 0;
+
+    WebPAnimEncoderOptions encoderOptions;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&encoderOptions) || !WebPConfigInit(&config)) {
+        error = "the WebP library does not match the one built with";
+        return AnimationOutcome::kFailed;
+    }
+    encoderOptions.anim_params.loop_count = 0;
+    config.lossless = 1;
+    HeldMemory held;
+    if (!held.Reserve(uint64(width) * height * 4)) {
+        error = "interrupted";
+        return AnimationOutcome::kFailed;
+    }
+    std::unique_ptr<WebPAnimEncoder, AnimEncoderDelete> encoder(
+        WebPAnimEncoderNew(int(width), int(height), &encoderOptions));
+    WebPPicture picture;
+    if (encoder == nullptr || !WebPPictureInit(&picture)) {
+        error = "out of memory";
+        return AnimationOutcome::kFailed;
+    }
+    picture.use_argb = 1;
+    picture.width = int(width);
+    picture.height = int(height);
+    if (!WebPPictureAlloc(&picture)) {
+        error = "out of memory";
+        return AnimationOutcome::kFailed;
+    }
+    std::unique_ptr<WebPPicture, PictureFree> ownedPicture(&picture);
+    const auto addFrame = [&](uint64 tick, const RegisterMap& shown) {
+        for (uint32 y = 0; y < height; ++y) {
+            const uint8* source = image.Pixels() + size_t(y) * width;
+            uint32* target = picture.argb + size_t(y) * size_t(picture.argb_stride);
+            for (uint32 x = 0; x < width; ++x)
+                target[x] = argb[shown[source[x]]];
+        }
+        if (WebPAnimEncoderAdd(encoder.get(), &picture, MillisecondsOfTick(tick), &config))
+            return true;
+        error = std::string("cannot write the WebP: ") + WebPAnimEncoderGetError(encoder.get());
+        return false;
+    };
+    if (!addFrame(0, MapAtTick(ranges, 0)))
+        return AnimationOutcome::kFailed;
+    if (!ForEachLaterFrame(ranges, cycle, error,
+            [&](size_t frame, const RegisterMap&, const RegisterMap& after) {
+                return addFrame(cycle.frames[frame].tick, after);
+            }))
+        return AnimationOutcome::kFailed;
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!WebPAnimEncoderAdd(encoder.get(), nullptr, MillisecondsOfTick(cycle.loopTicks), nullptr)
+        || !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
+        error = std::string("cannot write the WebP: ") + WebPAnimEncoderGetError(encoder.get());
+        return AnimationOutcome::kFailed;
+    }
+    const bool written
+        = output->Write(assembled.bytes, assembled.size) == ssize_t(assembled.size);
+    WebPDataClear(&assembled);
+    if (!written) {
+        error = "write error";
+        return AnimationOutcome::kFailed;
+    }
+    return AnimationOutcome::kAnimated;
+}
+
+// The still image, as a conversion without animation writes it.
+AnimationOutcome WriteStillPng(const LoadedAddon& addon, BPositionIO* input,
+    const ImageFacts& facts, const ConversionOptions& options, BPositionIO* output,
+    std::string& error)
+{
+    const IlbmPngRequest request { options.opaque, false, options.png };
     return ConvertIlbmToPng(addon, input, facts, request, output, error)
             == IlbmPngOutcome::kConverted
         ? AnimationOutcome::kStill
@@ -254,14 +517,22 @@ AnimationOutcome ConvertIlbmToAnimation(const LoadedAddon& addon, BPositionIO* i
     error.clear();
     const IlbmFacts& ilbm = facts.ilbm;
     const IlbmPngPlan plan = PlanIlbmPng(ilbm);
+    const bool png = options.animation.kind == AnimationKind::kPng;
     if (plan.kind != IlbmPngKind::kIndexed) {
+        if (!png) {
+            // A GIF or WebP of it would not be an animation, and a GIF not
+            // even the image.
+            error = std::string("cannot animate: ") + NoRegistersReason(ilbm)
+                + "; convert it to a PNG";
+            return AnimationOutcome::kFailed;
+        }
         note = std::string("written as a still image: ") + NoRegistersReason(ilbm);
-        return WriteStill(addon, input, facts, options, output, error);
+        return WriteStillPng(addon, input, facts, options, output, error);
     }
     const std::vector<CyclingRange> ranges = MovingRanges(ilbm.extras, uint32(1) << ilbm.planes);
-    if (ranges.empty()) {
+    if (ranges.empty() && png) {
         note = "written as a still image: no colour range moves";
-        return WriteStill(addon, input, facts, options, output, error);
+        return WriteStillPng(addon, input, facts, options, output, error);
     }
 
     BMessage extension;
@@ -288,8 +559,10 @@ AnimationOutcome ConvertIlbmToAnimation(const LoadedAddon& addon, BPositionIO* i
         used[image.Pixels()[index]] = true;
     const CyclePlan cycle = PlanCycle(ranges, used, options.animation.maxFrames);
     if (cycle.frames.size() < 2) {
-        note = "written as a still image: no pixel holds a register that moves";
-        return WriteStill(addon, input, facts, options, output, error);
+        note = ranges.empty() ? "written as a still image: no colour range moves"
+                              : "written as a still image: no pixel holds a register that moves";
+        if (png)
+            return WriteStillPng(addon, input, facts, options, output, error);
     }
     AnimationOutcome outcome = AnimationOutcome::kFailed;
     switch (options.animation.kind) {
@@ -298,10 +571,14 @@ AnimationOutcome ConvertIlbmToAnimation(const LoadedAddon& addon, BPositionIO* i
         outcome = WriteApng(image, plan, palette, ranges, cycle, options, output, error);
         break;
     case AnimationKind::kGif:
+        outcome = WriteGif(image, plan, palette, ranges, cycle, output, error);
+        break;
     case AnimationKind::kWebp:
-        error = "this animation format is not written yet";
-        return AnimationOutcome::kFailed;
+        outcome = WriteWebp(image, plan, palette, ranges, cycle, output, error);
+        break;
     }
+    if (outcome == AnimationOutcome::kAnimated && cycle.frames.size() < 2)
+        return AnimationOutcome::kStill;
     if (outcome == AnimationOutcome::kAnimated && cycle.capped)
         note = "the colour cycle is longer than " + std::to_string(cycle.frames.size())
             + " frames (--max-frames): the animation stops after " + Seconds(cycle.loopTicks)
