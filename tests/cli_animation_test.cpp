@@ -496,6 +496,66 @@ TEST(Animation, AWebpHoldsTheSameFramesLosslessly)
         << mux.standardOutput;
 }
 
+// The bundled sample with colour cycling: the sea's ten registers at 7.5
+// steps a second, the glints' four at 15 and the sun's three backwards at
+// 3.75 loop after 4 seconds; a frame every 4 ticks, where the glints step.
+TEST(Animation, TheCyclingSampleLoopsInFourSeconds)
+{
+    ScratchDirectory directory;
+    const ProcessResult result
+        = Tarnwick({ "convert", TARNWICK_CYCLING_SAMPLE_PATH, directory.File("sunset.apng") });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    const Apng apng = ReadApng(ReadWholeFile(directory.File("sunset.apng")));
+    ASSERT_EQ(apng.error, "");
+    ASSERT_EQ(apng.frames.size(), 60u);
+    uint64 ticks = 0;
+    for (const auto& [numerator, denominator] : apng.delays) {
+        EXPECT_EQ(numerator, 4);
+        EXPECT_EQ(denominator, 60);
+        ticks += numerator;
+    }
+    EXPECT_EQ(ticks, 240u);
+    // The sky above the sun never changes: no frame after the first
+    // reaches row 0.
+    for (size_t frame = 1; frame < apng.rects.size(); ++frame)
+        EXPECT_GT(apng.rects[frame].y, 0u) << "frame " << frame;
+}
+
+// Memory is one frame and one changed rectangle, not the animation: 300
+// frames of a 1500 x 1500 image (2.25 MB a frame) take about what 2 do.
+TEST(Animation, MemoryStaysWithinAFrameWhateverTheFrameCount)
+{
+    constexpr uint16 kSide = 1500;
+    const BitmapHeader header = MakeIlbmHeader(kSide, kSide, kPlanes);
+    std::vector<uint32> pixels(size_t(kSide) * kSide);
+    for (uint32 y = 0; y < kSide; ++y) {
+        for (uint32 x = 0; x < kSide; ++x)
+            pixels[size_t(y) * kSide + x] = x < 64 && y < 64 ? 1 + (x + y) % 4 : 10 + (x ^ y) % 6;
+    }
+    const std::vector<ColorRegister> palette = Palette();
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("big.iff"),
+        AsString(IlbmBuilder()
+                     .Header(header)
+                     .ColorMap(palette)
+                     .Crng(16384, 1, 1, 4)
+                     .Crng(5, 1, 10, 15) // a loop far longer than 300 frames
+                     .Body(MakeBody(header, MakePlaneRows(header, pixels)))
+                     .Bytes()));
+    for (const char* output : { "big.apng", "big.gif" }) {
+        SCOPED_TRACE(output);
+        const ProcessResult few = Tarnwick({ "convert", "-q", directory.File("big.iff"),
+            directory.File(output), "--max-frames", "2" });
+        const ProcessResult many = Tarnwick({ "convert", "-q", directory.File("big.iff"),
+            directory.File(output), "--max-frames", "300" });
+        ASSERT_EQ(few.exitCode, 0) << few.standardError;
+        ASSERT_EQ(many.exitCode, 0) << many.standardError;
+        EXPECT_LT(many.peakResidentKiB, few.peakResidentKiB + 8 * 1024)
+            << "2 frames: " << few.peakResidentKiB << " KiB, 300: " << many.peakResidentKiB;
+    }
+}
+
 TEST(Animation, WhatCannotMoveIsAStillImageWithANote)
 {
     struct Case {
