@@ -113,11 +113,14 @@ TEST(CliMetadata, IdentifyVerboseShowsEveryFact)
         "  display mode: 0x00029004 (HIRES, EXTENDED_MODE, LACE, PAL monitor)\n"
         "  dots per inch: 72 x 72\n"
         "  hot spot: 10, -2\n"
-        "  colour range (CRNG): registers 1 to 7, rate 16384, flags 1, active\n"
-        "  colour range (CRNG): registers 8 to 15, rate 8192, flags 3, active, reverse\n"
-        "  colour range (CCRT): registers 2 to 5, direction 1, 0 s 250000 us a step\n"
-        "  colour range (DRNG): registers 0 to 3, rate 100, flags 1, 1 colour cell, 1 "
-        "register cell\n");
+        "  colour range (CRNG): registers 1 to 7, rate 16384 (60 steps a second), flags 1, "
+        "active\n"
+        "  colour range (CRNG): registers 8 to 15, rate 8192 (30 steps a second), flags 3, "
+        "active, reverse\n"
+        "  colour range (CCRT): registers 2 to 5, direction 1, 0 s 250000 us a step (4 steps a "
+        "second)\n"
+        "  colour range (DRNG): registers 0 to 3, rate 100 (0.3662 steps a second), flags 1, 1 "
+        "colour cell, 1 register cell\n");
 }
 
 TEST(CliMetadata, AnIlbmMadeIntoAPngAndBackKeepsItsChunks)

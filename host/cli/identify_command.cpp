@@ -151,21 +151,31 @@ void PrintIlbmExtras(const IlbmExtras& extras, const char* indent)
         std::printf("%sdots per inch: %d x %d\n", indent, int(extras.dpi->x), int(extras.dpi->y));
     if (extras.grab)
         std::printf("%shot spot: %d, %d\n", indent, int(extras.grab->x), int(extras.grab->y));
+    // Speeds in steps a second: a rate of 16384 is 60.
+    const auto rateSpeed = [](int16 rate) { return double(rate) * 60 / 16384; };
     for (const ColorRange& range : extras.colorRanges)
-        std::printf("%scolour range (CRNG): registers %d to %d, rate %d, flags %d%s%s\n",
-            indent, int(range.low), int(range.high), int(range.rate), int(range.flags),
-            (range.flags & 1) != 0 ? ", active" : "", (range.flags & 2) != 0 ? ", reverse" : "");
-    for (const CycleRange& range : extras.cycleRanges)
-        std::printf("%scolour range (CCRT): registers %d to %d, direction %d, %d s %d us a step\n",
+        std::printf("%scolour range (CRNG): registers %d to %d, rate %d (%.4g steps a second), "
+                    "flags %d%s%s\n",
+            indent, int(range.low), int(range.high), int(range.rate), rateSpeed(range.rate),
+            int(range.flags), (range.flags & 1) != 0 ? ", active" : "",
+            (range.flags & 2) != 0 ? ", reverse" : "");
+    for (const CycleRange& range : extras.cycleRanges) {
+        const double micros = double(range.seconds) * 1e6 + range.microseconds;
+        std::printf("%scolour range (CCRT): registers %d to %d, direction %d, %d s %d us a step",
             indent, int(range.start), int(range.end), int(range.direction), int(range.seconds),
             int(range.microseconds));
+        if (micros > 0)
+            std::printf(" (%.4g steps a second)", 1e6 / micros);
+        std::printf("\n");
+    }
     for (const DrngRange& range : extras.drngRanges) {
         const int colorCells = int(range.colorCells.size() / kDrngColorCellBytes);
         const int registerCells = int(range.registerCells.size() / kDrngRegisterCellBytes);
-        std::printf("%scolour range (DRNG): registers %d to %d, rate %d, flags %d, %d colour "
-                    "%s, %d register %s\n",
-            indent, int(range.min), int(range.max), int(range.rate), int(range.flags), colorCells,
-            colorCells == 1 ? "cell" : "cells", registerCells, registerCells == 1 ? "cell" : "cells");
+        std::printf("%scolour range (DRNG): registers %d to %d, rate %d (%.4g steps a second), "
+                    "flags %d, %d colour %s, %d register %s\n",
+            indent, int(range.min), int(range.max), int(range.rate), rateSpeed(range.rate),
+            int(range.flags), colorCells, colorCells == 1 ? "cell" : "cells", registerCells,
+            registerCells == 1 ? "cell" : "cells");
     }
 }
 
