@@ -70,14 +70,28 @@ TEST(CliDecode, DamagedIlbmIsReportedAndWritesNothing)
 
 TEST(Sample, RegeneratesByteForByte)
 {
-    ScratchDirectory directory;
-    const std::string regenerated = directory.File("sample.iff");
-    const ProcessResult result = RunProcess({ TARNWICK_MAKE_SAMPLE_PATH, regenerated });
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    const std::string committed = ReadWholeFile(TARNWICK_SAMPLE_PATH);
-    ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(ReadWholeFile(regenerated) == committed)
-        << "samples/sample.iff is not what make-sample writes; regenerate it";
+    struct Case {
+        std::vector<std::string> options;
+        const char* committedPath;
+    };
+    const Case cases[] = {
+        { {}, TARNWICK_SAMPLE_PATH },
+        { { "--cycling" }, TARNWICK_CYCLING_SAMPLE_PATH },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.committedPath);
+        ScratchDirectory directory;
+        const std::string regenerated = directory.File("sample.iff");
+        std::vector<std::string> command = { TARNWICK_MAKE_SAMPLE_PATH };
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back(regenerated);
+        const ProcessResult result = RunProcess(command);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const std::string committed = ReadWholeFile(c.committedPath);
+        ASSERT_FALSE(committed.empty());
+        EXPECT_TRUE(ReadWholeFile(regenerated) == committed)
+            << c.committedPath << " is not what make-sample writes; regenerate it";
+    }
 }
 
 TEST(Sample, IdentifiesAndDecodes)

@@ -1,9 +1,13 @@
 // make-sample: writes the bundled sample image, a 320 x 256 sunset over the
 // sea in 32 colours (5 planes, ByteRun1), as an ILBM file. Everything is
 // integer arithmetic, so the output is the same byte for byte on every
-// machine; samples/sample.iff is its output.
+// machine; samples/sample.iff is its output. With --cycling the same
+// picture also has colour cycling ranges, as Deluxe Paint saves them: the
+// sea's gradient rolls towards the shore, the glints on the water
+// sparkle and the sun's colours turn (two CRNG and a CCRT); that is
+// samples/cycling.iff.
 //
-//   make-sample OUT      (OUT may be - for standard output)
+//   make-sample [--cycling] OUT      (OUT may be - for standard output)
 
 #include "formats/ilbm.h"
 #include "pair_packing.h"
@@ -180,7 +184,11 @@ public:
 
     std::vector<uint8> Bytes() const
     {
-        std::vector<uint8> file(kFormHeaderBytes);
+        // Room for everything at once: one allocation, and no copy that
+        // GCC's bounds warning mistakes for one past the header.
+        std::vector<uint8> file;
+        file.reserve(kFormHeaderBytes + fChunks.size());
+        file.resize(kFormHeaderBytes);
         WriteBigEndian32(&file[0], kFormId);
         WriteBigEndian32(&file[4], uint32(4 + fChunks.size()));
         WriteBigEndian32(&file[8], kIlbmId);
@@ -234,7 +242,30 @@ std::vector<uint8> SampleBody(const std::vector<uint32>& pixels)
     return body;
 }
 
-std::vector<uint8> MakeSample()
+// A CRNG: pad, rate, flags (1 active, 2 reverse), low, high.
+std::vector<uint8> SampleCrng(uint16 rate, uint16 flags, uint8 low, uint8 high)
+{
+    std::vector<uint8> crng(8, 0);
+    WriteBigEndian16(&crng[2], rate);
+    WriteBigEndian16(&crng[4], flags);
+    crng[6] = low;
+    crng[7] = high;
+    return crng;
+}
+
+// A CCRT: direction (1 forward, -1 backward), start, end, seconds and
+// microseconds a step, pad.
+std::vector<uint8> SampleCcrt(int16 direction, uint8 start, uint8 end, uint32 microseconds)
+{
+    std::vector<uint8> ccrt(14, 0);
+    WriteBigEndian16(&ccrt[0], uint16(direction));
+    ccrt[2] = start;
+    ccrt[3] = end;
+    WriteBigEndian32(&ccrt[8], microseconds);
+    return ccrt;
+}
+
+std::vector<uint8> MakeSample(bool cycling)
 {
     std::vector<uint8> cmap;
     for (const ColorRegister& entry : kPalette)
@@ -244,6 +275,13 @@ std::vector<uint8> MakeSample()
     file.Append(kBmhdId, SampleBmhd());
     file.Append(kCmapId, cmap);
     file.Append(FourCharCode("ANNO"), std::span(reinterpret_cast<const uint8*>(note.data()), note.size()));
+    if (cycling) {
+        // Sea 7.5 steps a second, glints 15, the sun backwards about 3.75:
+        // one loop of 4 seconds.
+        file.Append(FourCharCode("CRNG"), SampleCrng(2048, 1, kSeaFirst, kSeaFirst + kSeaColors - 1));
+        file.Append(FourCharCode("CRNG"), SampleCrng(4096, 1, kGlintFirst, kGlintFirst + 3));
+        file.Append(FourCharCode("CCRT"), SampleCcrt(-1, kSunFirst, kSunFirst + 2, 266667));
+    }
     file.Append(kBodyId, SampleBody(PaintSunset()));
     return file.Bytes();
 }
@@ -252,13 +290,19 @@ std::vector<uint8> MakeSample()
 
 int main(int argc, char** argv)
 {
+    const bool cycling = argc == 3 && std::strcmp(argv[1], "--cycling") == 0;
+    if (cycling) {
+        argv[1] = argv[2];
+        argc = 2;
+    }
     if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("usage: make-sample OUT\n\nWrites the bundled sample ILBM image to OUT "
-                   "(- for standard output).\n",
+        std::fputs("usage: make-sample [--cycling] OUT\n\nWrites the bundled sample ILBM image "
+                   "to OUT (- for standard output);\nwith --cycling, the one with colour cycling "
+                   "ranges.\n",
             argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 2;
     }
-    const std::vector<uint8> bytes = MakeSample();
+    const std::vector<uint8> bytes = MakeSample(cycling);
     const bool toStandardOutput = std::strcmp(argv[1], "-") == 0;
     FILE* file = toStandardOutput ? stdout : std::fopen(argv[1], "wb");
     if (file == nullptr) {
