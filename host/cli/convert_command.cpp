@@ -83,8 +83,10 @@ From an ILBM, PBM or ACBM to a PNG only:
                          CCRT, DRNG) as an animated PNG (APNG) of one loop;
                          the output extensions .apng, .gif and .webp ask for
                          it too, as an APNG, a GIF or a lossless animated
-                         WebP. Without moving ranges, or for HAM and true
-                         colour, the image is written still, with a note
+                         WebP. Without moving ranges the image is written
+                         still, with a note; HAM and true colour, whose
+                         pixels hold no registers to cycle, too as a PNG,
+                         and are refused as a GIF or WebP
   --max-frames N         with --animate: stop a loop longer than N frames
                          there (default: 300), with a note
 
