@@ -679,6 +679,25 @@ TEST(Animation, TheTransparentColourStaysTransparent)
     }
 }
 
+// A damaged ILBM gives no animation and no file, with the decoder's reason.
+TEST(Animation, ADamagedIlbmLeavesNoFile)
+{
+    ScratchDirectory directory;
+    const std::vector<uint8> whole = CyclingIlbm();
+    WriteWholeFile(directory.File("cut.iff"), AsString(whole).substr(0, whole.size() - 12));
+    for (const char* output : { "cut.apng", "cut.gif", "cut.webp" }) {
+        SCOPED_TRACE(output);
+        const ProcessResult result
+            = Tarnwick({ "convert", directory.File("cut.iff"), directory.File(output) });
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError,
+            "tarnwick: " + directory.File("cut.iff")
+                + ": cannot decode: the ILBM data is damaged, truncated or of a kind that "
+                  "Tarnwick does not read\n");
+    }
+    EXPECT_EQ(directory.Entries(), std::vector<std::string> { "cut.iff" });
+}
+
 TEST(Animation, TheOptionsApplyOnlyToAnIlbmMadeIntoAnAnimation)
 {
     ScratchDirectory directory;
@@ -703,6 +722,11 @@ TEST(Animation, TheOptionsApplyOnlyToAnIlbmMadeIntoAnAnimation)
             "--max-frames needs --animate" },
         { { "convert", directory.File("in.iff"), directory.File("out.apng"), "--max-frames", "1" },
             "--max-frames" },
+        { { "convert", directory.File("in.iff"), directory.File("out.png"), "--animate",
+              "--opaque" },
+            "--opaque writes a still PNG and does not go with an animation" },
+        { { "convert", directory.File("in.iff"), directory.File("out.gif"), "--salvage" },
+            "--salvage writes a still PNG and does not go with an animation" },
     };
     for (const Case& c : cases) {
         const ProcessResult result = Tarnwick(c.arguments);

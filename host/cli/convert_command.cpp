@@ -746,6 +746,12 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
     if (status == kExitSuccess && parsed.maxFramesGiven
         && command.options.animation.kind == AnimationKind::kNone)
         return ConvertUsageError("--max-frames needs --animate or an animated output");
+    // An animation is its palette's frames whole: neither 8-bit RGB nor the
+    // rows of a damaged image.
+    if (status == kExitSuccess && command.options.animation.kind != AnimationKind::kNone
+        && (command.options.opaque || command.options.salvage))
+        return ConvertUsageError(std::string(command.options.opaque ? "--opaque" : "--salvage")
+            + " writes a still PNG and does not go with an animation");
     return status;
 }
 
