@@ -490,3 +490,13 @@ bool ProcessChunks(BPositionIO* source, BPositionIO* destination, const DecodeOp
 {
     return ReadChunks(source, destination, nullptr, nullptr, options, image, notice);
 }
+
+bool ReadExtraChunk(BPositionIO* source, uint32 id, int32 size, IlbmExtras& extras)
+{
+    return HandleExtra(source, id, size, extras);
+}
+
+bool IsExtraChunkId(uint32 id)
+{
+    return IsExtraChunk(id);
+}

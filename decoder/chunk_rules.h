@@ -8,6 +8,7 @@
 #include "GraphicsDefs.h"
 #include "decoder.h"
 #include "formats/ilbm.h"
+#include "formats/ilbm_extras.h"
 
 #include <array>
 #include <cstddef>
@@ -47,3 +48,11 @@ void FillGreyRamp(Palette& palette, uint8 planes, bool ham);
 [[nodiscard]] bool WriteBeBitmapHeader(BPositionIO* destination, const BitmapHeader& header,
     color_space colors, const Palette& palette, size_t paletteEntries, DecodedImage* image,
     const HeaderNotice& notice);
+
+// The chunks beyond the pixels that a description holds (texts, DPI, GRAB
+// and colour ranges), read the same way from every FORM: IsExtraChunkId
+// says whether `id` is one, ReadExtraChunk reads one of `size` bytes at the
+// source's position into `extras` within the bounds of ilbm_extras.h, and
+// leaves the source after its data (before any pad byte).
+bool IsExtraChunkId(uint32 id);
+[[nodiscard]] bool ReadExtraChunk(BPositionIO* source, uint32 id, int32 size, IlbmExtras& extras);

@@ -12,6 +12,7 @@
 #include "DataIO.h"
 #include "decoder/decoder.h"
 #include "formats/ilbm.h"
+#include "formats/ilbm_extras.h"
 
 // What the chunks of a PBM or ACBM stream say, up to its pixel data.
 struct PbmInfo {
@@ -20,6 +21,7 @@ struct PbmInfo {
     bool ham;            // an ACBM whose CAMG asks for HAM6 or HAM8
     bool extraHalfBrite; // an ACBM of 6 planes read as Extra-Half-Brite
     int32 colorMapEntries; // the CMAP's entries, 0 without one
+    IlbmExtras extras;     // described: the texts, DPI, GRAB and colour ranges
 };
 
 // Reads a PBM or ACBM stream from the source's current position up to its
@@ -28,7 +30,10 @@ struct PbmInfo {
 // accepts: another FORM, no BMHD before the pixel data, a plane count
 // outside 1 to 8, an unknown compression (and any for ACBM), a mask plane,
 // or a Be bitmap too large for its 32-bit size.
-[[nodiscard]] bool ReadPbmInfo(BPositionIO* source, PbmInfo& info);
+// With `describe`, the texts, DPI, GRAB and colour ranges before the pixel
+// data are read into info.extras as an ILBM's are; without, they are passed
+// over unread.
+[[nodiscard]] bool ReadPbmInfo(BPositionIO* source, PbmInfo& info, bool describe = false);
 
 // Converts a PBM or ACBM stream from the source's current position into a
 // Be bitmap stream written at the destination's current position; the

@@ -27,6 +27,8 @@ struct FormState {
     uint32 displayMode = 0;
     // Registers that no CMAP sets stay black.
     Palette palette {};
+    // Described: the chunks beyond the pixels; null when they are passed over.
+    IlbmExtras* extras = nullptr;
 };
 
 bool SkipBytes(BPositionIO* source, int64 count)
@@ -86,6 +88,8 @@ bool HandleDisplayMode(BPositionIO* source, int32 size, FormState& state)
     if (!ReadExactly(source, bytes, sizeof(bytes)))
         return false;
     state.displayMode = ReadBigEndian32(bytes);
+    if (state.extras != nullptr)
+        state.extras->displayMode = state.displayMode;
     return true;
 }
 
@@ -124,7 +128,10 @@ bool ReadChunks(BPositionIO* source, FormState& state)
             succeeded = HandleDisplayMode(source, chunk.size, state);
             break;
         default:
-            succeeded = chunk.size >= 0 && SkipBytes(source, chunk.size);
+            if (state.extras != nullptr && IsExtraChunkId(chunk.id))
+                succeeded = ReadExtraChunk(source, chunk.id, chunk.size, *state.extras);
+            else
+                succeeded = chunk.size >= 0 && SkipBytes(source, chunk.size);
             break;
         }
         if (!succeeded || !SkipBytes(source, ChunkPadBytes(chunk.size)))
@@ -266,11 +273,15 @@ constexpr size_t kBandBytes = size_t(64) << 10;
 
 } // namespace
 
-bool ReadPbmInfo(BPositionIO* source, PbmInfo& info)
+bool ReadPbmInfo(BPositionIO* source, PbmInfo& info, bool describe)
 {
     FormState state;
+    IlbmExtras extras;
+    if (describe)
+        state.extras = &extras;
     if (!ReadChunks(source, state))
         return false;
+    info.extras = std::move(extras);
     info.form = state.form;
     info.header = state.header;
     info.ham = IsHamImage(state);

@@ -23,7 +23,8 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
     if (requestedType != 0 && requestedType != kBitmapType && requestedType != kPbmId)
         return B_NO_TRANSLATOR;
     PbmInfo pbm;
-    if (ReadPbmInfo(source, pbm)) {
+    const bool describe = extension != nullptr && FindFlag(*extension, options::kDescribe);
+    if (ReadPbmInfo(source, pbm, describe)) {
         const translation_format& format = pbm.form == kPbmId ? kPbmFormat : kAcbmFormat;
         // Room for the longest name; the record keeps what fits.
         char name[B_MIME_STRING_LENGTH + 32];
@@ -33,9 +34,9 @@ status_t IdentifyStream(BPositionIO* source, BMessage* extension, translator_inf
         FillInfo(*info, format, name);
         // Asked to describe, the add-on adds the facts the ILBM add-on adds
         // of an ILBM; PBM and ACBM have no line palettes.
-        if (extension != nullptr && FindFlag(*extension, options::kDescribe)) {
+        if (describe) {
             const IlbmDescription description { pbm.header, pbm.ham, pbm.extraHalfBrite,
-                pbm.colorMapEntries, false, {}, false };
+                pbm.colorMapEntries, false, std::move(pbm.extras), false };
             AddDescription(*extension, description, false);
         }
         return B_OK;
