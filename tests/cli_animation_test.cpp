@@ -8,6 +8,7 @@
 // animation decoder and webpmux. Images that do not
 // animate are still images with a note; the options' misuse is refused.
 
+#include "formats/pbm.h"
 #include "support/ilbm_builder.h"
 #include "support/png_files.h"
 #include "support/run_host.h"
@@ -554,6 +555,55 @@ TEST(Animation, MemoryStaysWithinAFrameWhateverTheFrameCount)
         EXPECT_LT(many.peakResidentKiB, few.peakResidentKiB + 8 * 1024)
             << "2 frames: " << few.peakResidentKiB << " KiB, 300: " << many.peakResidentKiB;
     }
+}
+
+// A PBM picture (chunky pixels, through the PBM add-on) carries the same
+// ranges and animates the same way; identify -v lists them.
+TEST(Animation, APbmPictureAnimatesAsAnIlbmDoes)
+{
+    const BitmapHeader header = MakeIlbmHeader(kWidth, kHeight, 8);
+    std::vector<uint8> pixels;
+    for (uint32 y = 0; y < kHeight; ++y) {
+        for (uint32 x = 0; x < kWidth; ++x)
+            pixels.push_back(uint8(PixelAt(x, y)));
+    }
+    const std::vector<ColorRegister> palette = Palette();
+    ScratchDirectory directory;
+    WriteWholeFile(directory.File("in.lbm"),
+        AsString(IlbmBuilder(kPbmId)
+                     .Header(header)
+                     .ColorMap(palette)
+                     .Crng(8192, 1, 1, 4)
+                     .Crng(4096, 3, 5, 7)
+                     .Ccrt(1, 8, 9, 0, 133333)
+                     .Body(MakePbmBody(header, pixels))
+                     .Bytes()));
+    const ProcessResult identified = Tarnwick({ "identify", "-v", directory.File("in.lbm") });
+    EXPECT_NE(identified.standardOutput.find(
+                  "  colour range (CRNG): registers 5 to 7, rate 4096 (15 steps a second), flags "
+                  "3, active, reverse\n"
+                  "  colour range (CCRT): registers 8 to 9, direction 1, 0 s 133333 us a step "
+                  "(7.5 steps a second)\n"),
+        std::string::npos)
+        << identified.standardOutput;
+    for (const char* output : { "out.apng", "out.gif" }) {
+        SCOPED_TRACE(output);
+        const ProcessResult result
+            = Tarnwick({ "convert", directory.File("in.lbm"), directory.File(output) });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+    }
+    const Apng apng = ReadApng(ReadWholeFile(directory.File("out.apng")));
+    ASSERT_EQ(apng.error, "");
+    ASSERT_EQ(apng.frames.size(), kLoopTicks / 2);
+    for (size_t frame = 0; frame < apng.frames.size(); ++frame)
+        EXPECT_EQ(apng.frames[frame], FrameByHand(2 * frame)) << "frame " << frame;
+    int status = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(
+        DGifOpenFileName(directory.File("out.gif").c_str(), &status));
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+    EXPECT_EQ(gif->ImageCount, int(kLoopTicks / 2));
 }
 
 TEST(Animation, WhatCannotMoveIsAStillImageWithANote)
