@@ -222,6 +222,37 @@ try {
     return PngResult::kFailed;
 }
 
+// The bitmap stream of `source` through the add-on into an ILBM or a PBM,
+// with the options of `ioExtension` (none when null), or else copied out as
+// it is; a failure gets the reason in `error`.
+bool WriteBitmapStream(const LoadedAddon& addon, PngBitmapSource& source, BMessage* ioExtension,
+    ImageFormat outputFormat, ConversionOutput& destination, std::string& error)
+{
+    bool converted;
+    std::string readError;
+    if (IsWrittenIffImage(outputFormat)) {
+        translator_info info = {};
+        info.type = kBitmapType;
+        converted = addon.translate(&source, &info, ioExtension,
+                        outputFormat == ImageFormat::kPbm ? kPbmType : kIlbmType,
+                        destination.Stream())
+            == B_OK;
+    } else {
+        converted = CopyStream(&source, destination.Stream(), readError);
+    }
+    if (converted)
+        return true;
+    if (!source.Error().empty())
+        error = source.Error();
+    else if (!destination.WriteFailed(error))
+        error = outputFormat == ImageFormat::kPbm
+            ? "cannot encode: the add-on could not write this image as a PBM (from --colors "
+              "cmap8 or gray1, at most 65535 x 65535 pixels)"
+            : "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
+              "x 65535 pixels)";
+    return false;
+}
+
 // An image of pixels of any format into a Be bitmap, an ILBM or a netpbm
 // image.
 bool ConvertFromPixels(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
@@ -254,37 +285,16 @@ bool ConvertFromPixels(const LoadedAddon& addon, BPositionIO* input, const Image
     PngBitmapSource source(rows, mapper, options.colors);
     if (!source.Prepare(error))
         return false;
-    bool converted;
-    std::string readError;
-    if (IsWrittenIffImage(outputFormat)) {
-        translator_info info = {};
-        info.type = kBitmapType;
-        const std::optional<PixelAspect> aspect = options.amiga.aspect;
-        BMessage message;
-        if (aspect
-            && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
-                || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
-            error = "out of memory";
-            return false;
-        }
-        converted = addon.translate(&source, &info, aspect ? &message : nullptr,
-                        outputFormat == ImageFormat::kPbm ? kPbmType : kIlbmType,
-                        destination.Stream())
-            == B_OK;
-    } else {
-        converted = CopyStream(&source, destination.Stream(), readError);
+    const std::optional<PixelAspect> aspect = options.amiga.aspect;
+    BMessage message;
+    if (IsWrittenIffImage(outputFormat) && aspect
+        && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
+            || message.AddInt32(options::kYAspect, aspect->y) != B_OK)) {
+        error = "out of memory";
+        return false;
     }
-    if (converted)
-        return true;
-    if (!source.Error().empty())
-        error = source.Error();
-    else if (!destination.WriteFailed(error))
-        error = outputFormat == ImageFormat::kPbm
-            ? "cannot encode: the add-on could not write this image as a PBM (from --colors "
-              "cmap8 or gray1, at most 65535 x 65535 pixels)"
-            : "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
-              "x 65535 pixels)";
-    return false;
+    return WriteBitmapStream(addon, source, aspect ? &message : nullptr, outputFormat,
+        destination, error);
 }
 
 bool ConvertFromPng(const LoadedAddon& addon, BPositionIO* input, const ImageFacts& facts,
@@ -321,17 +331,13 @@ try {
     if (!source.Prepare(error))
         return false;
 
-    bool converted;
-    std::string readError;
+    BMessage message;
     if (IsWrittenIffImage(outputFormat)) {
-        translator_info info = {};
-        info.type = kBitmapType;
         // The pixel aspect asked for, or the PNG's; square pixels need no
         // option, since the writer assumes them.
         const std::optional<PixelAspect> aspect = options.amiga.aspect
             ? options.amiga.aspect
             : AspectOfPhysicalScale(reader.Header().pixelsPerUnitX, reader.Header().pixelsPerUnitY);
-        BMessage message;
         if ((aspect
                 && (message.AddInt32(options::kXAspect, aspect->x) != B_OK
                     || message.AddInt32(options::kYAspect, aspect->y) != B_OK))
@@ -343,25 +349,10 @@ try {
             error = "out of memory";
             return false;
         }
-        // A conversion with nothing to shape the file passes no message.
-        converted = addon.translate(&source, &info, message.IsEmpty() ? nullptr : &message,
-                        outputFormat == ImageFormat::kPbm ? kPbmType : kIlbmType,
-                        destination.Stream())
-            == B_OK;
-    } else {
-        converted = CopyStream(&source, destination.Stream(), readError);
     }
-    if (converted)
-        return true;
-    if (!source.Error().empty())
-        error = source.Error();
-    else if (!destination.WriteFailed(error))
-        error = outputFormat == ImageFormat::kPbm
-            ? "cannot encode: the add-on could not write this image as a PBM (from --colors "
-              "cmap8 or gray1, at most 65535 x 65535 pixels)"
-            : "cannot encode: the add-on could not write this image as an ILBM (at most 65535 "
-              "x 65535 pixels)";
-    return false;
+    // A conversion with nothing to shape the file passes no message.
+    return WriteBitmapStream(addon, source, message.IsEmpty() ? nullptr : &message,
+        outputFormat, destination, error);
 } catch (const std::exception&) {
     NoteOutOfMemory(error);
     return false;
