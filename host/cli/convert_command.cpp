@@ -258,17 +258,6 @@ bool ParsePngLevel(std::string_view text, PngCompression& compression)
     return true;
 }
 
-template<typename Number>
-bool ParsePositive(std::string_view text, Number& number)
-{
-    Number value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (failure != std::errc() || end != text.data() + text.size() || value == 0)
-        return false;
-    number = value;
-    return true;
-}
-
 // What the parser collects besides the command itself.
 struct ParsedOptions {
     std::optional<ImageFormat> format;

@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "host/conversion/conversion.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,19 @@ bool IsPictureOption(std::string_view argument, bool& takesValue);
 // kExitSuccess, or a usage error's status after printing it.
 int ParsePictureOptions(const std::vector<std::string>& arguments, std::string_view command,
     std::string_view help, ConversionOptions& options);
+
+// A whole number above 0, all of `text`, into `number`; false, leaving it
+// alone, for anything else or a number too large for it.
+template<typename Number>
+bool ParsePositive(std::string_view text, Number& number)
+{
+    Number value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || value == 0)
+        return false;
+    number = value;
+    return true;
+}
 
 // Runs a parsed command; returns the exit status.
 int RunConvertCommand(const AddonRoster& addons, const ConvertCommand& command);

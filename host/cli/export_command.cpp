@@ -7,7 +7,6 @@
 #include "host/process/interruption.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -83,16 +82,6 @@ struct ExportOption {
     bool (*apply)(std::string_view value, ExportCommand& command);
 };
 
-bool ParseMaxPixels(std::string_view text, uint64& number)
-{
-    uint64 value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (failure != std::errc() || end != text.data() + text.size() || value == 0)
-        return false;
-    number = value;
-    return true;
-}
-
 const ExportOption kExportOptions[] = {
     { "--bitplanes", "", "a file name",
         [](std::string_view value, ExportCommand& command) {
@@ -136,7 +125,7 @@ const ExportOption kExportOptions[] = {
         } },
     { "--max-pixels", "", "a whole number of pixels above 0",
         [](std::string_view value, ExportCommand& command) {
-            return ParseMaxPixels(value, command.options.maxPixels);
+            return ParsePositive(value, command.options.maxPixels);
         } },
     { "--quiet", "-q", nullptr,
         [](std::string_view, ExportCommand& command) {
