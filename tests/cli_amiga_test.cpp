@@ -30,6 +30,24 @@ namespace {
 
 using Bytes = std::vector<uint8>;
 
+// The options of a case, one after another, to name it by.
+std::string JoinedOptions(const std::vector<std::string>& options)
+{
+    std::string name;
+    for (const std::string& option : options)
+        name += option + " ";
+    return name;
+}
+
+// tarnwick convert `input` `output` with `options` after them.
+ProcessResult ConvertWith(const std::string& input, const std::string& output,
+    const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = { "convert", input, output };
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return Tarnwick(arguments);
+}
+
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -319,14 +337,9 @@ TEST(CliAmiga, PlanesAreExactlyTheOnesAsked)
         { { "--colors", "palette", "--planes", "4", "--ocs" }, 4 },
     };
     for (const PlanesCase& test : cases) {
-        std::string name;
-        for (const std::string& option : test.options)
-            name += option + " ";
-        SCOPED_TRACE(name);
-        std::vector<std::string> arguments = { "convert", directory.File("in.png"),
-            directory.File("out.iff") };
-        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
-        const ProcessResult result = Tarnwick(arguments);
+        SCOPED_TRACE(JoinedOptions(test.options));
+        const ProcessResult result
+            = ConvertWith(directory.File("in.png"), directory.File("out.iff"), test.options);
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
         const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
@@ -375,14 +388,10 @@ TEST(CliAmiga, EveryColorsModeReadsBackInOurDecoderAndThePeers)
         { { "--colors", "ham8" }, 8, 0x800, 30, false },
     };
     for (const ModeCase& testCase : cases) {
-        std::string name;
-        for (const std::string& option : testCase.options)
-            name += option + " ";
+        const std::string name = JoinedOptions(testCase.options);
         SCOPED_TRACE(name);
         const std::string ilbm = directory.File("out.iff");
-        std::vector<std::string> arguments = { "convert", png, ilbm };
-        arguments.insert(arguments.end(), testCase.options.begin(), testCase.options.end());
-        const ProcessResult result = Tarnwick(arguments);
+        const ProcessResult result = ConvertWith(png, ilbm, testCase.options);
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
 
         const Bytes bytes = AsBytes(ReadWholeFile(ilbm));
@@ -654,14 +663,9 @@ TEST(CliAmiga, DisplayModesWriteTheirCamgBitsAndAspect)
         { { "--colors", "ehb", "--ocs", "--mode", "lores", "--lace" }, 0x84, 20, 11, 6 },
     };
     for (const ModeCase& test : cases) {
-        std::string name;
-        for (const std::string& option : test.options)
-            name += option + " ";
-        SCOPED_TRACE(name);
-        std::vector<std::string> arguments = { "convert", directory.File("in.png"),
-            directory.File("out.iff") };
-        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
-        const ProcessResult result = Tarnwick(arguments);
+        SCOPED_TRACE(JoinedOptions(test.options));
+        const ProcessResult result
+            = ConvertWith(directory.File("in.png"), directory.File("out.iff"), test.options);
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         const Bytes ilbm = AsBytes(ReadWholeFile(directory.File("out.iff")));
         const std::optional<Bytes> bmhd = ChunkData(ilbm, kBmhdId);
