@@ -39,6 +39,15 @@ std::vector<uint8> VariedRgba(uint32 width, uint32 height, bool alpha)
     return rgba;
 }
 
+// The red, green and blue of RGBA pixels, without their alpha.
+std::vector<uint8> RgbOf(const std::vector<uint8>& rgba)
+{
+    std::vector<uint8> rgb;
+    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
+        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    return rgb;
+}
+
 std::string MakePpm(uint32 width, uint32 height, const std::vector<uint8>& rgba)
 {
     std::string bytes = "P6\n# made by a test\n" + std::to_string(width) + " "
@@ -88,9 +97,7 @@ TEST(CliInputs, EveryInputFromStandardInputBecomesAnIlbmInEveryColourMode)
     constexpr uint32 kWidth = 24;
     constexpr uint32 kHeight = 20;
     const std::vector<uint8> rgba = VariedRgba(kWidth, kHeight, false);
-    std::vector<uint8> rgb;
-    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
-        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    const std::vector<uint8> rgb = RgbOf(rgba);
     std::vector<uint8> indices;
     std::vector<GifColorType> colors;
     for (int index = 0; index < 256; ++index)
@@ -439,9 +446,7 @@ TEST(CliInputs, ThePixelsAreThoseThatTheLibrariesOwnToolsDecode)
     constexpr uint32 kWidth = 37;
     constexpr uint32 kHeight = 29;
     const std::vector<uint8> rgba = VariedRgba(kWidth, kHeight, false);
-    std::vector<uint8> rgb;
-    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
-        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    const std::vector<uint8> rgb = RgbOf(rgba);
     std::vector<uint8> indices;
     std::vector<GifColorType> colors;
     for (int index = 0; index < 64; ++index)
@@ -486,9 +491,7 @@ TEST(CliInputs, APreviewIsThePngOfTheIlbmThatItPreviews)
     constexpr uint32 kWidth = 40;
     constexpr uint32 kHeight = 24;
     const std::vector<uint8> rgba = VariedRgba(kWidth, kHeight, true);
-    std::vector<uint8> rgb;
-    for (size_t pixel = 0; pixel < rgba.size() / 4; ++pixel)
-        rgb.insert(rgb.end(), rgba.begin() + pixel * 4, rgba.begin() + pixel * 4 + 3);
+    const std::vector<uint8> rgb = RgbOf(rgba);
     PngPicture picture;
     picture.width = kWidth;
     picture.height = kHeight;
