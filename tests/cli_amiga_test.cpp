@@ -30,6 +30,23 @@ namespace {
 
 using Bytes = std::vector<uint8>;
 
+// An RGB picture of `width` x `height` pixels that take the colours in
+// turn, the pattern shifting by one every `period` pixels.
+template <size_t kColors>
+PngPicture FewColorsPicture(uint32 width, uint32 height, const uint8 (&colors)[kColors][3],
+    uint32 period)
+{
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32 at = 0; at < width * height; ++at) {
+        for (const uint8 sample : colors[(at * 3 + at / period) % kColors])
+            picture.samples.push_back(sample);
+    }
+    return picture;
+}
+
 // The options of a case, one after another, to name it by.
 std::string JoinedOptions(const std::vector<std::string>& options)
 {
@@ -274,18 +291,10 @@ TEST(CliAmiga, BundledSampleComesBackWithItsPaletteAndPixels)
 TEST(CliAmiga, ImageOfFewColoursIsNotQuantised)
 {
     // Seven colours, with and without dithering, into 3 planes.
-    PngPicture picture;
-    picture.width = 40;
-    picture.height = 9;
-    picture.colorType = PNG_COLOR_TYPE_RGB;
     const uint8 colors[7][3] = { { 0, 0, 0 }, { 255, 255, 255 }, { 200, 10, 10 }, { 10, 200, 10 },
         { 13, 17, 190 }, { 120, 121, 122 }, { 250, 240, 3 } };
-    for (uint32 at = 0; at < picture.width * picture.height; ++at) {
-        for (const uint8 sample : colors[(at * 3 + at / 11) % 7])
-            picture.samples.push_back(sample);
-    }
     ScratchDirectory directory;
-    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(FewColorsPicture(40, 9, colors, 11))));
     const DecodedPng source = DecodePngFile(directory.File("in.png"));
     ASSERT_TRUE(source.ok);
     for (const bool dither : { false, true }) {
@@ -309,18 +318,10 @@ TEST(CliAmiga, ImageOfFewColoursIsNotQuantised)
 // so that 6 planes of 4 colours do not read as Extra-Half-Brite.
 TEST(CliAmiga, PlanesAreExactlyTheOnesAsked)
 {
-    PngPicture picture;
-    picture.width = 20;
-    picture.height = 6;
-    picture.colorType = PNG_COLOR_TYPE_RGB;
     // 12-bit colours, which --ocs keeps.
     const uint8 colors[4][3] = { { 0, 0, 0 }, { 255, 255, 255 }, { 204, 17, 17 }, { 17, 204, 17 } };
-    for (uint32 at = 0; at < picture.width * picture.height; ++at) {
-        for (const uint8 sample : colors[(at * 3 + at / 7) % 4])
-            picture.samples.push_back(sample);
-    }
     ScratchDirectory directory;
-    WriteWholeFile(directory.File("in.png"), AsString(MakePng(picture)));
+    WriteWholeFile(directory.File("in.png"), AsString(MakePng(FewColorsPicture(20, 6, colors, 7))));
     const DecodedPng source = DecodePngFile(directory.File("in.png"));
     ASSERT_TRUE(source.ok);
     const bool havePeer = !FindProgram("ilbmtoppm").empty();
