@@ -14,20 +14,19 @@ void AppendBigEndian32(std::vector<uint8>& bytes, uint32 value)
     bytes.insert(bytes.end(), word, word + 4);
 }
 
-void AppendChunk(std::vector<uint8>& bytes, uint32 id, std::span<const uint8> data)
-{
-    AppendBigEndian32(bytes, id);
-    AppendBigEndian32(bytes, uint32(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    if (data.size() % 2 != 0)
-        bytes.push_back(0);
-}
-
 void AppendRecord(std::vector<uint8>& bytes, uint32 id, std::span<const uint8> data)
 {
     AppendBigEndian32(bytes, id);
     AppendBigEndian32(bytes, uint32(data.size()));
     bytes.insert(bytes.end(), data.begin(), data.end());
+}
+
+// A record with the pad byte that an IFF chunk of odd size takes.
+void AppendChunk(std::vector<uint8>& bytes, uint32 id, std::span<const uint8> data)
+{
+    AppendRecord(bytes, id, data);
+    if (data.size() % 2 != 0)
+        bytes.push_back(0);
 }
 
 std::array<uint8, kDpiBytes> EncodeDpi(const DotsPerInch& dpi)
@@ -82,6 +81,23 @@ std::vector<uint8> EncodeDrngRange(const DrngRange& range)
     std::copy(range.registerCells.begin(), range.registerCells.end(),
         bytes.begin() + ptrdiff_t(kDrngHeadBytes + colorBytes));
     return bytes;
+}
+
+// The DPI, GRAB, CRNG, CCRT and DRNG data of `extras`, in that order, each
+// appended to `bytes` with its id by `append`.
+void AppendDpiGrabAndRanges(std::vector<uint8>& bytes, const IlbmExtras& extras,
+    void (*append)(std::vector<uint8>&, uint32, std::span<const uint8>))
+{
+    if (extras.dpi)
+        append(bytes, kDpiId, EncodeDpi(*extras.dpi));
+    if (extras.grab)
+        append(bytes, kGrabId, EncodeGrab(*extras.grab));
+    for (const ColorRange& range : extras.colorRanges)
+        append(bytes, kCrngId, EncodeColorRange(range));
+    for (const CycleRange& range : extras.cycleRanges)
+        append(bytes, kCcrtId, EncodeCycleRange(range));
+    for (const DrngRange& range : extras.drngRanges)
+        append(bytes, kDrngId, EncodeDrngRange(range));
 }
 
 // Every item of an int32 field, up to one past the most ranges; false for
@@ -423,16 +439,7 @@ std::optional<DrngRange> ParseDrngRange(std::span<const uint8> data)
 std::vector<uint8> EncodeExtraChunks(const IlbmExtras& extras)
 {
     std::vector<uint8> bytes;
-    if (extras.dpi)
-        AppendChunk(bytes, kDpiId, EncodeDpi(*extras.dpi));
-    if (extras.grab)
-        AppendChunk(bytes, kGrabId, EncodeGrab(*extras.grab));
-    for (const ColorRange& range : extras.colorRanges)
-        AppendChunk(bytes, kCrngId, EncodeColorRange(range));
-    for (const CycleRange& range : extras.cycleRanges)
-        AppendChunk(bytes, kCcrtId, EncodeCycleRange(range));
-    for (const DrngRange& range : extras.drngRanges)
-        AppendChunk(bytes, kDrngId, EncodeDrngRange(range));
+    AppendDpiGrabAndRanges(bytes, extras, AppendChunk);
     for (size_t kind = 0; kind < kIlbmTextKinds; ++kind) {
         if (const std::optional<std::string>& text = extras.texts[kind]) {
             AppendChunk(bytes, kIlbmTextIds[kind],
@@ -562,16 +569,7 @@ std::vector<uint8> EncodeIlbmPngChunk(const IlbmExtras& extras)
         WriteBigEndian32(word, *extras.displayMode);
         AppendRecord(bytes, kCamgId, word);
     }
-    if (extras.dpi)
-        AppendRecord(bytes, kDpiId, EncodeDpi(*extras.dpi));
-    if (extras.grab)
-        AppendRecord(bytes, kGrabId, EncodeGrab(*extras.grab));
-    for (const ColorRange& range : extras.colorRanges)
-        AppendRecord(bytes, kCrngId, EncodeColorRange(range));
-    for (const CycleRange& range : extras.cycleRanges)
-        AppendRecord(bytes, kCcrtId, EncodeCycleRange(range));
-    for (const DrngRange& range : extras.drngRanges)
-        AppendRecord(bytes, kDrngId, EncodeDrngRange(range));
+    AppendDpiGrabAndRanges(bytes, extras, AppendRecord);
     return bytes;
 }
 
