@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -573,6 +574,20 @@ std::vector<uint8> EncodeIlbmPngChunk(const IlbmExtras& extras)
     return bytes;
 }
 
+namespace {
+
+// A range that was read goes into `ranges` while they are fewer than the
+// most kept; false for one that was not read.
+template <typename Range>
+bool KeepRange(std::optional<Range> range, std::vector<Range>& ranges)
+{
+    if (range && ranges.size() < kMaxRangesOfAKind)
+        ranges.push_back(std::move(*range));
+    return range.has_value();
+}
+
+} // namespace
+
 bool DecodeIlbmPngChunk(std::span<const uint8> data, IlbmExtras& extras)
 {
     if (data.empty() || data[0] != kIlbmPngChunkVersion)
@@ -604,25 +619,13 @@ bool DecodeIlbmPngChunk(std::span<const uint8> data, IlbmExtras& extras)
             known = extras.grab.has_value();
             break;
         case kCrngId:
-            if (const auto range = ParseColorRange(record);
-                range && extras.colorRanges.size() < kMaxRangesOfAKind)
-                extras.colorRanges.push_back(*range);
-            else
-                known = range.has_value();
+            known = KeepRange(ParseColorRange(record), extras.colorRanges);
             break;
         case kCcrtId:
-            if (const auto range = ParseCycleRange(record);
-                range && extras.cycleRanges.size() < kMaxRangesOfAKind)
-                extras.cycleRanges.push_back(*range);
-            else
-                known = range.has_value();
+            known = KeepRange(ParseCycleRange(record), extras.cycleRanges);
             break;
         case kDrngId:
-            if (auto range = ParseDrngRange(record);
-                range && extras.drngRanges.size() < kMaxRangesOfAKind)
-                extras.drngRanges.push_back(std::move(*range));
-            else
-                known = range.has_value();
+            known = KeepRange(ParseDrngRange(record), extras.drngRanges);
             break;
         default:
             break;
