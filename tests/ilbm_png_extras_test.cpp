@@ -95,6 +95,37 @@ TEST(IlbmPngChunk, ADamagedChunkIsRefusedAndAnUnknownRecordPassedOver)
     }
 }
 
+// Past the most ranges of a kind, further well-formed ones are passed over
+// and the chunk is still taken; a damaged one among them is still refused.
+TEST(IlbmPngChunk, RangesPastTheMostOfAKindArePassedOver)
+{
+    IlbmExtras many;
+    many.dpi = DotsPerInch { 72, 72 };
+    for (size_t index = 0; index <= kMaxRangesOfAKind; ++index) {
+        many.colorRanges.push_back({ 0, 1, uint8(index), uint8(index + 1) });
+        many.cycleRanges.push_back({ 1, uint8(index), uint8(index + 2), 0, 0 });
+        many.drngRanges.push_back({ uint8(index), uint8(index + 3), 0, 1, {}, {} });
+    }
+    const std::vector<uint8> chunk = EncodeIlbmPngChunk(many);
+    IlbmExtras decoded;
+    ASSERT_TRUE(DecodeIlbmPngChunk(chunk, decoded));
+    ASSERT_EQ(decoded.colorRanges.size(), kMaxRangesOfAKind);
+    ASSERT_EQ(decoded.cycleRanges.size(), kMaxRangesOfAKind);
+    ASSERT_EQ(decoded.drngRanges.size(), kMaxRangesOfAKind);
+    for (size_t index = 0; index < kMaxRangesOfAKind; ++index) {
+        EXPECT_EQ(decoded.colorRanges[index].low, index);
+        EXPECT_EQ(decoded.cycleRanges[index].start, index);
+        EXPECT_EQ(decoded.drngRanges[index].min, index);
+    }
+
+    // A CRNG of 7 bytes after the most that are kept.
+    std::vector<uint8> damaged = chunk;
+    const std::vector<uint8> shortRange = { 'C', 'R', 'N', 'G', 0, 0, 0, 7, 0, 0, 0, 0, 0, 1, 2 };
+    damaged.insert(damaged.end(), shortRange.begin(), shortRange.end());
+    IlbmExtras refused;
+    EXPECT_FALSE(DecodeIlbmPngChunk(damaged, refused));
+}
+
 TEST(IlbmPngText, LatinOneIsTextAndOnlyWiderUtf8IsInternational)
 {
     struct Case {
