@@ -6,6 +6,7 @@
 
 #include "formats/be_bitmap.h"
 #include "formats/options.h"
+#include "streams/sequential_output.h"
 
 #include <gif_lib.h>
 #include <webp/encode.h>
@@ -20,7 +21,7 @@ namespace {
 
 // Takes the add-on's B_CMAP8 bitmap of indices and keeps its pixels whole,
 // one byte a pixel, with the memory taken from the budget.
-class IndexCapture final : public BPositionIO {
+class IndexCapture final : public SequentialOutput {
 public:
     ssize_t Write(const void* data, size_t size) override
     {
@@ -55,14 +56,6 @@ public:
         return ssize_t(size);
     }
 
-    ssize_t Read(void*, size_t) override { return B_ERROR; }
-    ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
-    off_t Seek(off_t position, uint32 seekMode) override
-    {
-        if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
-            return fPosition;
-        return B_ERROR;
-    }
     off_t Position() const override { return fPosition; }
 
     bool Complete() const { return fPixels != nullptr && fFilled == uint64(fRowBytes) * fHeight; }

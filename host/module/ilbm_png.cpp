@@ -7,6 +7,7 @@
 #include "formats/options.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "streams/sequential_output.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,9 @@ namespace {
 constexpr int32 kHam6Registers = 16;
 constexpr int32 kHam8Registers = 64;
 
-// Takes a Be bitmap and drops it, noting whether its header came.
-class BitmapDrain final : public BPositionIO {
+// Takes a Be bitmap and drops it, noting whether its header came; like
+// every write-only stream it seeks only to where it stands.
+class BitmapDrain final : public SequentialOutput {
 public:
     ssize_t Write(const void*, size_t size) override
     {
@@ -28,14 +30,6 @@ public:
         return ssize_t(size);
     }
 
-    ssize_t Read(void*, size_t) override { return B_ERROR; }
-    ssize_t WriteAt(off_t, const void*, size_t) override { return B_ERROR; }
-    off_t Seek(off_t position, uint32 seekMode) override
-    {
-        if ((seekMode == SEEK_SET && position == fPosition) || (seekMode == SEEK_CUR && position == 0))
-            return fPosition;
-        return B_ERROR;
-    }
     off_t Position() const override { return fPosition; }
 
     bool HeaderArrived() const { return fPosition >= off_t(kBitmapHeaderBytes); }
