@@ -87,6 +87,24 @@ constexpr bool IsTransparent(const uint8* rgbaPixel) { return rgbaPixel[3] < 128
 // An image whose every pixel is transparent (with `transparent` asked) is,
 // in every kind, a plain picture of one plane and one register, the
 // background, which is the transparent value 0.
+//
+// A picture may also change its registers from line to line (a copper
+// list, kept in the file as a SHAM or PCHG chunk): `palette` is then what
+// the registers hold before row 0, and row y is shown with the changes of
+// rows 0 to y applied in order, row y's being
+// lineChanges[lineStarts[y]] up to lineChanges[lineStarts[y + 1]].
+enum class LinePalettes {
+    kNone,
+    kSham,   // SHAM: registers 0-15 reloaded every row, 12-bit (HAM6)
+    kPchg12, // PCHG of 12-bit changes, registers 0-31 (OCS and ECS)
+    kPchg32, // PCHG of 24-bit changes, registers 0-255 (AGA)
+};
+
+struct LineChange {
+    uint8 index;
+    ColorRegister color;
+};
+
 struct IndexedImage {
     uint32 width = 0;
     uint32 height = 0;
@@ -95,6 +113,9 @@ struct IndexedImage {
     uint32 displayMode = kDisplayModePlain;
     int32 transparentIndex = -1;
     uint32 planes = 0;
+    LinePalettes linePalettes = LinePalettes::kNone;
+    std::vector<uint32> lineStarts; // height + 1 entries with a line palette, else none
+    std::vector<LineChange> lineChanges;
 };
 
 // An adaptive palette of at most 2^planes colours (planes 1 to 8; with
@@ -163,3 +184,10 @@ enum class HamKind {
 // nibble set anywhere, the nibbles copied down; for Extra-Half-Brite, the
 // twins.
 std::vector<Rgb8> DecodedRegisters(const IndexedImage& image);
+
+// The chunk that keeps a picture's line palette, kShamId or kPchgId, and its
+// data: SHAM version 0 with the 16 registers of every row; PCHG unpacked,
+// from line 0, of the picture's kind of change, each row's changes in their
+// order. 0 and no data for a picture without one.
+uint32 LinePaletteChunkId(const IndexedImage& image);
+std::vector<uint8> LinePaletteChunkData(const IndexedImage& image);

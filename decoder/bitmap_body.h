@@ -4,7 +4,7 @@
 
 #include "DataIO.h"
 #include "formats/ilbm.h"
-#include "line_palette.h"
+#include "formats/line_palette.h"
 
 #include <span>
 

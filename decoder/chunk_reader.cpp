@@ -2,7 +2,7 @@
 
 #include "bitmap_body.h"
 #include "chunk_rules.h"
-#include "line_palette.h"
+#include "formats/line_palette.h"
 #include "pixel_conversion.h"
 
 #include "formats/be_bitmap.h"

@@ -62,6 +62,17 @@ constexpr uint32 kCtblId = FourCharCode("CTBL");
 constexpr uint32 kBeamId = FourCharCode("BEAM");
 constexpr uint32 kPchgId = FourCharCode("PCHG");
 
+// The layouts of SHAM and PCHG, for their readers and writers.
+constexpr size_t kShamVersionBytes = 2;
+constexpr size_t kShamRegisters = 16;
+constexpr size_t kPchgHeaderBytes = 20;
+constexpr uint16 kPchgCompressionNone = 0;
+constexpr uint16 kPchgCompressionHuffman = 1;
+constexpr uint16 kPchgFlag12Bit = 1;
+constexpr uint16 kPchgFlag32Bit = 2;
+constexpr size_t kPchg12BitRegisters = 32;  // a 12-bit change names registers 0-31
+constexpr size_t kPchg32BitChangeBytes = 6; // register, alpha, red, blue, green
+
 constexpr size_t kFormHeaderBytes = 12; // "FORM", size, "ILBM"
 constexpr size_t kChunkHeaderBytes = 8; // id, size
 constexpr size_t kBmhdBytes = 20;

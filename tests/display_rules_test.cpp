@@ -7,7 +7,7 @@
 // there.
 
 #include "addon/exports.h"
-#include "decoder/line_palette.h"
+#include "formats/line_palette.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/options.h"

@@ -5,15 +5,7 @@
 
 namespace {
 
-constexpr size_t kShamVersionBytes = 2;
-constexpr size_t kShamRegisters = 16;
-constexpr size_t kPchgHeaderBytes = 20;
 constexpr size_t kPchgHuffmanHeaderBytes = 8; // tree size, unpacked size
-constexpr uint16 kPchgCompressionNone = 0;
-constexpr uint16 kPchgCompressionHuffman = 1;
-constexpr uint16 kPchgFlag12Bit = 1;
-constexpr uint16 kPchgFlag32Bit = 2;
-constexpr size_t kPchg32BitChangeBytes = 6; // register, alpha, red, blue, green
 constexpr int16 kHuffmanLeafFlag = 0x100;
 
 // A 0x0RGB register: each nibble in both halves of its byte.

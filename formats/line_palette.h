@@ -4,7 +4,7 @@
 // row, that the body writer applies before it converts each row.
 #pragma once
 
-#include "formats/ilbm.h"
+#include "ilbm.h"
 
 #include <array>
 #include <span>
