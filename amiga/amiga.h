@@ -66,7 +66,20 @@ struct AmigaColorOptions {
     // among them: 1 when other conversions keep the cores busy (a batch);
     // 0 for as many as help and as the process can surely start.
     unsigned threads = 0;
+    // Registers changed from line to line (IndexedImage's line palette),
+    // within what the copper can change in a line: LineChangeBudget.
+    bool linePalettes = false;
 };
+
+// What the copper can change between two lines: a MOVE takes 4 colour
+// clocks, and about 70 lie outside a low-resolution line's data fetch, so
+// 16 moves a line. A 12-bit register takes one; a 24-bit AGA register two
+// (its high nibbles, then its low ones).
+constexpr uint32 kCopperMovesPerLine = 16;
+constexpr uint32 LineChangeBudget(bool twentyFourBit)
+{
+    return twentyFourBit ? kCopperMovesPerLine / 2 : kCopperMovesPerLine;
+}
 
 // The pixels that a transparent colour stands for, when one is reserved.
 constexpr bool IsTransparent(const uint8* rgbaPixel) { return rgbaPixel[3] < 128; }

@@ -12,6 +12,7 @@ enum class AmigaColors {
     kHalfBrite, // Extra-Half-Brite: 32 registers and their half-bright twins
     kHam6,
     kHam8,
+    kSham,      // HAM6 with 16 registers of its own on every line (SHAM)
 };
 
 // A pixel aspect, xAspect : yAspect as the BMHD stores them.
@@ -46,6 +47,8 @@ struct AmigaOutput {
     bool exactPlanes = false;
     bool ocs = false;         // 12-bit colour, every component n * 17
     bool transparent = false; // alpha below 50 % becomes a transparent colour
+    // kPalette, kHalfBrite, kHam8: registers changed from line to line (PCHG).
+    bool linePalettes = false;
     // The BMHD aspect of any ILBM made from a PNG, given on the command
     // line or implied by the display mode; otherwise a PNG's pHYs,
     // otherwise 1:1.

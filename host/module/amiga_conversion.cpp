@@ -163,6 +163,7 @@ struct PngPicture {
         return MakeHamImage(image, HamKind::kHam6, options, result);
     case AmigaColors::kHam8:
         return MakeHamImage(image, HamKind::kHam8, options, result);
+    case AmigaColors::kSham:
     case AmigaColors::kNone:
         break;
     }
