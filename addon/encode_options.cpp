@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,18 @@ EncodeOptions ReadEncodeOptions(const BMessage* message)
             std::memcpy(options.palette.data(), data, kept);
     } else if (status != B_NAME_NOT_FOUND) {
         options.malformed = true;
+    }
+    for (const auto& [name, id] : { std::pair { options::kSham, kShamId },
+             std::pair { options::kPchg, kPchgId } }) {
+        const status_t found = message->FindData(name, B_RAW_TYPE, &data, &bytes);
+        if (found == B_NAME_NOT_FOUND)
+            continue;
+        if (found != B_OK || options.linePaletteId != 0) {
+            options.malformed = true;
+            continue;
+        }
+        options.linePaletteId = id;
+        options.linePalette = std::span(static_cast<const uint8*>(data), size_t(bytes));
     }
     return options;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 // How the BODY rows are stored; the value is the BMHD compression byte.
 enum class Compression : uint8 {
@@ -51,6 +52,12 @@ struct EncodeOptions {
     // Texts, DPI, GRAB and colour ranges, written as their chunks after the
     // CAMG (when there is one) and before the BODY.
     IlbmExtras extras;
+    // A line palette written after them, just before the BODY: the data of
+    // a chunk of this id (kShamId or kPchgId), borrowed from the caller for
+    // the conversion. It must read as that chunk is read for the bitmap's
+    // height, and change only the registers that its pixels can show.
+    uint32 linePaletteId = 0;
+    std::span<const uint8> linePalette;
 };
 
 // Converts the Be bitmap stream at the source's current position into an

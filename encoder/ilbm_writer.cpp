@@ -14,6 +14,7 @@
 #include "cpu/cache_sets.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
+#include "formats/line_palette.h"
 #include "formats/stream.h"
 
 #include <algorithm>
@@ -118,6 +119,54 @@ static_assert(FixedFormBytes(3, true) == 70); // 9 CMAP bytes, a pad byte, CAMG
     return ApplyAspectOptions(options, plan.xAspect, plan.yAspect);
 }
 
+// The registers that the pixels of a plan can show, which a line palette
+// may change.
+size_t ShownRegisters(const IffPlan& plan)
+{
+    const uint32 mode = plan.displayMode.value_or(0);
+    if ((mode & kCamgHamFlag) != 0)
+        return size_t(1) << (plan.planes - kHamCodePlanes);
+    if ((mode & kCamgHalfBriteFlag) != 0 && plan.planes == kHalfBritePlanes)
+        return kHalfBriteRegisters;
+    return size_t(1) << plan.planes;
+}
+
+// Appends the line palette's chunk to the extra chunks when the data read
+// as the decoder reads them and change only registers that the pixels show.
+[[nodiscard]] bool AddLinePalette(const EncodeOptions& options, IffPlan& plan)
+{
+    if (options.linePaletteId == 0)
+        return true;
+    if (plan.colors != B_CMAP8 || options.linePalette.size() > MaxLinePaletteBytes(plan.height))
+        return false;
+    // A SHAM holds a set for every line or for every pair of lines, whole.
+    const size_t setBytes = 2 * kShamRegisters;
+    const size_t size = options.linePalette.size();
+    if (options.linePaletteId == kShamId
+        && size != kShamVersionBytes + setBytes * plan.height
+        && size != kShamVersionBytes + setBytes * ((plan.height + 1) / 2))
+        return false;
+    Palette registers {};
+    LinePalette lines;
+    if (ReadLinePalette(options.linePaletteId, options.linePalette, plan.height, registers, lines)
+        != LinePaletteRead::kRead)
+        return false;
+    if (lines.changesOutside != 0)
+        return false;
+    // A SHAM sets its 16 registers every line, whatever the pixels show.
+    const size_t shown = options.linePaletteId == kShamId ? kShamRegisters : ShownRegisters(plan);
+    for (const RegisterChange& change : lines.changes) {
+        if (change.index >= shown)
+            return false;
+    }
+    const size_t at = plan.extraChunks.size();
+    plan.extraChunks.resize(at + kChunkHeaderBytes + size + size % 2, 0);
+    WriteBigEndian32(&plan.extraChunks[at], options.linePaletteId);
+    WriteBigEndian32(&plan.extraChunks[at + 4], uint32(size));
+    std::memcpy(&plan.extraChunks[at + kChunkHeaderBytes], options.linePalette.data(), size);
+    return true;
+}
+
 // Every refusal, before anything is allocated or written.
 std::optional<IffPlan> PlanIff(const SourceImage& image, Compression compression,
     const EncodeOptions& options)
@@ -153,6 +202,8 @@ std::optional<IffPlan> PlanIff(const SourceImage& image, Compression compression
     plan.planeStride = uint32(StaggeredRowStride(plan.planeRowBytes));
     // Bounded by the options' limits: four texts of 4 KiB and 48 ranges.
     plan.extraChunks = EncodeExtraChunks(options.extras);
+    if (!AddLinePalette(options, plan))
+        return std::nullopt;
     plan.fixedFormBytes = FixedFormBytes(plan.colorRegisters, plan.displayMode.has_value(),
         uint32(plan.extraChunks.size()));
     // The largest FORM size that could be written: every plane row packed

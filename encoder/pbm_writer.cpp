@@ -46,7 +46,8 @@ struct PbmPlan {
 {
     // The PBM writer writes no CAMG, nor the chunks of the facts beyond
     // the pixels; asked for them, it refuses rather than drop them.
-    if (options.malformed || options.displayMode || !options.extras.Empty())
+    if (options.malformed || options.displayMode || !options.extras.Empty()
+        || options.linePaletteId != 0)
         return false;
     if (!ApplyPaletteOption(options, plan.colors == B_CMAP8, plan.colorRegisters,
             plan.ownPalette))

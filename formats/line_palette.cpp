@@ -45,6 +45,7 @@ public:
     {
         fLines.changes.clear();
         fLines.rowStarts.assign(size_t(height) + 1, 0);
+        fLines.changesOutside = 0;
     }
 
     // False when the image has more changes than 256 a row.
@@ -52,10 +53,13 @@ public:
     {
         if (row < 0) {
             fPalette[index] = color;
+            ++fLines.changesOutside;
             return true;
         }
-        if (uint32(row) >= fHeight)
+        if (uint32(row) >= fHeight) {
+            ++fLines.changesOutside;
             return true;
+        }
         if (fLines.changes.size() >= MaxLineChanges(fHeight))
             return false;
         while (fNextRow <= uint32(row))
@@ -63,6 +67,9 @@ public:
         fLines.changes.push_back({ index, color });
         return true;
     }
+
+    // A change of a register that no image has.
+    void PassOver() { ++fLines.changesOutside; }
 
     void Finish()
     {
@@ -156,7 +163,9 @@ LinePaletteRead ReadPchgChanges(std::span<const uint8> data, const PchgHeader& h
                 const uint8 red = reader.Byte();
                 const uint8 blue = reader.Byte();
                 const uint8 green = reader.Byte();
-                if (index < kMaxColorRegisters && !list.Add(row, uint8(index), { red, green, blue }))
+                if (index >= kMaxColorRegisters)
+                    list.PassOver();
+                else if (!list.Add(row, uint8(index), { red, green, blue }))
                     return LinePaletteRead::kDamaged;
             }
         } else {

@@ -23,6 +23,9 @@ struct RegisterChange {
 struct LinePalette {
     std::vector<uint32> rowStarts;
     std::vector<RegisterChange> changes;
+    // Changes that no row holds: for lines above the image (applied to the
+    // palette at once) or below it, or of a register past 255.
+    size_t changesOutside = 0;
 };
 
 // The most registers a line palette may set: 256 a row.

@@ -121,6 +121,18 @@ constexpr char kDisplayMode[] = "tarnwick:displayMode";           // a CAMG chun
 constexpr char kTransparentColor[] = "tarnwick:transparentColor"; // BMHD masking 2 with this colour
 constexpr char kXAspect[] = "tarnwick:xAspect";                   // the BMHD's aspect
 constexpr char kYAspect[] = "tarnwick:yAspect";
+// Line palettes (B_RAW_TYPE), for a B_CMAP8 bitmap: the data of a SHAM or
+// a PCHG chunk, written just before the BODY. The data must read as that
+// chunk reads for the bitmap's height (a SHAM of version 0 with a whole
+// set for every line or every pair of lines, a PCHG of a known
+// compression and kind of change), and every change must name a
+// register that the pixels can show: below 1 << planes, 32 with the
+// Extra-Half-Brite bit, the 16 or 64 base registers with the HAM bit (a
+// SHAM sets its 16 whatever the pixels show). A change for a line above
+// or below the image, anything else, or both at once, refuses the
+// conversion before anything is written.
+constexpr char kSham[] = "tarnwick:sham";
+constexpr char kPchg[] = "tarnwick:pchg";
 // The facts beyond the pixels, written as their chunks between the CAMG
 // and the BODY: the fields that Identify describes, by the same names
 // without "ilbm." (the CAMG is kDisplayMode above). A field of another

@@ -7,10 +7,12 @@
 // there.
 
 #include "addon/exports.h"
+#include "amiga/amiga.h"
 #include "formats/line_palette.h"
 #include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
 #include "formats/options.h"
+#include "support/bitmap_builder.h"
 #include "support/faulty_stream.h"
 #include "support/ilbm_builder.h"
 
@@ -637,3 +639,177 @@ TEST(DisplayRules, DescribeTellsOfLinePalettesAndHalfBrite)
 }
 
 } // namespace
+
+// The encoder's line palette options: a picture with registers changed
+// line by line, made into its chunk by the Amiga code, written by the
+// add-on and read back with the display's rules.
+namespace written {
+
+struct Encoded {
+    status_t status;
+    std::vector<uint8> bytes;
+};
+
+Encoded Encode(uint32 width, const std::vector<uint8>& indices, BMessage& message)
+{
+    const uint32 height = uint32(indices.size() / width);
+    const std::vector<uint8> stream
+        = MakeBitmapStream(MakeBitmapHeader(width, height, B_CMAP8, width), indices);
+    MemoryIO source(stream);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    const status_t status = Translate(&source, &info, &message, kIlbmId, &destination);
+    return { status, { destination.Buffer().begin(), destination.Buffer().end() } };
+}
+
+void AddPicture(const IndexedImage& image, BMessage& message)
+{
+    message.AddData(options::kPalette, B_RAW_TYPE, image.palette.data(),
+        ssize_t(image.palette.size() * sizeof(ColorRegister)));
+    message.AddInt32(options::kPlanes, int32(image.planes));
+    if (image.displayMode != 0)
+        message.AddInt32(options::kDisplayMode, int32(image.displayMode));
+}
+
+// 4 x 3 pixels of 2 planes, each row changing registers for the rows below.
+IndexedImage ChangingPicture(LinePalettes kind)
+{
+    IndexedImage image;
+    image.width = 4;
+    image.height = 3;
+    image.planes = 2;
+    image.indices = { 0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0 };
+    image.palette = { { 0x11, 0x22, 0x33 }, { 0x44, 0x55, 0x66 }, { 0x77, 0x88, 0x99 },
+        { 0xAA, 0xBB, 0xCC } };
+    image.linePalettes = kind;
+    const bool wide = kind == LinePalettes::kPchg32;
+    const ColorRegister first = wide ? ColorRegister { 0x12, 0xFE, 0x01 } : ColorRegister { 0xFF, 0, 0x33 };
+    const ColorRegister second = wide ? ColorRegister { 0x80, 0x7F, 0x03 } : ColorRegister { 0, 0xEE, 0 };
+    // Row 1 changes register 1, twice (the last counts), and register 3;
+    // row 2 changes register 0.
+    image.lineChanges = { { 1, second }, { 1, first }, { 3, second }, { 0, first } };
+    image.lineStarts = { 0, 0, 3, 4 };
+    return image;
+}
+
+std::vector<uint32> MeantPixels(const IndexedImage& image)
+{
+    std::vector<ColorRegister> registers = image.palette;
+    std::vector<uint32> pixels;
+    for (uint32 y = 0; y < image.height; ++y) {
+        for (uint32 at = image.lineStarts[y]; at < image.lineStarts[y + 1]; ++at)
+            registers[image.lineChanges[at].index] = image.lineChanges[at].color;
+        for (uint32 x = 0; x < image.width; ++x) {
+            const ColorRegister color = registers[image.indices[y * image.width + x]];
+            pixels.push_back(uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue);
+        }
+    }
+    return pixels;
+}
+
+} // namespace written
+
+TEST(DisplayRules, LinePalettesThatTheEncoderWritesReadBack)
+{
+    using namespace written;
+    // SHAM sets and 12-bit changes keep the upper nibbles; the picture's
+    // colours are 12-bit for them.
+    for (const LinePalettes kind : { LinePalettes::kSham, LinePalettes::kPchg12, LinePalettes::kPchg32 }) {
+        SCOPED_TRACE(int(kind));
+        const IndexedImage image = ChangingPicture(kind);
+        BMessage message;
+        AddPicture(image, message);
+        const std::vector<uint8> data = LinePaletteChunkData(image);
+        message.AddData(LinePaletteChunkId(image) == kShamId ? options::kSham : options::kPchg,
+            B_RAW_TYPE, data.data(), ssize_t(data.size()));
+        const Encoded encoded = Encode(image.width, image.indices, message);
+        ASSERT_EQ(encoded.status, B_OK);
+        const Conversion shown = TranslateForDisplay(encoded.bytes);
+        ASSERT_EQ(shown.result, B_OK);
+        EXPECT_EQ(PixelsOf(shown.bytes), Opaque(MeantPixels(image)));
+        // Read plainly, the file shows its CMAP alone.
+        const Conversion plain = TranslateIlbm(encoded.bytes, nullptr);
+        ASSERT_EQ(plain.result, B_OK);
+        IndexedImage unchanged = image;
+        unchanged.lineChanges.clear();
+        unchanged.lineStarts.assign(image.height + 1, 0);
+        EXPECT_EQ(PixelsOf(plain.bytes), Opaque(MeantPixels(unchanged)));
+    }
+}
+
+TEST(DisplayRules, LinePalettesThatCannotBeShownAreRefusedBeforeAnyWrite)
+{
+    using namespace written;
+    const IndexedImage image = ChangingPicture(LinePalettes::kPchg32);
+    const std::vector<uint8> good = LinePaletteChunkData(image);
+    const auto pchg = [&](int16 startLine, uint16 lineCount, std::vector<PchgLine> lines) {
+        return Pchg(PchgKind::k32Bit, startLine, lineCount, std::move(lines));
+    };
+    const PchgLine register4 { 1, {}, {}, { { 4, 1, 2, 3 } } };
+    const PchgLine register16 { 1, {}, {}, { { 16, 1, 2, 3 } } };
+    const PchgLine register32 { 1, {}, {}, { { 32, 1, 2, 3 } } };
+    const PchgLine register256 { 1, {}, {}, { { 256, 1, 2, 3 } } };
+    const PchgLine above { -1, {}, {}, { { 1, 1, 2, 3 } } };
+    const PchgLine below { 3, {}, {}, { { 1, 1, 2, 3 } } };
+    std::vector<uint8> shortSham = Sham({ {}, {}, {} });
+    shortSham.resize(shortSham.size() - 2);
+    std::vector<uint8> version1 = Sham({ {}, {}, {} });
+    version1[1] = 1;
+    std::vector<uint8> truncated = good;
+    truncated.resize(truncated.size() - 1);
+    struct RefusalCase {
+        const char* name;
+        const char* field;
+        std::vector<uint8> data;
+        uint32 planes = 2;
+        uint32 displayMode = 0;
+    };
+    const RefusalCase cases[] = {
+        { "a register past the planes", options::kPchg, pchg(0, 3, { register4 }) },
+        { "a register past HAM6's base", options::kPchg, pchg(0, 3, { register16 }), 6, 0x800 },
+        { "a twin of Extra-Half-Brite", options::kPchg, pchg(0, 3, { register32 }), 6, 0x80 },
+        { "a register past 255", options::kPchg, pchg(0, 3, { register256 }), 8 },
+        { "a change above the image", options::kPchg, pchg(-1, 4, { above }) },
+        { "a change below the image", options::kPchg, pchg(3, 1, { below }) },
+        { "a truncated PCHG", options::kPchg, truncated },
+        { "a SHAM one word short", options::kSham, shortSham },
+        { "a SHAM of version 1", options::kSham, version1 },
+    };
+    for (const RefusalCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        BMessage message;
+        IndexedImage picture = image;
+        picture.planes = testCase.planes;
+        picture.displayMode = testCase.displayMode;
+        AddPicture(picture, message);
+        message.AddData(testCase.field, B_RAW_TYPE, testCase.data.data(), ssize_t(testCase.data.size()));
+        const Encoded encoded = Encode(image.width, image.indices, message);
+        EXPECT_EQ(encoded.status, B_NO_TRANSLATOR);
+        EXPECT_TRUE(encoded.bytes.empty());
+    }
+
+    // Both chunks at once, a field of another type, and true colour.
+    BMessage both;
+    AddPicture(image, both);
+    both.AddData(options::kPchg, B_RAW_TYPE, good.data(), ssize_t(good.size()));
+    both.AddData(options::kSham, B_RAW_TYPE, good.data(), ssize_t(good.size()));
+    BMessage typed;
+    AddPicture(image, typed);
+    typed.AddInt32(options::kPchg, 1);
+    for (BMessage* message : { &both, &typed }) {
+        const Encoded encoded = Encode(image.width, image.indices, *message);
+        EXPECT_EQ(encoded.status, B_NO_TRANSLATOR);
+        EXPECT_TRUE(encoded.bytes.empty());
+    }
+    BMessage trueColor;
+    trueColor.AddData(options::kPchg, B_RAW_TYPE, good.data(), ssize_t(good.size()));
+    const std::vector<uint8> rgb(4 * 4 * 3, 0x40);
+    const std::vector<uint8> stream = MakeBitmapStream(MakeBitmapHeader(4, 3, B_RGB32, 16), rgb);
+    MemoryIO source(stream);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    EXPECT_EQ(Translate(&source, &info, &trueColor, kIlbmId, &destination), B_NO_TRANSLATOR);
+    EXPECT_TRUE(destination.Buffer().empty());
+}

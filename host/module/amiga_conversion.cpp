@@ -193,6 +193,13 @@ struct PngPicture {
     added = added && AddIlbmExtrasOptions(extras, message);
     if (result.transparentIndex >= 0)
         added = added && message.AddInt32(options::kTransparentColor, result.transparentIndex) == B_OK;
+    if (const uint32 id = LinePaletteChunkId(result); id != 0) {
+        const std::vector<uint8> data = LinePaletteChunkData(result);
+        added = added
+            && message.AddData(id == kShamId ? options::kSham : options::kPchg, B_RAW_TYPE,
+                   data.data(), ssize_t(data.size()))
+                == B_OK;
+    }
     if (aspect) {
         added = added && message.AddInt32(options::kXAspect, aspect->x) == B_OK
             && message.AddInt32(options::kYAspect, aspect->y) == B_OK;
