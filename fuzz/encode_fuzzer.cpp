@@ -10,23 +10,29 @@
 #include "formats/ilbm.h"
 #include "support/faulty_stream.h"
 
+#include <algorithm>
+
 namespace {
 
 // The option bytes: the plane count (0: none), the palette's entries less 1
 // (its colours follow from the index), the display mode (0: none, 1: Extra-
 // Half-Brite, 2: HAM, 3: another word), the transparent colour (255: none),
-// xAspect and yAspect.
+// xAspect and yAspect, then a line palette's kind (1 SHAM, 2 PCHG, other
+// values none) and its size: that many bytes after the option bytes are
+// the chunk's data, and the bitmap follows them.
 constexpr uint8 kOptionsFlag = 0x08;
-constexpr size_t kOptionBytes = 6;
+constexpr size_t kOptionBytes = 8;
 constexpr uint8 kNoTransparentColor = 255;
 
 // What the options ask that the file must then show.
 struct Asked {
     uint8 planes = 0;
     bool transparent = false;
+    bool linePalette = false;
 };
 
-BMessage MakeOptions(std::span<const uint8, kOptionBytes> bytes, Asked& asked)
+BMessage MakeOptions(std::span<const uint8, kOptionBytes> bytes,
+    std::span<const uint8> linePalette, Asked& asked)
 {
     BMessage message;
     if (bytes[0] != 0) {
@@ -47,6 +53,11 @@ BMessage MakeOptions(std::span<const uint8, kOptionBytes> bytes, Asked& asked)
     }
     message.AddInt32(options::kXAspect, bytes[4]);
     message.AddInt32(options::kYAspect, bytes[5]);
+    if (bytes[6] == 1 || bytes[6] == 2) {
+        message.AddData(bytes[6] == 1 ? options::kSham : options::kPchg, B_RAW_TYPE,
+            linePalette.data(), ssize_t(linePalette.size()));
+        asked.linePalette = true;
+    }
     return message;
 }
 
@@ -73,7 +84,12 @@ void CheckIlbmStream(std::span<const uint8> ilbm, uint8 setting, const Asked& as
     FaultyStream source({}, ilbm);
     translator_info info = {};
     info.type = kIlbmId;
-    const status_t result = Translate(&source, &info, nullptr, B_TRANSLATOR_BITMAP, &decoded);
+    // A line palette that the writer took is one that the display's rules
+    // read.
+    BMessage display;
+    display.AddBool(options::kDisplay, true);
+    const status_t result = Translate(&source, &info, asked.linePalette ? &display : nullptr,
+        B_TRANSLATOR_BITMAP, &decoded);
     FUZZ_CHECK(result == B_OK || decoded.Overflowed());
 }
 
@@ -88,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     BMessage options;
     BMessage* extension = nullptr;
     if ((input.flags & kOptionsFlag) != 0 && bitmap.size() >= kOptionBytes) {
-        options = MakeOptions(bitmap.first<kOptionBytes>(), asked);
-        extension = &options;
+        const std::span<const uint8, kOptionBytes> optionBytes = bitmap.first<kOptionBytes>();
         bitmap = bitmap.subspan(kOptionBytes);
+        const size_t linePaletteBytes = std::min<size_t>(optionBytes[7], bitmap.size());
+        options = MakeOptions(optionBytes, bitmap.first(linePaletteBytes), asked);
+        extension = &options;
+        bitmap = bitmap.subspan(linePaletteBytes);
     }
 
     CheckPackedMatchesUnpacked(

@@ -68,14 +68,20 @@ int main(int argc, char** argv)
     for (const SampleImage& image : SampleIlbms())
         write(decode, image.name, image.bytes);
     // Encoder options before a B_CMAP8 bitmap: 5 planes, 32 registers,
-    // Extra-Half-Brite, transparent colour 3, aspect 10:11; and HAM6 with
-    // 16 registers.
+    // Extra-Half-Brite, transparent colour 3, aspect 10:11; HAM6 with 16
+    // registers; and 5 planes with a PCHG that changes register 1 on line
+    // 0 to a 24-bit colour (header, line mask, count, the change).
     const struct {
         const char* name;
         std::vector<uint8> options;
     } optionSeeds[] = {
-        { "options_5planes_ehb", { 5, 31, 1, 3, 10, 11 } },
-        { "options_ham6", { 6, 15, 2, 255, 1, 1 } },
+        { "options_5planes_ehb", { 5, 31, 1, 3, 10, 11, 0, 0 } },
+        { "options_ham6", { 6, 15, 2, 255, 1, 1, 0, 0 } },
+        { "options_5planes_pchg", { 5, 31, 0, 255, 1, 1, 2, 32,
+            0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1,
+            0x80, 0, 0, 0,
+            0, 1,
+            0, 1, 0, 0x12, 0x34, 0x56 } },
     };
     for (const SampleImage& image : SampleBitmaps()) {
         write(encode, image.name, image.bytes);
