@@ -70,6 +70,8 @@ private:
     };
 
     struct Preparation {
+        explicit Preparation(const ConversionTask& asked) : task(asked) { }
+
         const ConversionTask task;
         bool started = false;
         bool done = false;
