@@ -24,8 +24,7 @@ namespace {
 // of its time.
 constexpr size_t kBeamStates = 8;
 constexpr size_t kRegisterChoices = 4;
-constexpr size_t kMaxCandidates = 6 * kBeamStates + kRegisterChoices;
-static_assert(kMaxCandidates <= 256);
+static_assert(kBeamStates <= 256);
 // Rows per thread at least: fewer are not worth a thread.
 constexpr size_t kMinRowsPerThread = 16;
 
@@ -68,18 +67,63 @@ Modified ModifyToward(bool ham8, int32 wanted, uint8 previous)
     return { uint8((data << 2) | low), uint8(data) };
 }
 
-struct State {
-    uint64 cost;
-    uint32 color;
-    Wanted carry; // with diffusion: the error sent to the right
-};
+// The beam's states after a pixel, or the next pixel's as its candidates
+// come: the cheapest candidate of each colour, and the kBeamStates cheapest
+// of those in order of cost, the earlier found first among equal costs.
+// Plain arrays in cost order; a candidate that does not pass `bar` (most
+// of them) costs one comparison.
+struct Beam {
+    std::array<uint64, kBeamStates> costs;
+    std::array<uint32, kBeamStates> colors;
+    std::array<Wanted, kBeamStates> carries; // with diffusion: the error sent to the right
+    std::array<uint8, kBeamStates> parents;  // the state of the pixel before
+    std::array<uint8, kBeamStates> values;
+    size_t count = 0;
+    uint64 bar = UINT64_MAX; // the last state's cost once all are taken
 
-struct Candidate {
-    uint64 cost;
-    uint32 color;
-    uint8 parent;
-    uint8 value;
-    Wanted carry;
+    void Clear()
+    {
+        count = 0;
+        bar = UINT64_MAX;
+    }
+
+    // Takes a candidate that shows `color` at `cost`; `carryOf()` is its
+    // carry, asked only when it is kept.
+    template<typename CarryOf>
+    void Offer(uint64 cost, uint32 color, uint8 parent, uint8 value, const CarryOf& carryOf)
+    {
+        if (cost >= bar)
+            return;
+        size_t end = 0;
+        while (end < count && colors[end] != color)
+            ++end;
+        if (end < count) {
+            if (cost >= costs[end])
+                return;
+        } else if (count == kBeamStates) {
+            end = kBeamStates - 1;
+        } else {
+            ++count;
+        }
+        // The state at `end` goes (a dearer one of the same colour, the
+        // dearest, or none); those before it that cost more move up.
+        size_t slot = end;
+        while (slot > 0 && costs[slot - 1] > cost) {
+            costs[slot] = costs[slot - 1];
+            colors[slot] = colors[slot - 1];
+            carries[slot] = carries[slot - 1];
+            parents[slot] = parents[slot - 1];
+            values[slot] = values[slot - 1];
+            --slot;
+        }
+        costs[slot] = cost;
+        colors[slot] = color;
+        carries[slot] = carryOf();
+        parents[slot] = parent;
+        values[slot] = value;
+        if (count == kBeamStates)
+            bar = costs[kBeamStates - 1];
+    }
 };
 
 // One band of rows, each row on its own from register 0. Errors diffuse
@@ -120,9 +164,6 @@ public:
     const Wanted& Target(size_t x) const { return fTarget[x]; }
 
 private:
-    using States = std::array<State, kBeamStates>;
-    using Candidates = std::array<Candidate, kMaxCandidates>;
-
     bool IsReserved(size_t y, size_t x) const
     {
         return fPlan.reserveFirst && IsTransparent(&fImage.rgba[4 * (y * fWidth + x)]);
@@ -186,80 +227,96 @@ private:
     // pixel and state the state it came from and the pixel's value.
     void SearchRow(size_t y)
     {
-        States states;
-        States nextStates;
-        Candidates candidates;
-        size_t stateCount = 1;
-        states[0] = { 0, PackRgb(fPlan.registers[0]), { 0, 0, 0 } };
+        Beam beams[2];
+        Beam* states = &beams[0];
+        Beam* next = &beams[1];
+        states->costs[0] = 0;
+        states->colors[0] = PackRgb(fPlan.registers[0]);
+        states->carries[0] = { 0, 0, 0 };
+        states->count = 1;
 
         for (size_t x = 0; x < fWidth; ++x) {
             uint8* parents = &fParents[x * kBeamStates];
             uint8* values = &fValues[x * kBeamStates];
             if (IsReserved(y, x)) {
                 // Every path shows register 0 here; the cheapest goes on.
-                states[0] = { states[0].cost, PackRgb(fPlan.registers[0]), { 0, 0, 0 } };
+                states->colors[0] = PackRgb(fPlan.registers[0]);
+                states->carries[0] = { 0, 0, 0 };
+                states->count = 1;
                 parents[0] = 0;
                 values[0] = 0;
-                stateCount = 1;
                 continue;
             }
+            next->Clear();
             // Column 0 sets a register: a reader that starts a row from
             // black rather than from register 0 then shows the same row.
-            size_t candidateCount
-                = x == 0 ? 0 : AddModifyCandidates(x, states, stateCount, candidates);
-            AddRegisterCandidates(x, states, stateCount, candidates, candidateCount);
-            std::array<uint8, kBeamStates> best;
-            const size_t kept = KeepCheapest(candidates, candidateCount, best);
-            for (size_t k = 0; k < kept; ++k) {
-                const Candidate& candidate = candidates[best[k]];
-                nextStates[k] = { candidate.cost, candidate.color, candidate.carry };
-                parents[k] = candidate.parent;
-                values[k] = candidate.value;
-            }
-            states = nextStates;
-            stateCount = kept;
+            if (x != 0)
+                AddModifyCandidates(x, *states, *next);
+            AddRegisterCandidates(x, *states, *next);
+            std::copy_n(next->parents.begin(), next->count, parents);
+            std::copy_n(next->values.begin(), next->count, values);
+            std::swap(states, next);
         }
     }
 
     // "Modify": from each state, each component moved toward this pixel or,
     // a pixel early, toward the next one, the step that shortens a fringe.
-    // Returns the candidates written.
-    size_t AddModifyCandidates(size_t x, const States& states, size_t stateCount,
-        Candidates& candidates) const
+    // A modify changes one component, so its cost is the state's error in
+    // the other two and the new component's.
+    void AddModifyCandidates(size_t x, const Beam& states, Beam& next) const
     {
         const unsigned dataBits = fPlan.dataBits;
+        const bool last = x + 1 == fWidth;
         const Wanted& ahead = fTarget[std::min(x + 1, fWidth - 1)];
-        size_t candidateCount = 0;
-        for (size_t s = 0; s < stateCount; ++s) {
-            const State& state = states[s];
-            const Wanted wanted = WantedAt(x, state.carry);
-            const Rgb8 color = UnpackRgb(state.color);
-            for (const Wanted* goal : { &wanted, &ahead }) {
-                if (goal == &ahead && x + 1 == fWidth)
-                    break;
-                // Codes 1, 2 and 3: blue, red, green.
-                const Modified blue = ModifyToward(fPlan.ham8, goal->blue, color.blue);
-                const Modified red = ModifyToward(fPlan.ham8, goal->red, color.red);
-                const Modified green = ModifyToward(fPlan.ham8, goal->green, color.green);
-                const uint32 colors[3] = { (state.color & 0xFFFF00u) | blue.component,
-                    (state.color & 0x00FFFFu) | (uint32(red.component) << 16),
-                    (state.color & 0xFF00FFu) | (uint32(green.component) << 8) };
-                const uint8 data[3] = { blue.data, red.data, green.data };
+        for (size_t s = 0; s < states.count; ++s) {
+            // The states come in order of cost and a pixel adds to it: no
+            // later one passes either.
+            if (states.costs[s] >= next.bar)
+                break;
+            const uint32 stateColor = states.colors[s];
+            const Wanted wanted = WantedAt(x, states.carries[s]);
+            const Rgb8 color = UnpackRgb(stateColor);
+            const auto squared = [](int32 have, int32 want) {
+                return uint32((have - want) * (have - want));
+            };
+            const uint32 redError = squared(color.red, wanted.red);
+            const uint32 greenError = squared(color.green, wanted.green);
+            const uint32 blueError = squared(color.blue, wanted.blue);
+            const uint64 cost = states.costs[s];
+            // Codes 1, 2 and 3: blue, red, green.
+            Modified toward[3] = { ModifyToward(fPlan.ham8, wanted.blue, color.blue),
+                ModifyToward(fPlan.ham8, wanted.red, color.red),
+                ModifyToward(fPlan.ham8, wanted.green, color.green) };
+            for (int goal = 0; goal < 2; ++goal) {
+                if (goal == 1) {
+                    if (last)
+                        break;
+                    toward[0] = ModifyToward(fPlan.ham8, ahead.blue, color.blue);
+                    toward[1] = ModifyToward(fPlan.ham8, ahead.red, color.red);
+                    toward[2] = ModifyToward(fPlan.ham8, ahead.green, color.green);
+                }
+                const Modified& blue = toward[0];
+                const Modified& red = toward[1];
+                const Modified& green = toward[2];
+                const uint32 colors[3] = { (stateColor & 0xFFFF00u) | blue.component,
+                    (stateColor & 0x00FFFFu) | (uint32(red.component) << 16),
+                    (stateColor & 0xFF00FFu) | (uint32(green.component) << 8) };
+                const uint32 errors[3] = { redError + greenError + squared(blue.component, wanted.blue),
+                    greenError + blueError + squared(red.component, wanted.red),
+                    redError + blueError + squared(green.component, wanted.green) };
                 for (unsigned code = 1; code <= 3; ++code) {
-                    const uint32 next = colors[code - 1];
-                    candidates[candidateCount++] = { state.cost + Distance(next, wanted), next,
-                        uint8(s), uint8((code << dataBits) | data[code - 1]),
-                        Carry(wanted, next) };
+                    const uint32 modified = colors[code - 1];
+                    next.Offer(cost + errors[code - 1], modified, uint8(s),
+                        uint8((code << dataBits) | toward[code - 1].data),
+                        [&] { return Carry(wanted, modified); });
                 }
             }
         }
-        return candidateCount;
     }
 
     // "Set from a register": the registers nearest the pixel, each from the
     // state that reaches it cheapest.
-    void AddRegisterCandidates(size_t x, const States& states, size_t stateCount,
-        Candidates& candidates, size_t& candidateCount) const
+    void AddRegisterCandidates(size_t x, const Beam& states, Beam& next) const
     {
         std::array<std::pair<uint32, uint8>, kRegisterChoices> nearest;
         size_t nearestCount = 0;
@@ -278,52 +335,25 @@ private:
         for (size_t n = 0; n < nearestCount; ++n) {
             const uint8 index = nearest[n].second;
             const uint32 color = PackRgb(fPlan.registers[index]);
-            Candidate best { UINT64_MAX, color, 0, index, { 0, 0, 0 } };
-            for (size_t s = 0; s < stateCount; ++s) {
-                const Wanted wanted = WantedAt(x, states[s].carry);
-                const uint64 cost = states[s].cost + Distance(color, wanted);
-                if (cost < best.cost)
-                    best = { cost, color, uint8(s), index, Carry(wanted, color) };
-                // Without diffusion every state wants the same; the first
-                // (cheapest) wins.
+            uint64 best = UINT64_MAX;
+            size_t from = 0;
+            for (size_t s = 0; s < states.count; ++s) {
+                // Without diffusion every state wants the same and the
+                // first (cheapest) wins; with it, no state that costs as
+                // much already can.
+                if (states.costs[s] >= best)
+                    break;
+                const uint64 cost = states.costs[s] + Distance(color, WantedAt(x, states.carries[s]));
+                if (cost < best) {
+                    best = cost;
+                    from = s;
+                }
                 if (!fOptions.dither)
                     break;
             }
-            candidates[candidateCount++] = best;
+            next.Offer(best, color, uint8(from), index,
+                [&] { return Carry(WantedAt(x, states.carries[from]), color); });
         }
-    }
-
-    // The cheapest candidate of each colour, the kBeamStates cheapest of
-    // those in order, into `best`: an insertion into a short list, most
-    // candidates failing on the first comparison. Returns how many.
-    static size_t KeepCheapest(const Candidates& candidates, size_t candidateCount,
-        std::array<uint8, kBeamStates>& best)
-    {
-        size_t kept = 0;
-        for (size_t c = 0; c < candidateCount; ++c) {
-            const Candidate& candidate = candidates[c];
-            if (kept == kBeamStates && candidate.cost >= candidates[best[kept - 1]].cost)
-                continue;
-            size_t same = 0;
-            while (same < kept && candidates[best[same]].color != candidate.color)
-                ++same;
-            if (same < kept) {
-                if (candidate.cost >= candidates[best[same]].cost)
-                    continue;
-                for (size_t k = same; k + 1 < kept; ++k)
-                    best[k] = best[k + 1];
-                --kept;
-            } else if (kept == kBeamStates) {
-                --kept;
-            }
-            size_t slot = kept++;
-            while (slot > 0 && candidates[best[slot - 1]].cost > candidate.cost) {
-                best[slot] = best[slot - 1];
-                --slot;
-            }
-            best[slot] = uint8(c);
-        }
-        return kept;
     }
 
     // Walks back from the cheapest end state, then replays the row forward
