@@ -287,6 +287,7 @@ private:
             Modified toward[3] = { ModifyToward(fPlan.ham8, wanted.blue, color.blue),
                 ModifyToward(fPlan.ham8, wanted.red, color.red),
                 ModifyToward(fPlan.ham8, wanted.green, color.green) };
+            const uint8 towardHere[3] = { toward[0].data, toward[1].data, toward[2].data };
             for (int goal = 0; goal < 2; ++goal) {
                 if (goal == 1) {
                     if (last)
@@ -305,6 +306,10 @@ private:
                     greenError + blueError + squared(red.component, wanted.red),
                     redError + blueError + squared(green.component, wanted.green) };
                 for (unsigned code = 1; code <= 3; ++code) {
+                    // A step toward the next pixel that this pixel's step
+                    // already took is the same candidate again.
+                    if (goal == 1 && toward[code - 1].data == towardHere[code - 1])
+                        continue;
                     const uint32 modified = colors[code - 1];
                     next.Offer(cost + errors[code - 1], modified, uint8(s),
                         uint8((code << dataBits) | toward[code - 1].data),
