@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <new>
 #include <optional>
@@ -73,6 +74,7 @@ Modified ModifyToward(bool ham8, int32 wanted, uint8 previous)
 // Plain arrays in cost order; a candidate that does not pass `bar` (most
 // of them) costs one comparison.
 struct Beam {
+    static constexpr uint32 kNoColor = 0xFF000000u; // above every packed colour
     std::array<uint64, kBeamStates> costs;
     std::array<uint32, kBeamStates> colors;
     std::array<Wanted, kBeamStates> carries; // with diffusion: the error sent to the right
@@ -85,6 +87,7 @@ struct Beam {
     {
         count = 0;
         bar = UINT64_MAX;
+        colors.fill(kNoColor);
     }
 
     // Takes a candidate that shows `color` at `cost`; `carryOf()` is its
@@ -94,9 +97,11 @@ struct Beam {
     {
         if (cost >= bar)
             return;
-        size_t end = 0;
-        while (end < count && colors[end] != color)
-            ++end;
+        // Free places hold a colour of no pixel, so that all compare.
+        unsigned same = 0;
+        for (size_t k = 0; k < kBeamStates; ++k)
+            same |= unsigned(colors[k] == color) << k;
+        size_t end = same != 0 ? size_t(std::countr_zero(same)) : count;
         if (end < count) {
             if (cost >= costs[end])
                 return;
