@@ -29,6 +29,18 @@ static_assert(kBeamStates <= 256);
 // Rows per thread at least: fewer are not worth a thread.
 constexpr size_t kMinRowsPerThread = 16;
 
+// What a path's cost counts. The display fills both nibbles of a HAM6
+// component with a modify's 4 bits; netpbm's reader puts them over the low
+// nibble the component had, which under 12-bit registers is the last
+// register's. With kAlsoKeptNibbles a quarter of the error that reader
+// shows is added: it keeps the row from drifting in that reader where a
+// choice costs the display nothing or next to nothing (measured on the
+// README's images: within 0.8 dB of the display rather than 1.5, at 0.03 dB
+// or less of the display's own).
+enum class HamCost { kDisplay, kAlsoKeptNibbles };
+constexpr uint64 kDisplayWeight = 4;
+constexpr uint64 kKeptNibblesWeight = 1;
+
 struct HamPlan {
     bool ham8;
     unsigned dataBits;
@@ -80,6 +92,7 @@ struct Beam {
     std::array<Wanted, kBeamStates> carries; // with diffusion: the error sent to the right
     std::array<uint8, kBeamStates> parents;  // the state of the pixel before
     std::array<uint8, kBeamStates> values;
+    std::array<uint32, kBeamStates> lows; // with HamCost::kAlsoKeptNibbles: the low nibbles kept
     size_t count = 0;
     uint64 bar = UINT64_MAX; // the last state's cost once all are taken
 
@@ -93,7 +106,8 @@ struct Beam {
     // Takes a candidate that shows `color` at `cost`; `carryOf()` is its
     // carry, asked only when it is kept.
     template<typename CarryOf>
-    void Offer(uint64 cost, uint32 color, uint8 parent, uint8 value, const CarryOf& carryOf)
+    void Offer(uint64 cost, uint32 color, uint8 parent, uint8 value, uint32 low,
+        const CarryOf& carryOf)
     {
         if (cost >= bar)
             return;
@@ -119,6 +133,7 @@ struct Beam {
             carries[slot] = carries[slot - 1];
             parents[slot] = parents[slot - 1];
             values[slot] = values[slot - 1];
+            lows[slot] = lows[slot - 1];
             --slot;
         }
         costs[slot] = cost;
@@ -126,6 +141,7 @@ struct Beam {
         carries[slot] = carryOf();
         parents[slot] = parent;
         values[slot] = value;
+        lows[slot] = low;
         if (count == kBeamStates)
             bar = costs[kBeamStates - 1];
     }
@@ -135,10 +151,12 @@ struct Beam {
 // down within the band only, so bands run at once.
 class BandEncoder {
 public:
-    BandEncoder(const RgbaImage& image, const HamPlan& plan, const AmigaColorOptions& options)
-        : fImage(image), fPlan(plan), fOptions(options), fWidth(image.width), fTarget(fWidth),
-          fParents(fWidth * kBeamStates), fValues(fWidth * kBeamStates)
+    BandEncoder(const RgbaImage& image, const HamPlan& plan, const AmigaColorOptions& options,
+        HamCost cost)
+        : fImage(image), fPlan(plan), fOptions(options), fCost(cost), fWidth(image.width),
+          fTarget(fWidth), fParents(fWidth * kBeamStates), fValues(fWidth * kBeamStates)
     {
+        assert(cost == HamCost::kDisplay || !plan.ham8);
     }
 
     void Encode(size_t firstRow, size_t endRow, uint8* indices, Rgb8* shown)
@@ -228,9 +246,18 @@ private:
             target.blue + carry.blue });
     }
 
+    void SearchRow(size_t y)
+    {
+        if (fCost == HamCost::kAlsoKeptNibbles)
+            SearchRowCounting<HamCost::kAlsoKeptNibbles>(y);
+        else
+            SearchRowCounting<HamCost::kDisplay>(y);
+    }
+
     // Walks the row with a beam of the cheapest states, keeping for every
     // pixel and state the state it came from and the pixel's value.
-    void SearchRow(size_t y)
+    template<HamCost kCost>
+    void SearchRowCounting(size_t y)
     {
         Beam beams[2];
         Beam* states = &beams[0];
@@ -238,6 +265,7 @@ private:
         states->costs[0] = 0;
         states->colors[0] = PackRgb(fPlan.registers[0]);
         states->carries[0] = { 0, 0, 0 };
+        states->lows[0] = states->colors[0] & 0x0F0F0Fu;
         states->count = 1;
 
         for (size_t x = 0; x < fWidth; ++x) {
@@ -247,6 +275,7 @@ private:
                 // Every path shows register 0 here; the cheapest goes on.
                 states->colors[0] = PackRgb(fPlan.registers[0]);
                 states->carries[0] = { 0, 0, 0 };
+                states->lows[0] = states->colors[0] & 0x0F0F0Fu;
                 states->count = 1;
                 parents[0] = 0;
                 values[0] = 0;
@@ -256,8 +285,8 @@ private:
             // Column 0 sets a register: a reader that starts a row from
             // black rather than from register 0 then shows the same row.
             if (x != 0)
-                AddModifyCandidates(x, *states, *next);
-            AddRegisterCandidates(x, *states, *next);
+                AddModifyCandidates<kCost>(x, *states, *next);
+            AddRegisterCandidates<kCost>(x, *states, *next);
             std::copy_n(next->parents.begin(), next->count, parents);
             std::copy_n(next->values.begin(), next->count, values);
             std::swap(states, next);
@@ -268,6 +297,7 @@ private:
     // a pixel early, toward the next one, the step that shortens a fringe.
     // A modify changes one component, so its cost is the state's error in
     // the other two and the new component's.
+    template<HamCost kCost>
     void AddModifyCandidates(size_t x, const Beam& states, Beam& next) const
     {
         const unsigned dataBits = fPlan.dataBits;
@@ -288,6 +318,16 @@ private:
             const uint32 greenError = squared(color.green, wanted.green);
             const uint32 blueError = squared(color.blue, wanted.blue);
             const uint64 cost = states.costs[s];
+            // What a reader that keeps the low nibbles shows, and its
+            // errors; the display's colour has them equal to the high ones.
+            const uint32 low = states.lows[s];
+            const Rgb8 seen = UnpackRgb((stateColor & 0xF0F0F0u) | low);
+            const uint32 redSeen = squared(seen.red, wanted.red);
+            const uint32 greenSeen = squared(seen.green, wanted.green);
+            const uint32 blueSeen = squared(seen.blue, wanted.blue);
+            const auto seenAs = [](uint8 component, uint32 lowNibble) {
+                return int32((component & 0xF0u) | (lowNibble & 0xFu));
+            };
             // Codes 1, 2 and 3: blue, red, green.
             Modified toward[3] = { ModifyToward(fPlan.ham8, wanted.blue, color.blue),
                 ModifyToward(fPlan.ham8, wanted.red, color.red),
@@ -307,17 +347,30 @@ private:
                 const uint32 colors[3] = { (stateColor & 0xFFFF00u) | blue.component,
                     (stateColor & 0x00FFFFu) | (uint32(red.component) << 16),
                     (stateColor & 0xFF00FFu) | (uint32(green.component) << 8) };
-                const uint32 errors[3] = { redError + greenError + squared(blue.component, wanted.blue),
-                    greenError + blueError + squared(red.component, wanted.red),
-                    redError + blueError + squared(green.component, wanted.green) };
+                const uint32 errors[3]
+                    = { redError + greenError + squared(blue.component, wanted.blue),
+                          greenError + blueError + squared(red.component, wanted.red),
+                          redError + blueError + squared(green.component, wanted.green) };
+                uint64 costs[3] = { cost + errors[0], cost + errors[1], cost + errors[2] };
+                if constexpr (kCost == HamCost::kAlsoKeptNibbles) {
+                    const uint32 seenErrors[3]
+                        = { redSeen + greenSeen + squared(seenAs(blue.component, low), wanted.blue),
+                              greenSeen + blueSeen
+                                  + squared(seenAs(red.component, low >> 16), wanted.red),
+                              redSeen + blueSeen
+                                  + squared(seenAs(green.component, low >> 8), wanted.green) };
+                    for (size_t c = 0; c < 3; ++c)
+                        costs[c] = cost + kDisplayWeight * errors[c]
+                            + kKeptNibblesWeight * seenErrors[c];
+                }
                 for (unsigned code = 1; code <= 3; ++code) {
                     // A step toward the next pixel that this pixel's step
                     // already took is the same candidate again.
                     if (goal == 1 && toward[code - 1].data == towardHere[code - 1])
                         continue;
                     const uint32 modified = colors[code - 1];
-                    next.Offer(cost + errors[code - 1], modified, uint8(s),
-                        uint8((code << dataBits) | toward[code - 1].data),
+                    next.Offer(costs[code - 1], modified, uint8(s),
+                        uint8((code << dataBits) | toward[code - 1].data), low,
                         [&] { return Carry(wanted, modified); });
                 }
             }
@@ -325,7 +378,8 @@ private:
     }
 
     // "Set from a register": the registers nearest the pixel, each from the
-    // state that reaches it cheapest.
+    // state that reaches it cheapest. Every reader shows a register as it is.
+    template<HamCost kCost>
     void AddRegisterCandidates(size_t x, const Beam& states, Beam& next) const
     {
         std::array<std::pair<uint32, uint8>, kRegisterChoices> nearest;
@@ -342,6 +396,8 @@ private:
             }
             nearest[slot] = { distance, uint8(index) };
         }
+        constexpr uint64 weight
+            = kCost == HamCost::kAlsoKeptNibbles ? kDisplayWeight + kKeptNibblesWeight : 1;
         for (size_t n = 0; n < nearestCount; ++n) {
             const uint8 index = nearest[n].second;
             const uint32 color = PackRgb(fPlan.registers[index]);
@@ -353,7 +409,8 @@ private:
                 // much already can.
                 if (states.costs[s] >= best)
                     break;
-                const uint64 cost = states.costs[s] + Distance(color, WantedAt(x, states.carries[s]));
+                const uint64 cost
+                    = states.costs[s] + weight * Distance(color, WantedAt(x, states.carries[s]));
                 if (cost < best) {
                     best = cost;
                     from = s;
@@ -361,7 +418,7 @@ private:
                 if (!fOptions.dither)
                     break;
             }
-            next.Offer(best, color, uint8(from), index,
+            next.Offer(best, color, uint8(from), index, color & 0x0F0F0Fu,
                 [&] { return Carry(WantedAt(x, states.carries[from]), color); });
         }
     }
@@ -419,6 +476,7 @@ private:
     const RgbaImage& fImage;
     const HamPlan& fPlan;
     const AmigaColorOptions& fOptions;
+    HamCost fCost;
     size_t fWidth;
     std::vector<Wanted> fTarget; // the row's pixels, with the error from above
     std::vector<uint8> fParents; // per pixel and beam state: the state it came from
@@ -476,7 +534,10 @@ size_t ImageBands(const RgbaImage& image)
 // Encodes the sample rows and moves every register to the mean of the
 // pixels that were set from it, as k-means does: the registers then serve
 // the colours that modifies are slow to reach, not the image's whole
-// spread. A round that does not lower the sample's error is undone.
+// spread. A round that does not lower the sample's error is undone. The
+// display's error alone counts here: with the kept nibbles counted too,
+// rows lean on registers that a reader shows exactly and the means follow
+// them, 0.1 to 0.2 dB worse on the display.
 // Returns false when memory runs out.
 bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamPlan& plan,
     WorkerPool& pool)
@@ -491,7 +552,7 @@ bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, H
     std::vector<uint64> bandErrors(bandCount);
     std::atomic<bool> failed { false };
     const auto sampleBand = [&](size_t band) {
-        BandEncoder encoder(image, plan, plain);
+        BandEncoder encoder(image, plan, plain, HamCost::kDisplay);
         std::vector<uint8> indices(image.width);
         std::vector<Rgb8> shown(image.width);
         Sums& mine = bandSums[band];
@@ -619,12 +680,13 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     if (shown != nullptr)
         shown->assign(pixelCount, Rgb8 { 0, 0, 0 });
 
+    const HamCost cost = options.ocs && !ham8 ? HamCost::kAlsoKeptNibbles : HamCost::kDisplay;
     std::atomic<bool> failed { false };
     auto encodeBand = [&](size_t band) {
         const size_t firstRow = image.height * band / bandCount;
         const size_t endRow = image.height * (band + 1) / bandCount;
         try {
-            BandEncoder encoder(image, plan, options);
+            BandEncoder encoder(image, plan, options, cost);
             encoder.Encode(firstRow, endRow, result.indices.data(),
                 shown != nullptr ? shown->data() : nullptr);
         } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -429,6 +430,95 @@ TEST(CliAmiga, EveryColorsModeReadsBackInOurDecoderAndThePeers)
                     name.c_str(), peer, Psnr(*theirs, ours.rgba), psnr);
             }
         }
+    }
+}
+
+// Colour bars over two ramps, with a little noise and blurred 3 x 3: broad
+// flat areas whose colours lie between the 12-bit steps, where HAM6 rows
+// mostly modify.
+PngPicture NoisyBarsPicture(uint32 width, uint32 height)
+{
+    static constexpr uint8 kBars[8][3] = { { 191, 191, 191 }, { 191, 191, 0 }, { 0, 191, 191 },
+        { 0, 191, 0 }, { 191, 0, 191 }, { 191, 0, 0 }, { 0, 0, 191 }, { 16, 16, 16 } };
+    constexpr int kNoise = 8; // at most this much either way
+    std::vector<int> noisy(size_t(width) * height * 3);
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            const uint8 ramp = uint8(x * 255 / (width - 1));
+            uint8 color[3] = { ramp, ramp, ramp };
+            if (y < height * 2 / 3) {
+                std::memcpy(color, kBars[x * 8 / width], 3);
+            } else if (y >= height * 5 / 6) {
+                color[1] = uint8(255 - ramp);
+                color[2] = 128;
+            }
+            uint32 hash = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u);
+            hash ^= hash >> 15;
+            hash *= 0x2C1B3C6Du;
+            hash ^= hash >> 12;
+            for (int c = 0; c < 3; ++c) {
+                const int noise = int(((hash >> (8 * c)) & 0xFF) * 2 * kNoise / 255) - kNoise;
+                noisy[(size_t(y) * width + x) * 3 + size_t(c)]
+                    = std::clamp(color[c] + noise, 0, 255);
+            }
+        }
+    }
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const size_t row = size_t(std::clamp(int(y) + dy, 0, int(height) - 1));
+                        const size_t at = row * width
+                            + size_t(std::clamp(int(x) + dx, 0, int(width) - 1));
+                        sum += noisy[at * 3 + size_t(c)];
+                    }
+                }
+                picture.samples.push_back(uint16((sum + 4) / 9));
+            }
+        }
+    }
+    return picture;
+}
+
+// Under --ocs a HAM6 modify shows its 4 bits in both nibbles; ilbmtoppm puts
+// them over the low nibble the component had, the last register's. Where
+// the display sees no difference the search takes the step that ilbmtoppm
+// shows nearer, so that it shows the picture almost as well as our decoder:
+// a search by the display's error alone was 1.0 to 1.3 dB apart here.
+TEST(CliAmiga, OcsHam6LooksInIlbmtoppmAsInOurDecoder)
+{
+    if (FindProgram("ilbmtoppm").empty())
+        GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+    ScratchDirectory directory;
+    const std::string png = directory.File("bars.png");
+    WriteWholeFile(png, AsString(MakePng(NoisyBarsPicture(160, 48))));
+    const DecodedPng source = DecodePngFile(png);
+    ASSERT_TRUE(source.ok);
+    for (const std::vector<std::string>& options :
+        { std::vector<std::string> { "--colors", "ham6", "--ocs" },
+            std::vector<std::string> { "--colors", "ham6", "--ocs", "--dither" } }) {
+        const std::string name = JoinedOptions(options);
+        SCOPED_TRACE(name);
+        const std::string ilbm = directory.File("out.iff");
+        const ProcessResult result = ConvertWith(png, ilbm, options);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const Rgba ours = DecodeWithTarnwick(directory, ilbm);
+        const std::optional<Bytes> theirs = DecodeWithPeer("ilbmtoppm", ilbm);
+        ASSERT_TRUE(theirs.has_value());
+        ASSERT_EQ(theirs->size(), source.rgba.size());
+        const double oursPsnr = Psnr(ours.rgba, source.rgba);
+        const double theirsPsnr = Psnr(*theirs, source.rgba);
+        EXPECT_GE(theirsPsnr, oursPsnr - 0.5)
+            << "have " << theirsPsnr << " dB in ilbmtoppm, want " << oursPsnr
+            << " dB (ours) less 0.5 at most";
+        std::printf("%s: ilbmtoppm %.2f dB, ours %.2f dB against the source\n", name.c_str(),
+            theirsPsnr, oursPsnr);
     }
 }
 
