@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <thread>
@@ -111,10 +112,17 @@ struct Beam {
     {
         if (cost >= bar)
             return;
-        // Free places hold a colour of no pixel, so that all compare.
-        unsigned same = 0;
-        for (size_t k = 0; k < kBeamStates; ++k)
-            same |= unsigned(colors[k] == color) << k;
+        // Free places hold a colour of no pixel, so that all compare, four
+        // at a time: a bit for each place that holds `color`.
+        using Lanes = uint32 __attribute__((vector_size(16)));
+        static_assert(kBeamStates == 8);
+        Lanes first;
+        Lanes second;
+        std::memcpy(&first, &colors[0], sizeof first);
+        std::memcpy(&second, &colors[4], sizeof second);
+        const Lanes bits = ((first == color) & Lanes { 1, 2, 4, 8 })
+            | ((second == color) & Lanes { 16, 32, 64, 128 });
+        const unsigned same = bits[0] | bits[1] | bits[2] | bits[3];
         size_t end = same != 0 ? size_t(std::countr_zero(same)) : count;
         if (end < count) {
             if (cost >= costs[end])
