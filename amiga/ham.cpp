@@ -84,31 +84,50 @@ Modified ModifyToward(bool ham8, int32 wanted, uint8 previous)
 // The beam's states after a pixel, or the next pixel's as its candidates
 // come: the cheapest candidate of each colour, and the kBeamStates cheapest
 // of those in order of cost, the earlier found first among equal costs.
-// Plain arrays in cost order; a candidate that does not pass `bar` (most
-// of them) costs one comparison.
+// Plain arrays in cost order, and the rest of a state in a place of its
+// own that does not move; a candidate that does not pass `bar` (most of
+// them) costs one comparison.
 struct Beam {
     static constexpr uint32 kNoColor = 0xFF000000u; // above every packed colour
     std::array<uint64, kBeamStates> costs;
     std::array<uint32, kBeamStates> colors;
+    std::array<uint8, kBeamStates> places; // where each state's rest is
+    size_t count = 0;
+    uint64 bar = UINT64_MAX; // the last state's cost once all are taken
+    // By place:
     std::array<Wanted, kBeamStates> carries; // with diffusion: the error sent to the right
     std::array<uint8, kBeamStates> parents;  // the state of the pixel before
     std::array<uint8, kBeamStates> values;
     std::array<uint32, kBeamStates> lows; // with HamCost::kAlsoKeptNibbles: the low nibbles kept
-    size_t count = 0;
-    uint64 bar = UINT64_MAX; // the last state's cost once all are taken
 
     void Clear()
     {
         count = 0;
         bar = UINT64_MAX;
         colors.fill(kNoColor);
+        for (size_t k = 0; k < kBeamStates; ++k)
+            places[k] = uint8(k);
     }
 
-    // Takes a candidate that shows `color` at `cost`; `carryOf()` is its
+    // One state, showing a register's `color` at `cost`.
+    void Restart(uint64 cost, uint32 color)
+    {
+        count = 1;
+        costs[0] = cost;
+        colors[0] = color;
+        places[0] = 0;
+        carries[0] = { 0, 0, 0 };
+        lows[0] = color & 0x0F0F0Fu;
+    }
+
+    const Wanted& CarryOf(size_t state) const { return carries[places[state]]; }
+    uint32 LowOf(size_t state) const { return lows[places[state]]; }
+
+    // Takes a candidate that shows `color` at `cost`; `makeCarry()` is its
     // carry, asked only when it is kept.
-    template<typename CarryOf>
+    template<typename MakeCarry>
     void Offer(uint64 cost, uint32 color, uint8 parent, uint8 value, uint32 low,
-        const CarryOf& carryOf)
+        const MakeCarry& makeCarry)
     {
         if (cost >= bar)
             return;
@@ -133,23 +152,23 @@ struct Beam {
             ++count;
         }
         // The state at `end` goes (a dearer one of the same colour, the
-        // dearest, or none); those before it that cost more move up.
+        // dearest, or none) and leaves its place to the new one; those
+        // before it that cost more move up.
+        const uint8 place = places[end];
         size_t slot = end;
         while (slot > 0 && costs[slot - 1] > cost) {
             costs[slot] = costs[slot - 1];
             colors[slot] = colors[slot - 1];
-            carries[slot] = carries[slot - 1];
-            parents[slot] = parents[slot - 1];
-            values[slot] = values[slot - 1];
-            lows[slot] = lows[slot - 1];
+            places[slot] = places[slot - 1];
             --slot;
         }
         costs[slot] = cost;
         colors[slot] = color;
-        carries[slot] = carryOf();
-        parents[slot] = parent;
-        values[slot] = value;
-        lows[slot] = low;
+        places[slot] = place;
+        carries[place] = makeCarry();
+        parents[place] = parent;
+        values[place] = value;
+        lows[place] = low;
         if (count == kBeamStates)
             bar = costs[kBeamStates - 1];
     }
@@ -270,21 +289,14 @@ private:
         Beam beams[2];
         Beam* states = &beams[0];
         Beam* next = &beams[1];
-        states->costs[0] = 0;
-        states->colors[0] = PackRgb(fPlan.registers[0]);
-        states->carries[0] = { 0, 0, 0 };
-        states->lows[0] = states->colors[0] & 0x0F0F0Fu;
-        states->count = 1;
+        states->Restart(0, PackRgb(fPlan.registers[0]));
 
         for (size_t x = 0; x < fWidth; ++x) {
             uint8* parents = &fParents[x * kBeamStates];
             uint8* values = &fValues[x * kBeamStates];
             if (IsReserved(y, x)) {
                 // Every path shows register 0 here; the cheapest goes on.
-                states->colors[0] = PackRgb(fPlan.registers[0]);
-                states->carries[0] = { 0, 0, 0 };
-                states->lows[0] = states->colors[0] & 0x0F0F0Fu;
-                states->count = 1;
+                states->Restart(states->costs[0], PackRgb(fPlan.registers[0]));
                 parents[0] = 0;
                 values[0] = 0;
                 continue;
@@ -295,8 +307,10 @@ private:
             if (x != 0)
                 AddModifyCandidates<kCost>(x, *states, *next);
             AddRegisterCandidates<kCost>(x, *states, *next);
-            std::copy_n(next->parents.begin(), next->count, parents);
-            std::copy_n(next->values.begin(), next->count, values);
+            for (size_t k = 0; k < next->count; ++k) {
+                parents[k] = next->parents[next->places[k]];
+                values[k] = next->values[next->places[k]];
+            }
             std::swap(states, next);
         }
     }
@@ -317,7 +331,7 @@ private:
             if (states.costs[s] >= next.bar)
                 break;
             const uint32 stateColor = states.colors[s];
-            const Wanted wanted = WantedAt(x, states.carries[s]);
+            const Wanted wanted = WantedAt(x, states.CarryOf(s));
             const Rgb8 color = UnpackRgb(stateColor);
             const auto squared = [](int32 have, int32 want) {
                 return uint32((have - want) * (have - want));
@@ -328,7 +342,7 @@ private:
             const uint64 cost = states.costs[s];
             // What a reader that keeps the low nibbles shows, and its
             // errors; the display's colour has them equal to the high ones.
-            const uint32 low = states.lows[s];
+            const uint32 low = states.LowOf(s);
             const Rgb8 seen = UnpackRgb((stateColor & 0xF0F0F0u) | low);
             const uint32 redSeen = squared(seen.red, wanted.red);
             const uint32 greenSeen = squared(seen.green, wanted.green);
@@ -418,7 +432,7 @@ private:
                 if (states.costs[s] >= best)
                     break;
                 const uint64 cost
-                    = states.costs[s] + weight * Distance(color, WantedAt(x, states.carries[s]));
+                    = states.costs[s] + weight * Distance(color, WantedAt(x, states.CarryOf(s)));
                 if (cost < best) {
                     best = cost;
                     from = s;
@@ -427,7 +441,7 @@ private:
                     break;
             }
             next.Offer(best, color, uint8(from), index, color & 0x0F0F0Fu,
-                [&] { return Carry(WantedAt(x, states.carries[from]), color); });
+                [&] { return Carry(WantedAt(x, states.CarryOf(from)), color); });
         }
     }
 
