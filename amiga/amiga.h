@@ -89,7 +89,9 @@ constexpr bool IsTransparent(const uint8* rgbaPixel) { return rgbaPixel[3] < 128
 //   plain: values index `palette` (at most 2^planes entries).
 //   Extra-Half-Brite (displayMode 0x80, 6 planes): `palette` holds the 32
 //     registers to write; value 32 + k shows register k with each
-//     component halved (>> 1), as the decoder computes it.
+//     component halved (>> 1), as the decoder computes it; made with ocs,
+//     the picture means the twins of the original chipset instead, each
+//     4-bit component halved (RegisterView::kOcs).
 //   HAM (displayMode 0x800, 6 or 8 planes): `palette` holds the 16 or 64
 //     base registers; the top two bits of a value are its code (0 set from
 //     the register named by the value, 1 modify blue, 2 red, 3 green) and
@@ -154,8 +156,11 @@ struct IndexedImage {
 
 // Extra-Half-Brite: 6 planes, 32 registers chosen so that they and their
 // half-bright twins together serve the image, remapped to the nearest of
-// the 64 (Floyd-Steinberg with dither). Returns false for a malformed
-// image or when libimagequant fails.
+// the 64 (Floyd-Steinberg with dither). With ocs the registers are 12-bit
+// and chosen for the twins that the original chipset shows, each 4-bit
+// component halved (RegisterView::kOcs). The 64 colours never show the
+// image worse than the 32 registers they start from, a plain palette's.
+// Returns false for a malformed image or when libimagequant fails.
 [[nodiscard]] bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& result);
 
@@ -192,11 +197,26 @@ enum class HamKind {
 // untouched, for a picture that is not plain or needs more planes.
 [[nodiscard]] bool UseExactPlanes(IndexedImage& image, uint32 planes);
 
+// How registers are shown. kEightBit: as the decoder reads the CMAP by
+// default, and as AGA, ffmpeg and ilbmtoppm show it; a half-bright twin
+// halves each 8-bit component (c >> 1). kOcs: as the original chipset (OCS
+// and ECS) shows it, 4 bits a component: each register its upper nibble n,
+// shown n * 17, and a twin each 4-bit component halved, (n >> 1) * 17; the
+// decoder shows this when asked for OCS colours.
+enum class RegisterView { kEightBit, kOcs };
+
 // The palette as the decoder holds it after reading a CMAP of these
 // entries: 256 registers, those past the map black; with a map of no low
 // nibble set anywhere, the nibbles copied down; for Extra-Half-Brite, the
-// twins.
-std::vector<Rgb8> DecodedRegisters(const IndexedImage& image);
+// twins; each as `view` shows it.
+std::vector<Rgb8> DecodedRegisters(const IndexedImage& image,
+    RegisterView view = RegisterView::kEightBit);
+
+// The view that a picture made with `options` is meant for: kOcs with ocs.
+constexpr RegisterView MeantView(const AmigaColorOptions& options)
+{
+    return options.ocs ? RegisterView::kOcs : RegisterView::kEightBit;
+}
 
 // The chunk that keeps a picture's line palette, kShamId or kPchgId, and its
 // data: SHAM version 0 with the 16 registers of every row; PCHG unpacked,

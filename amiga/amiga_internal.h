@@ -118,8 +118,8 @@ bool QuantizeToPalette(const RgbaImage& image, size_t maxColors, const AmigaColo
 
 // Sets every pixel's value to the nearest colour (with dithering, the
 // nearest to the pixel and its diffused error) that the decoder shows for
-// a value of the result's palette, every value but the reserved one; the
-// transparent pixels take the reserved one.
+// a value of the result's palette (in the view MeantView gives), every
+// value but the reserved one; the transparent pixels take the reserved one.
 void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& result);
 

@@ -16,17 +16,57 @@ namespace {
 // Refinement rounds of the half-brite bases; the error settles within a few.
 constexpr int kHalfBriteRounds = 12;
 
+// The twin of a base as `view` shows it: each 8-bit component halved, or
+// with ocs each 4-bit one, (n >> 1) * 17 for a base component n * 17.
+Rgb8 TwinOf(Rgb8 base, RegisterView view)
+{
+    if (view == RegisterView::kOcs)
+        return { uint8((base.red >> 5) * kOcsStep), uint8((base.green >> 5) * kOcsStep),
+            uint8((base.blue >> 5) * kOcsStep) };
+    return { uint8(base.red >> 1), uint8(base.green >> 1), uint8(base.blue >> 1) };
+}
+
+// What the colours of one base's two groups ask of one component: their
+// weights and weighted sums.
+struct GroupSums {
+    double fullWeight, fullSum, twinWeight, twinSum;
+};
+
+// The 12-bit component n * 17 of least squared error for both groups, the
+// twin group seeing (n >> 1) * 17: the twin is no linear function of the
+// base, so each of the 16 values is tried.
+uint8 BestOcsComponent(const GroupSums& sums)
+{
+    double bestError = INFINITY;
+    uint8 best = 0;
+    for (unsigned level = 0; level < 16; ++level) {
+        const double full = double(level * kOcsStep);
+        const double twin = double((level >> 1) * kOcsStep);
+        const double error = sums.fullWeight * full * full - 2 * full * sums.fullSum
+            + sums.twinWeight * twin * twin - 2 * twin * sums.twinSum;
+        if (error < bestError) {
+            bestError = error;
+            best = uint8(level * kOcsStep);
+        }
+    }
+    return best;
+}
+
 // Moves the bases so that the 64 colours they make serve the histogram:
 // each colour goes to the nearest base or twin, and each base moves to the
 // least-squares answer for both groups. A colour c served by the twin asks
 // for base 2c, weighted by a quarter, since the twin moves at half the
-// base's pace. The first base stays when it is the reserved one.
+// base's pace; with ocs the twins are the 4-bit halves and each component
+// takes the best of its 16 values instead. The first base stays when it is
+// the reserved one.
 void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColor> colors,
     bool firstFixed, bool ocs)
 {
     struct Sums {
         double red, green, blue, weight;
+        std::array<GroupSums, 3> components; // with ocs: red, green, blue
     };
+    const RegisterView view = ocs ? RegisterView::kOcs : RegisterView::kEightBit;
     // The bases of least error among the rounds, the start among them: a
     // round can serve the histogram worse than the one before.
     std::vector<Rgb8> bestBases = bases;
@@ -40,9 +80,9 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
             bool bestTwin = false;
             for (size_t index = 0; index < bases.size(); ++index) {
                 const Rgb8 base = bases[index];
+                const Rgb8 twin = TwinOf(base, view);
                 const float full = SquaredDistance(color, base.red, base.green, base.blue);
-                const float half = SquaredDistance(color, float(base.red >> 1),
-                    float(base.green >> 1), float(base.blue >> 1));
+                const float half = SquaredDistance(color, twin.red, twin.green, twin.blue);
                 if (full < best) {
                     best = full;
                     bestIndex = index;
@@ -56,6 +96,17 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
             }
             error += double(best) * color.weight;
             Sums& sum = sums[bestIndex];
+            if (ocs) {
+                const float components[3] = { color.red, color.green, color.blue };
+                for (size_t c = 0; c < 3; ++c) {
+                    GroupSums& group = sum.components[c];
+                    (bestTwin ? group.twinWeight : group.fullWeight) += color.weight;
+                    (bestTwin ? group.twinSum : group.fullSum)
+                        += double(color.weight) * components[c];
+                }
+                sum.weight += color.weight;
+                continue;
+            }
             // Full: (b - c)^2 weight w. Twin: (b/2 - c)^2 = (b - 2c)^2 / 4.
             const double scale = bestTwin ? 2.0 : 1.0;
             const double weight = bestTwin ? color.weight / 4.0 : color.weight;
@@ -78,9 +129,10 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
             const auto component = [&](double total) {
                 return uint8(std::clamp(total / sum.weight + 0.5, 0.0, 255.0));
             };
-            Rgb8 next { component(sum.red), component(sum.green), component(sum.blue) };
-            if (ocs)
-                next = SnapColorToOcs(next);
+            const Rgb8 next = ocs
+                ? Rgb8 { BestOcsComponent(sum.components[0]), BestOcsComponent(sum.components[1]),
+                      BestOcsComponent(sum.components[2]) }
+                : Rgb8 { component(sum.red), component(sum.green), component(sum.blue) };
             moved = moved || !(next == bases[index]);
             bases[index] = next;
         }
@@ -102,11 +154,12 @@ void MapWithBases(const RgbaImage& image, const AmigaColorOptions& options,
     RemapToPalette(image, options, result);
 }
 
-// The squared error of the picture's opaque pixels as the decoder shows them.
+// The squared error of the picture's opaque pixels as the decoder shows
+// them in the view that they are meant for.
 uint64 PixelError(const RgbaImage& image, const AmigaColorOptions& options,
     const IndexedImage& picture)
 {
-    const std::vector<Rgb8> shown = DecodedRegisters(picture);
+    const std::vector<Rgb8> shown = DecodedRegisters(picture, MeantView(options));
     uint64 error = 0;
     for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
         const uint8* bytes = &image.rgba[4 * pixel];

@@ -114,9 +114,9 @@ private:
 };
 
 // Shown colours of up to 256 values, for the remapper's error.
-std::array<Rgb8, 256> ShownTable(const IndexedImage& image)
+std::array<Rgb8, 256> ShownTable(const IndexedImage& image, RegisterView view)
 {
-    const std::vector<Rgb8> registers = DecodedRegisters(image);
+    const std::vector<Rgb8> registers = DecodedRegisters(image, view);
     std::array<Rgb8, 256> table;
     std::copy(registers.begin(), registers.end(), table.begin());
     return table;
@@ -294,7 +294,7 @@ void KeepFromNibbleScaling(std::vector<ColorRegister>& palette, size_t maxEntrie
 
 void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& result)
 {
-    const std::array<Rgb8, 256> shown = ShownTable(result);
+    const std::array<Rgb8, 256> shown = ShownTable(result, MeantView(options));
     const size_t values = result.displayMode == kDisplayModeHalfBrite ? 2 * kHalfBriteRegisters
                                                                          : result.palette.size();
     std::vector<Rgb8> search;
@@ -311,7 +311,7 @@ void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options, In
 
 } // namespace amiga
 
-std::vector<Rgb8> DecodedRegisters(const IndexedImage& image)
+std::vector<Rgb8> DecodedRegisters(const IndexedImage& image, RegisterView view)
 {
     std::vector<Rgb8> registers(kMaxColorRegisters, Rgb8 { 0, 0, 0 });
     const size_t entries = std::min(image.palette.size(), kMaxColorRegisters);
@@ -328,11 +328,21 @@ std::vector<Rgb8> DecodedRegisters(const IndexedImage& image)
                 uint8(entry.blue | entry.blue >> 4) };
         }
     }
+    const bool ocs = view == RegisterView::kOcs;
+    const auto nibble = [](uint8 component) { return uint8((component >> 4) * kOcsStep); };
+    if (ocs) {
+        for (Rgb8& entry : registers)
+            entry = { nibble(entry.red), nibble(entry.green), nibble(entry.blue) };
+    }
     if (entries == kHalfBriteRegisters && image.planes == kHalfBritePlanes) {
+        // n * 17 halved as 4 bits: (n >> 1) * 17, the 8-bit half of n >> 1.
+        const auto half = [ocs](uint8 component) {
+            return ocs ? uint8((component >> 5) * kOcsStep) : uint8(component >> 1);
+        };
         for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
             const Rgb8 full = registers[index];
             registers[index + kHalfBriteRegisters]
-                = { uint8(full.red >> 1), uint8(full.green >> 1), uint8(full.blue >> 1) };
+                = { half(full.red), half(full.green), half(full.blue) };
         }
     }
     return registers;

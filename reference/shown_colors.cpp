@@ -1,8 +1,8 @@
 #include "shown_colors.h"
 
-std::vector<Rgb8> ShownColors(const IndexedImage& image)
+std::vector<Rgb8> ShownColors(const IndexedImage& image, RegisterView view)
 {
-    const std::vector<Rgb8> registers = DecodedRegisters(image);
+    const std::vector<Rgb8> registers = DecodedRegisters(image, view);
     std::vector<Rgb8> shown(image.indices.size());
     const bool ham = (image.displayMode & kDisplayModeHam) != 0
         && (image.planes == 6 || image.planes == 8);
