@@ -63,6 +63,7 @@ DecodeOptions ReadDecodeOptions(const BMessage* message)
     decode.indices = FindFlag(*message, options::kIndices);
     decode.planeValues = decode.indices && FindFlag(*message, options::kPlaneValues);
     decode.display = FindFlag(*message, options::kDisplay);
+    decode.ocsColors = FindFlag(*message, options::kOcsColors);
     int32 threads = 1;
     if (message->FindInt32(options::kThreads, &threads) == B_OK && threads > 1)
         decode.threads = unsigned(threads);

@@ -92,7 +92,7 @@ status_t TranslateStream(BPositionIO* source, const translator_info* info, BMess
         requestedType = kBitmapType;
     if (info->type == kIlbmType && requestedType == kBitmapType) {
         if (!options.decode.alpha && !options.decode.indices && !options.decode.display
-            && !options.decode.colorMap
+            && !options.decode.colorMap && !options.decode.ocsColors
             && options.decode.threads == 1)
             return ProcessChunks(source, destination, nullptr) ? B_OK : B_NO_TRANSLATOR;
         DecodedImage image;

@@ -153,6 +153,7 @@ void ConvertRow(const BodyPlan& plan, const RowScratch& scratch, uint8* converte
 struct LineColors {
     const LinePalette* linePalette = nullptr;
     bool halfBrite = false;
+    HalfBriteTwins twins = HalfBriteTwins::kEightBit;
     Palette palette {};
 };
 
@@ -167,13 +168,8 @@ void ChangeRowColors(LineColors& lines, uint32 rowIndex, BodyPlan& plan)
         return;
     for (uint32 at = first; at < end; ++at)
         lines.palette[linePalette.changes[at].index] = linePalette.changes[at].color;
-    if (lines.halfBrite) {
-        for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
-            const ColorRegister& full = lines.palette[index];
-            lines.palette[index + kHalfBriteRegisters]
-                = { uint8(full.red >> 1), uint8(full.green >> 1), uint8(full.blue >> 1) };
-        }
-    }
+    if (lines.halfBrite)
+        SetHalfBriteTwins(lines.palette, lines.twins);
     MakeRowColors(plan, lines.palette);
 }
 
@@ -432,7 +428,7 @@ void ConvertShare(void* context, size_t share)
 
 bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const BitmapHeader& header,
     std::span<const ColorRegister, kMaxColorRegisters> palette, bool ham, BodyOutput output,
-    unsigned threads, const LinePalette* linePalette, bool halfBrite)
+    unsigned threads, const LinePalette* linePalette, bool halfBrite, HalfBriteTwins twins)
 {
     BodyPlan plan = MakeBodyPlan(header, palette, ham, output);
     LineColors lines;
@@ -441,6 +437,7 @@ bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination, const Bitmap
         assert(linePalette->rowStarts.size() == size_t(header.h) + 1);
         lines.linePalette = linePalette;
         lines.halfBrite = halfBrite;
+        lines.twins = twins;
         std::copy(palette.begin(), palette.end(), lines.palette.begin());
         threads = 1;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DataIO.h"
+#include "chunk_rules.h"
 #include "formats/ilbm.h"
 #include "formats/line_palette.h"
 
@@ -40,8 +41,10 @@ enum class BodyOutput {
 // A `linePalette` (not with kColorIndices) changes the palette's registers
 // before each row as it says; a HAM row then starts from its own row's
 // register 0. With `halfBrite` registers 32-63 follow every change as the
-// halves of 0-31. Such an image is converted on the calling thread alone.
+// halves of 0-31, made as `twins` says. Such an image is converted on the
+// calling thread alone.
 [[nodiscard]] bool WriteBitmapBody(BPositionIO* source, BPositionIO* destination,
     const BitmapHeader& header, std::span<const ColorRegister, kMaxColorRegisters> palette,
     bool ham, BodyOutput output = BodyOutput::kRgb32, unsigned threads = 1,
-    const LinePalette* linePalette = nullptr, bool halfBrite = false);
+    const LinePalette* linePalette = nullptr, bool halfBrite = false,
+    HalfBriteTwins twins = HalfBriteTwins::kEightBit);

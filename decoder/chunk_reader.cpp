@@ -297,6 +297,19 @@ bool IsExtraChunk(uint32 id)
         != std::end(kIlbmTextIds);
 }
 
+// The registers and the line palette's changes as the original chipset
+// shows them, the twins of an Extra-Half-Brite palette made again from the
+// 4-bit values.
+void ShowAsOriginalChipset(ChunkState& state, bool halfBrite)
+{
+    for (ColorRegister& entry : state.palette)
+        entry = OcsRegister(entry);
+    if (halfBrite)
+        SetHalfBriteTwins(state.palette, HalfBriteTwins::kOcs);
+    for (RegisterChange& change : state.linePalette.changes)
+        change.color = OcsRegister(change.color);
+}
+
 // BODY: the last chunk read. Its size is not used: the rows take what the
 // header says they need. `output` is null in information mode.
 bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
@@ -310,6 +323,9 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
         return true;
     if (!state.haveColorMap)
         FillGreyRamp(state.palette, state.header.nPlanes, state.ham);
+    const bool halfBrite = state.halfBrite && !state.ham;
+    if (options.ocsColors)
+        ShowAsOriginalChipset(state, halfBrite);
     BodyOutput bodyOutput = options.alpha ? BodyOutput::kRgb32WithAlpha : BodyOutput::kRgb32;
     if (options.indices) {
         const uint8 planes = state.header.nPlanes;
@@ -330,7 +346,8 @@ bool HandleBody(BPositionIO* source, BPositionIO* output, ChunkState& state,
         = state.haveLinePalette && bodyOutput != BodyOutput::kColorIndices ? &state.linePalette
                                                                            : nullptr;
     return WriteBitmapBody(source, output, state.header, state.palette, state.ham, bodyOutput,
-        options.threads, linePalette, state.halfBrite && !state.ham);
+        options.threads, linePalette, halfBrite,
+        options.ocsColors ? HalfBriteTwins::kOcs : HalfBriteTwins::kEightBit);
 }
 
 // A stream that ended after a CMAP without reaching a BODY, taken as its
@@ -352,11 +369,13 @@ bool IsColorMapOnly(BPositionIO* source, const ChunkState& state, const DecodeOp
     return uint64(end - formStart) + uint64(lastPadBytes) >= formBytes;
 }
 
-bool WriteColorMapImage(BPositionIO* output, ChunkState& state, DecodedImage* image,
-    const HeaderNotice& notice)
+bool WriteColorMapImage(BPositionIO* output, ChunkState& state, const DecodeOptions& options,
+    DecodedImage* image, const HeaderNotice& notice)
 {
     state.header.w = uint16(state.colorMapEntries);
     state.header.h = 1;
+    if (options.ocsColors)
+        ShowAsOriginalChipset(state, false);
     if (!WriteOutputHeader(output, state, B_RGB32, 0, image, notice))
         return false;
     std::array<uint8, kMaxColorRegisters> values;
@@ -402,7 +421,7 @@ bool ReadChunks(BPositionIO* source, BPositionIO* output, IffInfo* info,
         const ChunkHeaderRead read = ReadChunkHeaderOrEnd(source, chunk);
         if (read == ChunkHeaderRead::kEnded
             && IsColorMapOnly(source, state, options, formStart, formBytes, lastPadBytes)) {
-            if (output != nullptr && !WriteColorMapImage(output, state, image, notice))
+            if (output != nullptr && !WriteColorMapImage(output, state, options, image, notice))
                 return false;
             colorMapOnly = true;
             break;

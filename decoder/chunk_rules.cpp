@@ -34,12 +34,21 @@ bool ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes)
 {
     if (entries != kHalfBriteRegisters || planes != kHalfBritePlanes)
         return false;
+    SetHalfBriteTwins(palette, HalfBriteTwins::kEightBit);
+    return true;
+}
+
+void SetHalfBriteTwins(Palette& palette, HalfBriteTwins twins)
+{
     for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
         const ColorRegister& full = palette[index];
-        palette[index + kHalfBriteRegisters] = { uint8(full.red >> 1), uint8(full.green >> 1),
-            uint8(full.blue >> 1) };
+        // The 4-bit value n is the upper nibble; (n >> 1) * 17 is its half.
+        palette[index + kHalfBriteRegisters] = twins == HalfBriteTwins::kOcs
+            ? ColorRegister { uint8((full.red >> 5) * 17), uint8((full.green >> 5) * 17),
+                  uint8((full.blue >> 5) * 17) }
+            : ColorRegister { uint8(full.red >> 1), uint8(full.green >> 1),
+                  uint8(full.blue >> 1) };
     }
-    return true;
 }
 
 void ScaleFourBitPalette(Palette& palette, size_t entries)

@@ -28,6 +28,23 @@ bool IsHam(uint32 displayMode, uint8 planes, bool display);
 // completed.
 bool ExpandHalfBrite(Palette& palette, size_t entries, uint8 planes);
 
+// How registers 32 to 63 of an Extra-Half-Brite palette follow 0 to 31.
+enum class HalfBriteTwins {
+    kEightBit, // each 8-bit component halved, c >> 1 (AGA)
+    kOcs,      // each 4-bit component halved, (n >> 1) * 17 (OCS and ECS)
+};
+
+// Registers 32 to 63 made the twins of 0 to 31.
+void SetHalfBriteTwins(Palette& palette, HalfBriteTwins twins);
+
+// A register as the original chipset shows it, 4 bits a component: the
+// upper nibble n of each, shown n * 17.
+constexpr ColorRegister OcsRegister(ColorRegister entry)
+{
+    return { uint8((entry.red >> 4) * 17), uint8((entry.green >> 4) * 17),
+        uint8((entry.blue >> 4) * 17) };
+}
+
 // Palettes from 4-bit hardware keep their values in the high nibbles; when
 // no low nibble is set in the first `entries` registers, each nibble is
 // copied down, so 0xF0 becomes 0xFF.

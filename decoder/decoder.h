@@ -66,6 +66,12 @@ struct DecodeOptions {
     // bitmap header is then written when the BODY is reached or the stream
     // ends, since until then the stream may be either.
     bool colorMap = false;
+    // Every register as the original chipset (OCS, ECS) shows it, with 4
+    // bits a component: its upper nibble n, shown n * 17, and an
+    // Extra-Half-Brite twin with each 4-bit component halved, (n >> 1) * 17,
+    // where the plain reading halves the 8-bit value. Line palettes' changes
+    // are shown the same way; true-colour images are left as they are.
+    bool ocsColors = false;
 };
 
 // What conversion mode reports about its output: filled just before the Be
@@ -75,8 +81,8 @@ struct DecodedImage {
     bool headerWritten = false;
     color_space colors = B_NO_COLOR_SPACE; // B_RGB32 or B_CMAP8
     // With B_CMAP8: the palette that the indices stand for, after
-    // Extra-Half-Brite completion, 4-bit scaling or the grey ramp;
-    // 1 << nPlanes entries.
+    // Extra-Half-Brite completion, 4-bit scaling or the grey ramp, and as
+    // the original chipset shows it when asked; 1 << nPlanes entries.
     std::array<ColorRegister, kMaxColorRegisters> palette;
     size_t paletteEntries = 0;
 };

@@ -115,6 +115,15 @@ constexpr char kPalette[] = "tarnwick:palette";
 // byte 3 when kAlpha is asked); a CMYK palette where there is no CMAP.
 constexpr char kDisplay[] = "tarnwick:display";
 
+// Translate, ILBM to Be bitmap. kOcsColors (bool): the image as the
+// original chipset (OCS, ECS) shows it, with 4-bit components: each
+// register its upper nibble n repeated, (c >> 4) * 17, also those that a
+// line palette sets, and an Extra-Half-Brite twin each 4-bit component
+// halved, (n >> 1) * 17, where the plain reading and AGA halve the 8-bit
+// value (c >> 1). Also the palette given with kIndices. True-colour images
+// are unchanged.
+constexpr char kOcsColors[] = "tarnwick:ocsColors";
+
 // Translate, Be bitmap to ILBM (each int32).
 constexpr char kPlanes[] = "tarnwick:planes";                     // 1 to 8, for a B_CMAP8 bitmap
 constexpr char kDisplayMode[] = "tarnwick:displayMode";           // a CAMG chunk with this mode word
