@@ -56,17 +56,18 @@ uint8 BestOcsComponent(const GroupSums& sums)
 // each colour goes to the nearest base or twin, and each base moves to the
 // least-squares answer for both groups. A colour c served by the twin asks
 // for base 2c, weighted by a quarter, since the twin moves at half the
-// base's pace; with ocs the twins are the 4-bit halves and each component
-// takes the best of its 16 values instead. The first base stays when it is
-// the reserved one.
+// base's pace; with `snap` the answer is then snapped to 12 bits. With
+// twins of the original chipset (the 4-bit halves) each component takes
+// the best of its 16 values instead. The first base stays when it is the
+// reserved one.
 void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColor> colors,
-    bool firstFixed, bool ocs)
+    bool firstFixed, bool snap, RegisterView view)
 {
+    const bool ocs = view == RegisterView::kOcs;
     struct Sums {
         double red, green, blue, weight;
         std::array<GroupSums, 3> components; // with ocs: red, green, blue
     };
-    const RegisterView view = ocs ? RegisterView::kOcs : RegisterView::kEightBit;
     // The bases of least error among the rounds, the start among them: a
     // round can serve the histogram worse than the one before.
     std::vector<Rgb8> bestBases = bases;
@@ -129,10 +130,12 @@ void RefineHalfBriteBases(std::vector<Rgb8>& bases, std::span<const WeightedColo
             const auto component = [&](double total) {
                 return uint8(std::clamp(total / sum.weight + 0.5, 0.0, 255.0));
             };
-            const Rgb8 next = ocs
+            Rgb8 next = ocs
                 ? Rgb8 { BestOcsComponent(sum.components[0]), BestOcsComponent(sum.components[1]),
                       BestOcsComponent(sum.components[2]) }
                 : Rgb8 { component(sum.red), component(sum.green), component(sum.blue) };
+            if (snap)
+                next = SnapColorToOcs(next);
             moved = moved || !(next == bases[index]);
             bases[index] = next;
         }
@@ -199,17 +202,36 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
         bases.push_back(bases.back());
     const std::vector<Rgb8> start = bases;
     const std::vector<WeightedColor> colors = ColorHistogram(image, options);
-    RefineHalfBriteBases(bases, colors, anyTransparent, options.ocs);
+    RefineHalfBriteBases(bases, colors, anyTransparent, options.ocs, RegisterView::kEightBit);
+    // The candidates, the start first: the histogram stands for the pixels
+    // in bins of 5 bits, and on smooth images its best can show the pixels
+    // worse than the start does. For the original chipset's twins, whose
+    // steps of 34 leave the refinement many local optima, it starts both
+    // from the 32 colours and from the bases refined for the 8-bit halves,
+    // which are among the candidates too.
+    std::vector<std::vector<Rgb8>> candidates { start, bases };
+    if (options.ocs) {
+        for (std::vector<Rgb8> refined : { start, bases }) {
+            RefineHalfBriteBases(refined, colors, anyTransparent, true, RegisterView::kOcs);
+            candidates.push_back(std::move(refined));
+        }
+    }
 
     result.transparentIndex = anyTransparent ? 0 : -1;
-    MapWithBases(image, options, bases, result);
-    if (bases == start)
-        return true;
-    // The histogram stands for the pixels in bins of 5 bits; on smooth
-    // images its best can show the pixels worse than the start does.
-    IndexedImage started = result;
-    MapWithBases(image, options, start, started);
-    if (PixelError(image, options, started) < PixelError(image, options, result))
-        result = std::move(started);
+    MapWithBases(image, options, candidates.back(), result);
+    uint64 error = candidates.size() > 1 ? PixelError(image, options, result) : 0;
+    IndexedImage candidate = result;
+    for (size_t index = candidates.size() - 1; index-- > 0;) {
+        if (std::find(candidates.begin() + index + 1, candidates.end(), candidates[index])
+            != candidates.end())
+            continue;
+        MapWithBases(image, options, candidates[index], candidate);
+        const uint64 candidateError = PixelError(image, options, candidate);
+        // Ties go to the later, more refined candidate.
+        if (candidateError < error) {
+            error = candidateError;
+            std::swap(result, candidate);
+        }
+    }
     return true;
 }

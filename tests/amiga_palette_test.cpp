@@ -96,8 +96,9 @@ std::vector<Rgb8> SourceColors(const Picture& picture)
     return colors;
 }
 
-// The ILBM stream that the writer would make of the result, decoded.
-std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image)
+// The ILBM stream that the writer would make of the result, decoded; with
+// ocsColors as the original chipset shows it.
+std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image, bool ocsColors = false)
 {
     BitmapHeader header = MakeIlbmHeader(uint16(image.width), uint16(image.height),
         uint8(image.planes));
@@ -110,7 +111,10 @@ std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image)
         image.displayMode != 0 ? std::optional<uint32>(image.displayMode) : std::nullopt);
     MemoryIO source(ilbm);
     MemoryIO destination;
-    if (!ProcessChunks(&source, &destination, nullptr))
+    DecodeOptions options;
+    options.ocsColors = true;
+    if (ocsColors ? !ProcessChunks(&source, &destination, options, nullptr)
+                  : !ProcessChunks(&source, &destination, nullptr))
         return {};
     const std::span<const uint8> bytes = destination.Buffer();
     std::vector<Rgb8> colors;
@@ -242,6 +246,8 @@ TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
         const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
         ASSERT_EQ(decoded.size(), result.indices.size());
         EXPECT_EQ(decoded, ShownColors(result));
+        if (test.options.ocs)
+            EXPECT_EQ(DecodeThroughDecoder(result, true), ShownColors(result, RegisterView::kOcs));
         if (!meant.empty()) {
             EXPECT_EQ(decoded, meant) << "the HAM encoder's own idea differs from the decoder";
         }
@@ -567,6 +573,15 @@ TEST(AmigaPictures, HalfBriteIsNeverBelowItsThirtyTwoColors)
             const double halfBritePsnr = Psnr(DecodeThroughDecoder(halfBrite), wanted);
             EXPECT_GE(halfBritePsnr, plainPsnr) << "have " << halfBritePsnr << " dB, plain "
                                                 << plainPsnr;
+            if (!ocs)
+                continue;
+            // And as the original chipset shows both, which the picture is
+            // made for.
+            const double ocsPlainPsnr = Psnr(DecodeThroughDecoder(plain, true), wanted);
+            const double ocsHalfBritePsnr = Psnr(DecodeThroughDecoder(halfBrite, true), wanted);
+            EXPECT_GE(ocsHalfBritePsnr, ocsPlainPsnr) << "have " << ocsHalfBritePsnr
+                                                      << " dB as OCS shows it, plain "
+                                                      << ocsPlainPsnr;
         }
     }
 }
