@@ -52,6 +52,67 @@ TEST(CliDecode, ConvertsAnIlbmAndIdentifiesBoth)
             + ": Be bitmap (image/x-be-bitmap)\n");
 }
 
+// --ocs and --chipset without --colors show an ILBM as the original chipset
+// does. The registers' odd nibbles part the views: 0x9C35F7 is shown
+// 0x9933FF, its twin 0x441177 where the 8-bit half is 0x4E1A7B; 0x81EE02
+// is shown 0x88EE00, its twin 0x447700 where the 8-bit half is 0x407701.
+TEST(CliDecode, OcsShowsAnIlbmAsTheOriginalChipsetDoes)
+{
+    ScratchDirectory directory;
+    const std::string input = directory.File("ehb.iff");
+    std::vector<ColorRegister> registers(32, ColorRegister { 0, 0, 0 });
+    registers[0] = { 0x9C, 0x35, 0xF7 };
+    registers[1] = { 0x81, 0xEE, 0x02 };
+    WriteWholeFile(input,
+        AsString(MakeIlbm(MakeIlbmHeader(4, 1, 6), registers, std::vector<uint32> { 0, 32, 1, 33 },
+            kCamgHalfBriteFlag)));
+    const std::string header = "P6\n4 1\n255\n";
+    const std::string plain = header
+        + AsString(std::vector<uint8> { 0x9C, 0x35, 0xF7, 0x4E, 0x1A, 0x7B, 0x81, 0xEE, 0x02, 0x40, 0x77, 0x01 });
+    const std::string ocs = header
+        + AsString(std::vector<uint8> { 0x99, 0x33, 0xFF, 0x44, 0x11, 0x77, 0x88, 0xEE, 0x00, 0x44, 0x77, 0x00 });
+    struct ViewCase {
+        std::vector<std::string> options;
+        const std::string& want;
+    };
+    const ViewCase cases[] = {
+        { {}, plain },
+        { { "--ocs" }, ocs },
+        { { "--chipset", "ocs" }, ocs },
+        { { "--chipset=ecs" }, ocs },
+        { { "--chipset", "aga" }, plain },
+        { { "--ocs", "--plain" }, ocs },
+    };
+    for (const ViewCase& test : cases) {
+        std::string name = "convert";
+        for (const std::string& option : test.options)
+            name += " " + option;
+        SCOPED_TRACE(name);
+        const std::string output = directory.File("shown.ppm");
+        std::vector<std::string> arguments = { "convert" };
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        arguments.insert(arguments.end(), { input, output });
+        const ProcessResult converted = Tarnwick(arguments);
+        ASSERT_EQ(converted.exitCode, 0) << converted.standardError;
+        EXPECT_EQ(ReadWholeFile(output), test.want);
+    }
+
+    // An image of pixels has no registers to show: there --ocs needs --colors.
+    const std::string ppm = directory.File("pixels.ppm");
+    WriteWholeFile(ppm, plain);
+    const ProcessResult refused = Tarnwick({ "convert", "--ocs", ppm, directory.File("out.iff") });
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.standardError.substr(0, refused.standardError.find('\n')),
+        "tarnwick: " + ppm
+            + ": --ocs without --colors applies only to an ILBM input, and this input is a "
+              "netpbm PBM, PGM or PPM");
+    const ProcessResult contradicting
+        = Tarnwick({ "convert", "--ocs", "--chipset", "aga", input, directory.File("x.ppm") });
+    EXPECT_EQ(contradicting.exitCode, 2);
+    EXPECT_EQ(contradicting.standardError,
+        std::string("tarnwick: --ocs and --chipset aga contradict each other\n") + kConvertUsage);
+}
+
 TEST(CliDecode, DamagedIlbmIsReportedAndWritesNothing)
 {
     ScratchDirectory directory;

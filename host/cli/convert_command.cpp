@@ -68,6 +68,12 @@ From an ILBM:
                          default): without line palettes (SHAM, CTBL, BEAM,
                          PCHG), HAM with 5 or 7 planes, Extra-Half-Brite by
                          the CAMG bit, 32 planes with alpha and CMYK palettes
+  --ocs, --chipset ocs|ecs
+                         without --colors: show the ILBM as the original
+                         chipset does, 4 bits a colour component (the upper
+                         nibble of each register) and Extra-Half-Brite twins
+                         that halve those 4 bits, instead of as AGA, ffmpeg
+                         and ilbmtoppm do (8 bits; --chipset aga)
 
 From an ILBM, PBM or ACBM to a PNG only:
   --opaque               write every image as 8-bit RGB without alpha or
@@ -585,13 +591,30 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
 
 // Refuses the combinations of colour options that contradict each other.
 // A palette for the original chipset has 5 planes unless fewer are asked.
+// With `ilbmView`, --ocs and --chipset without any --colors name the
+// chipset that an ILBM input is shown as.
 int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
-    const UsageText& usage = kConvertUsage)
+    const UsageText& usage = kConvertUsage, bool ilbmView = false)
 {
     const auto usageError = [&](const std::string& message) {
         return CommandUsageError(usage.command, usage.help, message);
     };
     AmigaOutput& amiga = options.amiga;
+    if (ilbmView && !parsed.colorsGiven && (amiga.ocs || parsed.chipset)) {
+        if (parsed.chipset && amiga.ocs && *parsed.chipset == AmigaChipset::kAga)
+            return usageError("--ocs and --chipset aga contradict each other");
+        options.ocsColors = amiga.ocs || *parsed.chipset != AmigaChipset::kAga;
+        amiga.ocs = false;
+        for (GivenOption& given : options.restricted) {
+            if (given.name == "--ocs" || given.name == "--chipset") {
+                given.name += " without --colors";
+                given.scope = OptionScope::kIlbmInput;
+            }
+        }
+        ParsedOptions rest = parsed;
+        rest.chipset.reset();
+        return CheckAmigaOptions(options, rest, usage);
+    }
     if (amiga.ocs && !parsed.planesGiven)
         amiga.planes = kOcsMaxPlanes;
     amiga.exactPlanes = parsed.planesGiven;
@@ -727,7 +750,8 @@ int ParseConvertCommand(const std::vector<std::string>& arguments, ConvertComman
             paths.push_back(argument);
         }
     }
-    if (int status = CheckAmigaOptions(command.options, parsed); status != kExitSuccess)
+    if (int status = CheckAmigaOptions(command.options, parsed, kConvertUsage, true);
+        status != kExitSuccess)
         return status;
 
     const int status = parsed.directory.has_value() ? FinishBatch(paths, parsed, command)

@@ -304,6 +304,11 @@ try {
     }
     if (!ProbeImage(addons, input.Stream(), facts, error, !options.plain, &prepared.collection))
         return false;
+    if (options.ocsColors) {
+        facts.ilbm.ocsColors = facts.format == ImageFormat::kIlbm;
+        for (CollectedImage& image : prepared.collection.images)
+            image.facts.ilbm.ocsColors = image.facts.format == ImageFormat::kIlbm;
+    }
     // Of a file of several images, those that are converted.
     std::vector<const ImageFacts*> converted = { &facts };
     if (job.everyImage && prepared.collection.images.size() > 1) {
@@ -439,6 +444,7 @@ bool TranslateImage(const ConversionTask& task, const LoadedAddon& addon, BPosit
         const unsigned threads = EncodeThreads(options, facts, outputFormat);
         if ((threads > 1 && message.AddInt32(options::kThreads, int32(threads)) != B_OK)
             || (facts.ilbm.display && message.AddBool(options::kDisplay, true) != B_OK)
+            || (facts.ilbm.ocsColors && message.AddBool(options::kOcsColors, true) != B_OK)
             || (facts.ilbm.colorMapOnly && message.AddBool(options::kColorMaps, true) != B_OK)) {
             error = "out of memory";
             return false;

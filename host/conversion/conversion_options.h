@@ -65,6 +65,10 @@ struct ConversionOptions {
     // rules that the host asks for (line palettes, HAM5 and HAM7,
     // Extra-Half-Brite by the display mode, 32 planes, CMYK palettes).
     bool plain = false;
+    // ILBM input: every register as the original chipset (OCS, ECS) shows
+    // it, 4 bits a component, and Extra-Half-Brite twins of the 4-bit
+    // values (the add-on's tarnwick:ocsColors).
+    bool ocsColors = false;
     // Larger images are refused before any work starts.
     uint64 maxPixels = kDefaultMaxPixels;
     // How PNG outputs are deflated, and on how many threads.

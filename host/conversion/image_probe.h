@@ -33,6 +33,9 @@ struct IlbmFacts {
     // Described, and to be converted, by the Amiga display's rules.
     bool display = false;
     bool linePalette = false;   // by those rules: registers change from line to line
+    // To be converted as the original chipset shows it (set by the
+    // conversion, from its options).
+    bool ocsColors = false;
     // Texts, display mode, DPI, GRAB and colour ranges, as described.
     IlbmExtras extras;
     // A palette file, a CMAP without a BODY: its image is one row, one

@@ -532,6 +532,8 @@ AnimationOutcome ConvertIlbmToAnimation(const LoadedAddon& addon, BPositionIO* i
     extension.AddBool(options::kIndices, true);
     if (ilbm.display)
         extension.AddBool(options::kDisplay, true);
+    if (ilbm.ocsColors)
+        extension.AddBool(options::kOcsColors, true);
     IndexCapture image;
     input->Seek(0, SEEK_SET);
     if (addon.translate(input, &facts.info, &extension, kBitmapType, &image) != B_OK

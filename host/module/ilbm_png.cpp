@@ -56,6 +56,10 @@ status_t TranslateWith(const LoadedAddon& addon, BPositionIO* input, const Image
         extension.RemoveName(options::kDisplay);
         extension.AddBool(options::kDisplay, true);
     }
+    if (facts.ilbm.ocsColors) {
+        extension.RemoveName(options::kOcsColors);
+        extension.AddBool(options::kOcsColors, true);
+    }
     // A palette file is an image only to an add-on asked for colour maps.
     if (facts.ilbm.colorMapOnly && !extension.HasData(options::kColorMaps, B_BOOL_TYPE))
         extension.AddBool(options::kColorMaps, true);
