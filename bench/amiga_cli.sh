@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Quality and time of the host's Amiga pictures against netpbm's, each run
 # as a user runs it: `tarnwick convert --colors ... IMAGE.png OUT.iff` and
-# netpbm's pipelines from IMAGE.ppm. PSNR is computed on the pixels that
-# Tarnwick's own decoder gives back (tarnwick_amiga_quality psnr), so HAM is
-# judged by our decoder's rules for every file, ours and netpbm's alike.
+# netpbm's pipelines from IMAGE.ppm. PSNR and SSIM (8 x 8 windows, RGB
+# averaged, as ffmpeg's ssim filter) are computed on the pixels that
+# Tarnwick's own decoder gives back (tarnwick_amiga_quality quality), so HAM
+# is judged by our decoder's rules for every file, ours and netpbm's alike.
 #
 #   bench/amiga_cli.sh [RUNS]     default 3 runs
 #
@@ -60,7 +61,8 @@ timed() { # NAME COMMAND...: appends "NAME SECONDS" to times.txt
     echo "$name $(echo "$(now) - $start" | bc)" >>times.txt
 }
 
-printf '%-26s %-16s %7s %7s   %-12s %7s %7s %7s %6s\n' image ours dB s peer dB s "gain dB" "speed"
+printf '%-26s %-16s %7s %7s %7s   %-12s %7s %7s %7s %7s %6s\n' image ours dB SSIM s peer dB SSIM s \
+    "gain dB" "speed"
 for image in "${amiga_images[@]}"; do
     rm -f times.txt
     for ((run = 0; run < runs; ++run)); do
@@ -73,20 +75,21 @@ for image in "${amiga_images[@]}"; do
         done
     done
     seconds() { awk -v m="$1" '$1 == m { print $2 }' times.txt | median; }
-    declare -A psnr
+    declare -A psnr ssim
     for mode in "${modes[@]}"; do
-        psnr[$mode]=$("$quality" psnr "ours-$mode.iff" "$image.ppm")
+        read -r "psnr[$mode]" "ssim[$mode]" <<<"$("$quality" quality "ours-$mode.iff" "$image.ppm")"
     done
     for peer in "${peers[@]}"; do
-        psnr[peer-$peer]=$("$quality" psnr "peer-$peer.iff" "$image.ppm")
+        read -r "psnr[peer-$peer]" "ssim[peer-$peer]" \
+            <<<"$("$quality" quality "peer-$peer.iff" "$image.ppm")"
     done
     row() { # OURS PEER
         local ours_s peer_s
         ours_s=$(seconds "$1")
         peer_s=$(seconds "$2")
-        printf '%-26s %-16s %7.2f %7.3f   %-12s %7.2f %7.3f %7.2f %5.1fx\n' "$image" "$1" \
-            "${psnr[$1]}" "$ours_s" "${2#peer-}" "${psnr[$2]}" "$peer_s" \
-            "$(echo "${psnr[$1]} - ${psnr[$2]}" | bc)" "$(echo "$peer_s / $ours_s" | bc -l)"
+        printf '%-26s %-16s %7.2f %7.4f %7.3f   %-12s %7.2f %7.4f %7.3f %7.2f %5.1fx\n' "$image" \
+            "$1" "${psnr[$1]}" "${ssim[$1]}" "$ours_s" "${2#peer-}" "${psnr[$2]}" "${ssim[$2]}" \
+            "$peer_s" "$(echo "${psnr[$1]} - ${psnr[$2]}" | bc)" "$(echo "$peer_s / $ours_s" | bc -l)"
     }
     row palette8 peer-pnmquant256
     row palette8-dither peer-pnmquant256
@@ -98,7 +101,7 @@ for image in "${amiga_images[@]}"; do
     row ham6-ocs peer-hamforce
     row ham6-dither peer-hamforce
     row ham8 peer-ham8
-    unset psnr
+    unset psnr ssim
 done
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "compiler: $(c++ --version | head -1); commit $commit"

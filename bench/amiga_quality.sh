@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Quality and time of Tarnwick's Amiga pictures against netpbm's, PSNR
-# computed on the pixels that Tarnwick's own decoder gives back (so HAM is
-# judged by our decoder's rules for every file, ours and netpbm's alike).
+# Quality and time of Tarnwick's Amiga pictures against netpbm's, PSNR and
+# SSIM (8 x 8 windows, RGB averaged, as ffmpeg's ssim filter) computed on the
+# pixels that Tarnwick's own decoder gives back (so HAM is judged by our
+# decoder's rules for every file, ours and netpbm's alike). A second table
+# gives the modes made for the original chipset as it shows them
+# (tarnwick:ocsColors).
 #
 #   bench/amiga_quality.sh [RUNS]     default 3 runs
 #
@@ -34,7 +37,9 @@ cd "$work"
 
 make_amiga_images
 
-printf '%-28s %-16s %8s %8s   %-12s %8s %8s %7s\n' image ours dB s peer dB s "gain dB"
+printf '%-28s %-20s %8s %7s %8s   %-20s %8s %7s %8s %7s\n' image ours dB SSIM s peer dB SSIM s \
+    "gain dB"
+ocs_rows=()
 for image in "${amiga_images[@]}"; do
     rm -f ours.txt peers.txt
     for ((run = 0; run < runs; ++run)); do
@@ -45,31 +50,46 @@ for image in "${amiga_images[@]}"; do
             echo "$peer $(echo "$(now) - $start" | bc)" >>peers.txt
         done
     done
-    ours_psnr() { awk -v m="$1" '$1 == m { print $2; exit }' ours.txt; }
+    # encode's columns: MODE PSNR MAKE TOTAL SSIM OCS-PSNR OCS-SSIM.
+    ours_column() { awk -v m="$1" -v c="$2" '$1 == m { print $c; exit }' ours.txt; }
+    ours_quality() { echo "$(ours_column "$1" 2) $(ours_column "$1" 5)"; }
     ours_time() { awk -v m="$1" '$1 == m { print $4 }' ours.txt | median; }
     peer_time() { awk -v m="$1" '$1 == m { print $2 }' peers.txt | median; }
-    row() { # OURS PEER PEER_PSNR PEER_TIME
-        local psnr
-        psnr=$(ours_psnr "$1")
-        printf '%-28s %-16s %8.2f %8.3f   %-12s %8.2f %8.3f %7.2f\n' "$image" "$1" "$psnr" \
-            "$(ours_time "$1")" "$2" "$3" "$4" "$(echo "$psnr - $3" | bc)"
+    row() { # OURS PEER "PEER_PSNR PEER_SSIM" PEER_TIME
+        local psnr ssim peer_psnr peer_ssim
+        read -r psnr ssim <<<"$(ours_quality "$1")"
+        read -r peer_psnr peer_ssim <<<"$3"
+        printf '%-28s %-20s %8.2f %7.4f %8.3f   %-20s %8.2f %7.4f %8.3f %7.2f\n' "$image" "$1" \
+            "$psnr" "$ssim" "$(ours_time "$1")" "$2" "$peer_psnr" "$peer_ssim" "$4" \
+            "$(echo "$psnr - $peer_psnr" | bc)"
     }
+    declare -A peer_quality
     for peer in "${peers[@]}"; do
-        eval "psnr_$peer=$("$quality" psnr "$peer.iff" "$image.ppm")"
+        peer_quality[$peer]=$("$quality" quality "$peer.iff" "$image.ppm")
     done
-    row palette8 pnmquant256 "$psnr_pnmquant256" "$(peer_time pnmquant256)"
-    row palette8-dither pnmquant256 "$psnr_pnmquant256" "$(peer_time pnmquant256)"
-    row palette5 pnmquant32 "$psnr_pnmquant32" "$(peer_time pnmquant32)"
-    row palette5-ocs pnmquant32 "$psnr_pnmquant32" "$(peer_time pnmquant32)"
-    row palette5-ocs-dither palette5-ocs "$(ours_psnr palette5-ocs)" "$(ours_time palette5-ocs)"
-    row ehb palette5 "$(ours_psnr palette5)" "$(ours_time palette5)"
-    row ehb-ocs palette5-ocs "$(ours_psnr palette5-ocs)" "$(ours_time palette5-ocs)"
-    row ehb-ocs-dither ehb-ocs "$(ours_psnr ehb-ocs)" "$(ours_time ehb-ocs)"
-    row ham6 hamforce "$psnr_hamforce" "$(peer_time hamforce)"
-    row ham6-ocs hamforce "$psnr_hamforce" "$(peer_time hamforce)"
-    row ham6-dither hamforce "$psnr_hamforce" "$(peer_time hamforce)"
-    row ham6-ocs-dither ham6-ocs "$(ours_psnr ham6-ocs)" "$(ours_time ham6-ocs)"
-    row ham8 ham8 "$psnr_ham8" "$(peer_time ham8)"
+    row palette8 pnmquant256 "${peer_quality[pnmquant256]}" "$(peer_time pnmquant256)"
+    row palette8-dither pnmquant256 "${peer_quality[pnmquant256]}" "$(peer_time pnmquant256)"
+    row palette5 pnmquant32 "${peer_quality[pnmquant32]}" "$(peer_time pnmquant32)"
+    row palette5-ocs pnmquant32 "${peer_quality[pnmquant32]}" "$(peer_time pnmquant32)"
+    row palette5-ocs-dither palette5-ocs "$(ours_quality palette5-ocs)" "$(ours_time palette5-ocs)"
+    row ehb palette5 "$(ours_quality palette5)" "$(ours_time palette5)"
+    row ehb-ocs palette5-ocs "$(ours_quality palette5-ocs)" "$(ours_time palette5-ocs)"
+    row ehb-ocs-dither ehb-ocs "$(ours_quality ehb-ocs)" "$(ours_time ehb-ocs)"
+    row ham6 hamforce "${peer_quality[hamforce]}" "$(peer_time hamforce)"
+    row ham6-ocs hamforce "${peer_quality[hamforce]}" "$(peer_time hamforce)"
+    row ham6-dither hamforce "${peer_quality[hamforce]}" "$(peer_time hamforce)"
+    row ham6-ocs-dither ham6-ocs "$(ours_quality ham6-ocs)" "$(ours_time ham6-ocs)"
+    row ham8 ham8 "${peer_quality[ham8]}" "$(peer_time ham8)"
+    unset peer_quality
+    for mode in palette5-ocs palette5-ocs-dither ehb-ocs ehb-ocs-dither ham6-ocs ham6-ocs-dither; do
+        ocs_rows+=("$(printf '%-28s %-20s %8.2f %7.4f %8.2f %7.4f' "$image" "$mode" \
+            "$(ours_column "$mode" 6)" "$(ours_column "$mode" 7)" "$(ours_column "$mode" 2)" \
+            "$(ours_column "$mode" 5)")")
+    done
 done
+echo
+echo "The original chipset's modes as OCS/ECS show them, and as AGA, ffmpeg and ilbmtoppm do:"
+printf '%-28s %-20s %8s %7s %8s %7s\n' image ours "OCS dB" SSIM "AGA dB" SSIM
+printf '%s\n' "${ocs_rows[@]}"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "compiler: $(c++ --version | head -1); commit $(git -C "$OLDPWD" rev-parse --short HEAD 2>/dev/null || echo unknown)"
