@@ -5,7 +5,9 @@
 // as well-formed. Flag
 // bit 5 asks every call for the display's rules (line palettes, 32 planes
 // and the rest), and bit 6 for colour maps (palette files as images of one
-// row); both must hold to the same checks.
+// row); both must hold to the same checks. Bit 7 asks for the original
+// chipset's colours, which change pixels only: the call answers as one
+// without them, with the same Be bitmap header.
 
 #include "fuzz_support.h"
 
@@ -47,11 +49,13 @@ struct Decoded {
 
 constexpr uint8 kDisplayFlag = 0x20;
 constexpr uint8 kColorMapsFlag = 0x40;
+constexpr uint8 kOcsColorsFlag = 0x80;
 
 // The options that flags ask every call for.
 struct Asked {
     bool display = false;
     bool colorMaps = false;
+    bool ocsColors = false;
 };
 
 void AddAsked(BMessage& message, const Asked& asked)
@@ -60,6 +64,8 @@ void AddAsked(BMessage& message, const Asked& asked)
         message.AddBool(options::kDisplay, true);
     if (asked.colorMaps)
         message.AddBool(options::kColorMaps, true);
+    if (asked.ocsColors)
+        message.AddBool(options::kOcsColors, true);
 }
 
 // `threads` 0 and nothing asked: no options.
@@ -87,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const FuzzInput input = SplitFuzzInput(bytes, size);
     const FaultPlan sourcePlan = { .maxBytesPerRead = ReadCapFromFlags(input.flags) };
     const Asked asked = { .display = (input.flags & kDisplayFlag) != 0,
-        .colorMaps = (input.flags & kColorMapsFlag) != 0 };
+        .colorMaps = (input.flags & kColorMapsFlag) != 0,
+        .ocsColors = (input.flags & kOcsColorsFlag) != 0 };
 
     FaultyStream identifySource(sourcePlan, input.data);
     translator_info info = {};
@@ -118,6 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         // Both modes walk the same chunks up to BODY.
         FUZZ_CHECK(isIlbm);
         CheckBitmapStream(capped.destination.Buffer());
+    }
+
+    // The original chipset's colours change no answer and no header.
+    if (asked.ocsColors) {
+        Asked eightBit = asked;
+        eightBit.ocsColors = false;
+        const Decoded plain = Decode(input.data, sourcePlan, eightBit);
+        FUZZ_CHECK(plain.result == capped.result);
+        const std::span<const uint8> plainBytes = plain.destination.Buffer();
+        const std::span<const uint8> ocsBytes = capped.destination.Buffer();
+        FUZZ_CHECK(plainBytes.size() == ocsBytes.size()
+            || plain.destination.Overflowed() || capped.destination.Overflowed());
+        const size_t headerBytes = std::min({ plainBytes.size(), ocsBytes.size(), kBitmapHeaderBytes });
+        FUZZ_CHECK(std::ranges::equal(plainBytes.first(headerBytes), ocsBytes.first(headerBytes)));
     }
 
     // How the stream splits its data into reads changes nothing.

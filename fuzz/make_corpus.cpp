@@ -151,7 +151,8 @@ int main(int argc, char** argv)
 
     // Images that the display's rules read otherwise, with flag bit 5 set:
     // line palettes of every layout, HAM with 5 planes, Extra-Half-Brite by
-    // the CAMG bit, 32 planes, CMYK.
+    // the CAMG bit, 32 planes, CMYK; each also with bit 7, in the original
+    // chipset's colours.
     {
         std::vector<ColorRegister> colorMap;
         for (unsigned index = 0; index < 32; ++index)
@@ -195,7 +196,11 @@ int main(int argc, char** argv)
             if (seed.chunkId != 0)
                 builder.Chunk(seed.chunkId, seed.chunk);
             builder.Body(MakeBody(header, MakePlaneRows(header, pixels)));
-            written = WriteSeed(decode, seed.name, builder.Bytes(), uint8(0x20 | (seeds % 8)))
+            const uint8 flags = uint8(0x20 | (seeds % 8));
+            written = WriteSeed(decode, seed.name, builder.Bytes(), flags) && written;
+            // And as the original chipset shows them, with flag bit 7.
+            written = WriteSeed(decode, std::string(seed.name) + "_ocs", builder.Bytes(),
+                          uint8(0x80 | flags))
                 && written;
             ++seeds;
         }
