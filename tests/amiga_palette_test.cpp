@@ -246,8 +246,9 @@ TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
         const std::vector<Rgb8> decoded = DecodeThroughDecoder(result);
         ASSERT_EQ(decoded.size(), result.indices.size());
         EXPECT_EQ(decoded, ShownColors(result));
-        if (test.options.ocs)
+        if (test.options.ocs) {
             EXPECT_EQ(DecodeThroughDecoder(result, true), ShownColors(result, RegisterView::kOcs));
+        }
         if (!meant.empty()) {
             EXPECT_EQ(decoded, meant) << "the HAM encoder's own idea differs from the decoder";
         }

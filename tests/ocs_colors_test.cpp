@@ -275,9 +275,10 @@ TEST(OcsColors, OcsHalfBriteIsMadeForTheTwinsTheOriginalChipsetShows)
         const double plainPsnr = Psnr(plainShown, rgba);
         EXPECT_GT(ocsPsnr, plainPsnr + 1.0) << "have " << ocsPsnr << " dB, the 8-bit halves "
                                             << plainPsnr;
-        if (!dither)
+        if (!dither) {
             EXPECT_GE(ocsPsnr, palettePsnr) << "have " << ocsPsnr << " dB, 32 colours "
                                             << palettePsnr;
+        }
     }
 }
 
