@@ -206,15 +206,13 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
     // The candidates, the start first: the histogram stands for the pixels
     // in bins of 5 bits, and on smooth images its best can show the pixels
     // worse than the start does. For the original chipset's twins, whose
-    // steps of 34 leave the refinement many local optima, it starts both
-    // from the 32 colours and from the bases refined for the 8-bit halves,
-    // which are among the candidates too.
+    // steps of 34 leave the refinement many local optima, it starts from the
+    // bases refined for the 8-bit halves, which are a candidate too (on the
+    // benchmark's images a start from the 32 colours never ended better).
     std::vector<std::vector<Rgb8>> candidates { start, bases };
     if (options.ocs) {
-        for (std::vector<Rgb8> refined : { start, bases }) {
-            RefineHalfBriteBases(refined, colors, anyTransparent, true, RegisterView::kOcs);
-            candidates.push_back(std::move(refined));
-        }
+        RefineHalfBriteBases(bases, colors, anyTransparent, true, RegisterView::kOcs);
+        candidates.push_back(bases);
     }
 
     result.transparentIndex = anyTransparent ? 0 : -1;
