@@ -218,6 +218,14 @@ constexpr RegisterView MeantView(const AmigaColorOptions& options)
     return options.ocs ? RegisterView::kOcs : RegisterView::kEightBit;
 }
 
+// The registers as the decoder holds them on row `row` of a picture with a
+// line palette, from those of the row above (DecodedRegisters before row
+// 0): the row's changes applied in order, and for Extra-Half-Brite the
+// twins made again from their registers; each as `view` shows it, as
+// DecodedRegisters gave them. `registers` holds 256 entries.
+void ApplyRowChanges(const IndexedImage& image, uint32 row, std::span<Rgb8> registers,
+    RegisterView view = RegisterView::kEightBit);
+
 // The chunk that keeps a picture's line palette, kShamId or kPchgId, and its
 // data: SHAM version 0 with the 16 registers of every row; PCHG unpacked,
 // from line 0, of the picture's kind of change, each row's changes in their

@@ -123,4 +123,13 @@ bool QuantizeToPalette(const RgbaImage& image, size_t maxColors, const AmigaColo
 void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& result);
 
+// Gives a plain or Extra-Half-Brite picture whose palette is chosen a line
+// palette (options.ocs: 12-bit changes, else 24-bit) of at most
+// LineChangeBudget changes a row, the transparent register never changed,
+// and remaps every row to the registers that it shows (with dithering,
+// diffused across the rows). A picture that no change would serve better
+// keeps kNone, remapped all the same.
+void SearchLinePalettes(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& picture);
+
 } // namespace amiga

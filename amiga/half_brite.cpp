@@ -231,5 +231,7 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
             std::swap(result, candidate);
         }
     }
+    if (options.linePalettes)
+        SearchLinePalettes(image, options, result);
     return true;
 }

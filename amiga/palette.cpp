@@ -311,6 +311,35 @@ void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options, In
 
 } // namespace amiga
 
+namespace {
+
+// A map of 32 entries over 6 planes reads as Extra-Half-Brite.
+bool HasHalfBriteTwins(const IndexedImage& image)
+{
+    return std::min(image.palette.size(), kMaxColorRegisters) == kHalfBriteRegisters
+        && image.planes == kHalfBritePlanes;
+}
+
+// A component as the original chipset shows it: its upper nibble n, n * 17.
+constexpr uint8 OcsComponent(uint8 component) { return uint8((component >> 4) * kOcsStep); }
+
+// Registers 32-63 as each of the first 32 halved, as `view` shows it: n * 17
+// halved as 4 bits is (n >> 1) * 17, the 8-bit half of n >> 1.
+void ShowHalfBriteTwins(std::span<Rgb8> registers, RegisterView view)
+{
+    const bool ocs = view == RegisterView::kOcs;
+    const auto half = [ocs](uint8 component) {
+        return ocs ? uint8((component >> 5) * kOcsStep) : uint8(component >> 1);
+    };
+    for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
+        const Rgb8 full = registers[index];
+        registers[index + kHalfBriteRegisters]
+            = { half(full.red), half(full.green), half(full.blue) };
+    }
+}
+
+} // namespace
+
 std::vector<Rgb8> DecodedRegisters(const IndexedImage& image, RegisterView view)
 {
     std::vector<Rgb8> registers(kMaxColorRegisters, Rgb8 { 0, 0, 0 });
@@ -328,26 +357,46 @@ std::vector<Rgb8> DecodedRegisters(const IndexedImage& image, RegisterView view)
                 uint8(entry.blue | entry.blue >> 4) };
         }
     }
-    const bool ocs = view == RegisterView::kOcs;
-    const auto nibble = [](uint8 component) { return uint8((component >> 4) * kOcsStep); };
-    if (ocs) {
+    if (view == RegisterView::kOcs) {
         for (Rgb8& entry : registers)
-            entry = { nibble(entry.red), nibble(entry.green), nibble(entry.blue) };
+            entry = { OcsComponent(entry.red), OcsComponent(entry.green), OcsComponent(entry.blue) };
     }
-    if (entries == kHalfBriteRegisters && image.planes == kHalfBritePlanes) {
-        // n * 17 halved as 4 bits: (n >> 1) * 17, the 8-bit half of n >> 1.
-        const auto half = [ocs](uint8 component) {
-            return ocs ? uint8((component >> 5) * kOcsStep) : uint8(component >> 1);
-        };
-        for (size_t index = 0; index < kHalfBriteRegisters; ++index) {
-            const Rgb8 full = registers[index];
-            registers[index + kHalfBriteRegisters]
-                = { half(full.red), half(full.green), half(full.blue) };
-        }
-    }
+    if (HasHalfBriteTwins(image))
+        ShowHalfBriteTwins(registers, view);
     return registers;
 }
 
+void ApplyRowChanges(const IndexedImage& image, uint32 row, std::span<Rgb8> registers,
+    RegisterView view)
+{
+    assert(registers.size() == kMaxColorRegisters);
+    if (image.linePalettes == LinePalettes::kNone || row + 1 >= image.lineStarts.size())
+        return;
+    const uint32 end = image.lineStarts[row + 1];
+    for (uint32 at = image.lineStarts[row]; at < end; ++at) {
+        const ColorRegister color = image.lineChanges[at].color;
+        registers[image.lineChanges[at].index] = view == RegisterView::kOcs
+            ? Rgb8 { OcsComponent(color.red), OcsComponent(color.green), OcsComponent(color.blue) }
+            : Rgb8 { color.red, color.green, color.blue };
+    }
+    if (end > image.lineStarts[row] && HasHalfBriteTwins(image))
+        ShowHalfBriteTwins(registers, view);
+}
+
+
+namespace {
+
+// Line palettes may set every register of the planes: the palette is
+// padded to 2^planes, the spare registers black until a row takes them.
+void AddLinePalettes(const RgbaImage& image, const AmigaColorOptions& options, size_t maxColors,
+    IndexedImage& result)
+{
+    result.palette.resize(maxColors, ColorRegister { 0, 0, 0 });
+    result.planes = LeastPlanes(maxColors);
+    SearchLinePalettes(image, options, result);
+}
+
+} // namespace
 
 bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOptions& options,
     IndexedImage& result)
@@ -394,16 +443,25 @@ bool MakePaletteImage(const RgbaImage& image, uint32 planes, const AmigaColorOpt
         for (const Rgb8 color : chosen)
             result.palette.push_back(ToRegister(color));
         result.planes = LeastPlanes(result.palette.size());
-        RemapToPalette(image, options, result);
+        if (options.linePalettes)
+            AddLinePalettes(image, options, maxColors, result);
+        else
+            RemapToPalette(image, options, result);
         return true;
     }
 
-    if (!QuantizeToPalette(image, maxColors, options, result))
+    // With line palettes the rows are remapped, dithered or not, as their
+    // registers are chosen.
+    AmigaColorOptions quantizing = options;
+    quantizing.dither = options.dither && !options.linePalettes;
+    if (!QuantizeToPalette(image, maxColors, quantizing, result))
         return false;
     // A spare register past the map, when needed, is never indexed.
     KeepFromNibbleScaling(result.palette, maxColors);
     result.planes = LeastPlanes(result.palette.size());
-    if (!options.dither)
+    if (options.linePalettes)
+        AddLinePalettes(image, options, maxColors, result);
+    else if (!options.dither)
         RemapToPalette(image, options, result);
     return true;
 }

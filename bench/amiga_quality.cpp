@@ -74,25 +74,38 @@ bool ReadPpm(const std::string& path, Ppm& image)
     return true;
 }
 
+// A picture with a line palette also gets its SHAM or PCHG chunk, before
+// the BODY.
 std::vector<uint8> WriteIlbm(const IndexedImage& image)
 {
     const BitmapHeader header = MakeIlbmHeader(uint16(image.width), uint16(image.height),
         uint8(image.planes));
     const std::vector<uint32> values(image.indices.begin(), image.indices.end());
-    return MakeIlbm(header, image.palette, values,
-        image.displayMode != 0 ? std::optional<uint32>(image.displayMode) : std::nullopt);
+    if (image.linePalettes == LinePalettes::kNone)
+        return MakeIlbm(header, image.palette, values,
+            image.displayMode != 0 ? std::optional<uint32>(image.displayMode) : std::nullopt);
+    IlbmBuilder builder;
+    builder.Header(header).ColorMap(image.palette);
+    if (image.displayMode != 0)
+        builder.DisplayMode(image.displayMode);
+    const std::vector<uint8> lines = LinePaletteChunkData(image);
+    builder.Chunk(LinePaletteChunkId(image), lines);
+    return builder.Body(MakeBody(header, MakePlaneRows(header, values))).Bytes();
 }
 
 // Our decoder's pixels, red green blue; with ocsColors as the original
-// chipset shows them.
-bool DecodeIlbm(std::span<const uint8> ilbm, std::vector<uint8>& rgb, bool ocsColors = false)
+// chipset shows them; with display by the display's rules, which apply a
+// line palette.
+bool DecodeIlbm(std::span<const uint8> ilbm, std::vector<uint8>& rgb, bool ocsColors = false,
+    bool display = false)
 {
     MemoryIO source(ilbm);
     MemoryIO destination;
     DecodeOptions options;
     options.ocsColors = ocsColors;
-    if (ocsColors ? !ProcessChunks(&source, &destination, options, nullptr)
-                  : !ProcessChunks(&source, &destination, nullptr))
+    options.display = display;
+    if (ocsColors || display ? !ProcessChunks(&source, &destination, options, nullptr)
+                             : !ProcessChunks(&source, &destination, nullptr))
         return false;
     const std::span<const uint8> bytes = destination.Buffer();
     rgb.clear();
@@ -191,6 +204,7 @@ int Encode(const std::string& path, const std::string& directory)
         uint32 planes;
         bool dither;
         bool ocs;
+        bool lines = false; // line palettes (PCHG)
     };
     const Mode modes[] = {
         { "palette8", 0, 8, false, false },
@@ -206,11 +220,20 @@ int Encode(const std::string& path, const std::string& directory)
         { "ham6-dither", 2, 6, true, false },
         { "ham6-ocs-dither", 2, 6, true, true },
         { "ham8", 3, 8, false, false },
+        { "palette4", 0, 4, false, false },
+        { "palette4-lines", 0, 4, false, false, true },
+        { "palette5-lines", 0, 5, false, false, true },
+        { "palette5-ocs-lines", 0, 5, false, true, true },
+        { "palette8-lines", 0, 8, false, false, true },
+        { "palette8-dither-lines", 0, 8, true, false, true },
+        { "ehb-lines", 1, 6, false, false, true },
+        { "ehb-ocs-lines", 1, 6, false, true, true },
     };
     for (const Mode& mode : modes) {
         AmigaColorOptions options;
         options.dither = mode.dither;
         options.ocs = mode.ocs;
+        options.linePalettes = mode.lines;
         const auto start = std::chrono::steady_clock::now();
         IndexedImage result;
         bool made = false;
@@ -230,7 +253,7 @@ int Encode(const std::string& path, const std::string& directory)
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<uint8> rgb;
         const std::vector<uint8> ilbm = made ? WriteIlbm(result) : std::vector<uint8>();
-        if (!made || !DecodeIlbm(ilbm, rgb)) {
+        if (!made || !DecodeIlbm(ilbm, rgb, false, mode.lines)) {
             std::fprintf(stderr, "amiga_quality: %s: %s failed\n", path.c_str(), mode.name);
             return 1;
         }
@@ -244,7 +267,7 @@ int Encode(const std::string& path, const std::string& directory)
             = mode.ocs ? ShownColors(result, RegisterView::kOcs) : std::vector<Rgb8>();
         if (std::memcmp(meant.data(), rgb.data(), rgb.size()) != 0
             || (mode.ocs
-                && (!DecodeIlbm(ilbm, ocsRgb, true)
+                && (!DecodeIlbm(ilbm, ocsRgb, true, mode.lines)
                     || std::memcmp(ocsMeant.data(), ocsRgb.data(), ocsRgb.size()) != 0))) {
             std::fprintf(stderr, "amiga_quality: %s: %s decodes to other pixels than meant\n",
                 path.c_str(), mode.name);
@@ -269,7 +292,7 @@ int MeasurePsnr(const std::string& ilbmPath, const std::string& ppmPath, bool wi
     std::ifstream file(ilbmPath, std::ios::binary);
     const std::vector<uint8> ilbm((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<uint8> rgb;
-    if (!ReadPpm(ppmPath, ppm) || !DecodeIlbm(ilbm, rgb, ocsColors)) {
+    if (!ReadPpm(ppmPath, ppm) || !DecodeIlbm(ilbm, rgb, ocsColors, true)) {
         std::fprintf(stderr, "amiga_quality: cannot compare %s with %s\n", ilbmPath.c_str(),
             ppmPath.c_str());
         return 1;

@@ -2,13 +2,18 @@
 
 std::vector<Rgb8> ShownColors(const IndexedImage& image, RegisterView view)
 {
-    const std::vector<Rgb8> registers = DecodedRegisters(image, view);
+    std::vector<Rgb8> registers = DecodedRegisters(image, view);
     std::vector<Rgb8> shown(image.indices.size());
     const bool ham = (image.displayMode & kDisplayModeHam) != 0
         && (image.planes == 6 || image.planes == 8);
     if (!ham) {
-        for (size_t pixel = 0; pixel < shown.size(); ++pixel)
-            shown[pixel] = registers[image.indices[pixel]];
+        for (size_t y = 0; y < image.height; ++y) {
+            ApplyRowChanges(image, uint32(y), registers, view);
+            for (size_t x = 0; x < image.width; ++x) {
+                const size_t pixel = y * image.width + x;
+                shown[pixel] = registers[image.indices[pixel]];
+            }
+        }
         return shown;
     }
     const bool ham8 = image.planes == 8;
@@ -18,6 +23,7 @@ std::vector<Rgb8> ShownColors(const IndexedImage& image, RegisterView view)
         return ham8 ? uint8((data << 2) | (previous & 3u)) : uint8(data * 17);
     };
     for (size_t y = 0; y < image.height; ++y) {
+        ApplyRowChanges(image, uint32(y), registers, view);
         Rgb8 color = registers[0];
         for (size_t x = 0; x < image.width; ++x) {
             const size_t pixel = y * image.width + x;

@@ -9,8 +9,9 @@
 
 // The colour of every pixel of `image` as the decoder shows it, width *
 // height of them: palette lookup with the decoder's treatment of CMAP data
-// (DecodedRegisters), half-bright twins, and HAM from register 0 at each
-// row's start; each register as `view` shows it (RegisterView::kOcs: as
-// the decoder shows it when asked for OCS colours).
+// (DecodedRegisters), half-bright twins, HAM from register 0 at each
+// row's start, and each row's line palette changes (ApplyRowChanges); each
+// register as `view` shows it (RegisterView::kOcs: as the decoder shows it
+// when asked for OCS colours).
 std::vector<Rgb8> ShownColors(const IndexedImage& image,
     RegisterView view = RegisterView::kEightBit);

@@ -1,0 +1,380 @@
+// Line palettes for palette and Extra-Half-Brite pictures. From the
+// picture's palette, row by row from the top: a k-means step on the row
+// and the rows below it proposes a colour for every register (the mean of
+// what it serves), a register that serves little may instead take a colour
+// that the others serve worst, and the budget's worth of registers that
+// gain most over those rows change; a second step refines the changed ones.
+// Each row is then remapped to the registers that it shows.
+
+#include "amiga_internal.h"
+
+#include "color/rgb.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <numeric>
+#include <optional>
+
+namespace amiga {
+namespace {
+
+// The rows that a row's changes are chosen for, the row itself among them:
+// a change holds until the register changes again. On the benchmark's
+// images 8 rows were within 0.1 dB of the best of 4, 8, 16 and 32.
+constexpr uint32 kWindowRows = 8;
+// Sample pixels of a window times the values a pixel may take, at most: on
+// 640-pixel rows 16 and 64 values see every pixel of the window, 256 every
+// third.
+constexpr size_t kSampleWork = 512 * 1024;
+constexpr size_t kMinSamples = 1024;
+// A register that gains less than this over the window's samples (squared
+// error, in 8-bit units) is not worth a change.
+constexpr int64 kLeastGain = 1;
+// A colour is not worth taking when its sample is served within this error.
+constexpr uint32 kLeastSeedError = 3 * 4 * 4;
+
+constexpr uint32 kFar = 0xFFFFFFFF;
+
+struct Assignment {
+    uint32 best;   // the squared error of the nearest value
+    uint32 second; // of the nearest value of another register
+    uint8 value;
+    uint8 reg;
+};
+
+struct Proposal {
+    Rgb8 color;
+    int64 gain = 0;
+};
+
+struct Sums {
+    double red, green, blue, weight;
+};
+
+Rgb8 Twin(Rgb8 color)
+{
+    return { uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) };
+}
+
+class LineSearch {
+public:
+    LineSearch(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& picture)
+        : fImage(image), fOptions(options), fPicture(picture)
+    {
+        fHalfBrite = picture.displayMode == kDisplayModeHalfBrite;
+        fReserved = picture.transparentIndex;
+        fRegisters = fHalfBrite ? kHalfBriteRegisters : picture.palette.size();
+        fValues = fHalfBrite ? 2 * kHalfBriteRegisters : picture.palette.size();
+        fBudget = LineChangeBudget(!options.ocs);
+        const std::vector<Rgb8> decoded = DecodedRegisters(picture);
+        std::copy(decoded.begin(), decoded.end(), fShown.begin());
+        fColors.resize(PixelCount(image));
+        fClear.assign(PixelCount(image), 0);
+        for (size_t pixel = 0; pixel < fColors.size(); ++pixel) {
+            const uint8* bytes = &image.rgba[4 * pixel];
+            fColors[pixel] = Composite(bytes, options.background);
+            fClear[pixel] = fReserved >= 0 && options.transparent && IsTransparent(bytes);
+        }
+        const size_t windowPixels = size_t(image.width) * kWindowRows;
+        const size_t samples
+            = std::min(windowPixels, std::max(kMinSamples, kSampleWork / fValues));
+        fStep = (windowPixels + samples - 1) / samples;
+        fSamples.reserve(samples + kWindowRows);
+        fAssigned.resize(samples + kWindowRows);
+        fSums.resize(fRegisters);
+        fProposals.resize(fRegisters);
+        fLoss.resize(fRegisters);
+        fSeedError.resize(samples + kWindowRows);
+        fOrder.resize(fRegisters);
+        if (options.dither)
+            fDiffusion.emplace(image.width, 3, kAmigaRounding);
+    }
+
+    void Run()
+    {
+        fPicture.lineStarts.assign(1, 0);
+        fPicture.lineChanges.clear();
+        for (uint32 row = 0; row < fImage.height; ++row) {
+            ChangeRegisters(row);
+            fPicture.lineStarts.push_back(uint32(fPicture.lineChanges.size()));
+            RemapRow(row);
+        }
+        if (fPicture.lineChanges.empty()) {
+            fPicture.lineStarts.clear();
+            return;
+        }
+        fPicture.linePalettes = fOptions.ocs ? LinePalettes::kPchg12 : LinePalettes::kPchg32;
+    }
+
+private:
+    bool Changeable(size_t reg) const { return int32(reg) != fReserved; }
+
+    // What a register shows as `color`: for Extra-Half-Brite also its twin.
+    void Show(size_t reg, Rgb8 color)
+    {
+        fShown[reg] = color;
+        if (fHalfBrite)
+            fShown[reg + kHalfBriteRegisters] = Twin(color);
+    }
+
+    uint32 CandidateError(Rgb8 pixel, Rgb8 color) const
+    {
+        const uint32 full = SquaredDistance(pixel, color);
+        return fHalfBrite ? std::min(full, SquaredDistance(pixel, Twin(color))) : full;
+    }
+
+    Rgb8 Register(Rgb8 color) const { return fOptions.ocs ? SnapColorToOcs(color) : color; }
+
+    void TakeSamples(uint32 row)
+    {
+        fSamples.clear();
+        const uint32 rows = std::min(kWindowRows, fImage.height - row);
+        const size_t first = size_t(row) * fImage.width;
+        const size_t end = first + size_t(rows) * fImage.width;
+        for (size_t pixel = first + row % fStep; pixel < end; pixel += fStep) {
+            if (!fClear[pixel])
+                fSamples.push_back(fColors[pixel]);
+        }
+    }
+
+    // The nearest value of every sample, and the nearest of another
+    // register; the summed error.
+    uint64 Assign()
+    {
+        uint64 error = 0;
+        for (size_t index = 0; index < fSamples.size(); ++index) {
+            const Rgb8 pixel = fSamples[index];
+            Assignment assigned { kFar, kFar, 0, 0 };
+            for (size_t reg = 0; reg < fRegisters; ++reg) {
+                uint32 distance = kFar;
+                uint8 value = uint8(reg);
+                if (int32(reg) != fReserved)
+                    distance = SquaredDistance(pixel, fShown[reg]);
+                if (fHalfBrite) {
+                    const uint32 twin = SquaredDistance(pixel, fShown[reg + kHalfBriteRegisters]);
+                    if (twin < distance) {
+                        distance = twin;
+                        value = uint8(reg + kHalfBriteRegisters);
+                    }
+                }
+                if (distance < assigned.best) {
+                    assigned.second = assigned.best;
+                    assigned = { distance, assigned.second, value, uint8(reg) };
+                } else if (distance < assigned.second) {
+                    assigned.second = distance;
+                }
+            }
+            fAssigned[index] = assigned;
+            error += assigned.best;
+        }
+        return error;
+    }
+
+    // A k-means step's colour for every register: the least-squares answer
+    // for the samples it serves (a twin's sample c asks for the register 2c,
+    // a quarter weighted, as it moves at half the register's pace), and what
+    // that gains on them.
+    void ProposeMeans()
+    {
+        std::fill(fSums.begin(), fSums.end(), Sums {});
+        for (size_t index = 0; index < fSamples.size(); ++index) {
+            const Assignment& assigned = fAssigned[index];
+            const Rgb8 pixel = fSamples[index];
+            const bool twin = assigned.value >= fRegisters;
+            const double scale = twin ? 0.5 : 1.0;
+            Sums& sum = fSums[assigned.reg];
+            sum.red += scale * pixel.red;
+            sum.green += scale * pixel.green;
+            sum.blue += scale * pixel.blue;
+            sum.weight += twin ? 0.25 : 1.0;
+        }
+        for (size_t reg = 0; reg < fRegisters; ++reg) {
+            const Sums& sum = fSums[reg];
+            fProposals[reg] = { fShown[reg], 0 };
+            if (sum.weight <= 0 || !Changeable(reg))
+                continue;
+            const auto component = [&](double total) {
+                return uint8(std::clamp(total / sum.weight + 0.5, 0.0, 255.0));
+            };
+            fProposals[reg].color
+                = Register({ component(sum.red), component(sum.green), component(sum.blue) });
+        }
+        for (size_t index = 0; index < fSamples.size(); ++index) {
+            const Assignment& assigned = fAssigned[index];
+            Proposal& proposal = fProposals[assigned.reg];
+            const uint32 error = std::min(assigned.second,
+                CandidateError(fSamples[index], proposal.color));
+            proposal.gain += int64(assigned.best) - int64(error);
+        }
+    }
+
+    // The registers that serve least (their samples' next register costs
+    // them least) may take the colours that the registers serve worst, one
+    // farthest sample after another, each moved to the mean of what it
+    // would serve better.
+    void ProposeSeeds()
+    {
+        std::fill(fLoss.begin(), fLoss.end(), 0);
+        for (size_t index = 0; index < fSamples.size(); ++index) {
+            const Assignment& assigned = fAssigned[index];
+            fLoss[assigned.reg] += uint64(std::min(assigned.second, 3u * 255 * 255)) - assigned.best;
+            fSeedError[index] = assigned.best;
+        }
+        std::iota(fOrder.begin(), fOrder.end(), 0);
+        std::stable_sort(fOrder.begin(), fOrder.end(),
+            [&](uint32 a, uint32 b) { return fLoss[a] < fLoss[b]; });
+        uint32 seeds = 0;
+        for (const uint32 reg : fOrder) {
+            if (seeds == fBudget || fSamples.empty())
+                break;
+            if (!Changeable(reg))
+                continue;
+            ++seeds;
+            const size_t farthest = size_t(
+                std::max_element(fSeedError.begin(), fSeedError.begin() + fSamples.size())
+                - fSeedError.begin());
+            if (fSeedError[farthest] < kLeastSeedError)
+                break;
+            const Rgb8 seed = fSamples[farthest];
+            Sums sum {};
+            for (size_t index = 0; index < fSamples.size(); ++index) {
+                const Rgb8 pixel = fSamples[index];
+                if (SquaredDistance(pixel, seed) < fSeedError[index]) {
+                    sum.red += pixel.red;
+                    sum.green += pixel.green;
+                    sum.blue += pixel.blue;
+                    sum.weight += 1;
+                }
+            }
+            const auto component = [&](double total) {
+                return uint8(std::clamp(total / sum.weight + 0.5, 0.0, 255.0));
+            };
+            const Rgb8 color
+                = Register({ component(sum.red), component(sum.green), component(sum.blue) });
+            int64 gain = 0;
+            for (size_t index = 0; index < fSamples.size(); ++index) {
+                const Assignment& assigned = fAssigned[index];
+                const uint32 kept = assigned.reg == reg ? assigned.second : assigned.best;
+                const uint32 error = std::min(kept, CandidateError(fSamples[index], color));
+                gain += int64(assigned.best) - int64(error);
+                fSeedError[index] = std::min(fSeedError[index], error);
+            }
+            if (gain > fProposals[reg].gain)
+                fProposals[reg] = { color, gain };
+        }
+    }
+
+    // Sets a register from this row on: its change is the row's last.
+    void Change(size_t reg, Rgb8 color, size_t rowStart)
+    {
+        Show(reg, color);
+        for (size_t at = rowStart; at < fPicture.lineChanges.size(); ++at) {
+            if (fPicture.lineChanges[at].index == reg) {
+                fPicture.lineChanges[at].color = ToRegister(color);
+                return;
+            }
+        }
+        fPicture.lineChanges.push_back({ uint8(reg), ToRegister(color) });
+    }
+
+    void ChangeRegisters(uint32 row)
+    {
+        TakeSamples(row);
+        if (fSamples.empty())
+            return;
+        const uint64 before = Assign();
+        ProposeMeans();
+        ProposeSeeds();
+        std::iota(fOrder.begin(), fOrder.end(), 0);
+        std::stable_sort(fOrder.begin(), fOrder.end(),
+            [&](uint32 a, uint32 b) { return fProposals[a].gain > fProposals[b].gain; });
+        const size_t rowStart = fPicture.lineChanges.size();
+        const std::array<Rgb8, 256> kept = fShown;
+        for (uint32 taken = 0; taken < fBudget && taken < fOrder.size(); ++taken) {
+            const Proposal& proposal = fProposals[fOrder[taken]];
+            if (proposal.gain < kLeastGain || proposal.color == fShown[fOrder[taken]])
+                break;
+            Change(fOrder[taken], proposal.color, rowStart);
+        }
+        if (fPicture.lineChanges.size() == rowStart)
+            return;
+        // The proposals' gains are each reckoned as though alone; together
+        // they may serve the window worse, and then the row keeps its
+        // registers.
+        if (Assign() >= before) {
+            fShown = kept;
+            fPicture.lineChanges.resize(rowStart);
+            return;
+        }
+        // A second step on the changed registers alone, within the budget.
+        ProposeMeans();
+        for (size_t at = rowStart; at < fPicture.lineChanges.size(); ++at) {
+            const size_t reg = fPicture.lineChanges[at].index;
+            const Proposal& proposal = fProposals[reg];
+            if (proposal.gain >= kLeastGain)
+                Change(reg, proposal.color, rowStart);
+        }
+    }
+
+    // The row's pixels to the nearest of the values that it shows (with
+    // dithering, to the pixel and its diffused error).
+    void RemapRow(uint32 row)
+    {
+        if (fDiffusion)
+            fDiffusion->NextRow();
+        for (uint32 x = 0; x < fImage.width; ++x) {
+            const size_t pixel = size_t(row) * fImage.width + x;
+            if (fClear[pixel]) {
+                fPicture.indices[pixel] = uint8(fReserved);
+                continue;
+            }
+            const Rgb8 wanted = fDiffusion ? fDiffusion->Wanted(x, fColors[pixel]) : fColors[pixel];
+            uint32 best = kFar;
+            size_t bestValue = 0;
+            for (size_t value = 0; value < fValues; ++value) {
+                const uint32 distance = SquaredDistance(wanted, fShown[value]);
+                if (distance < best && int32(value) != fReserved) {
+                    best = distance;
+                    bestValue = value;
+                }
+            }
+            fPicture.indices[pixel] = uint8(bestValue);
+            if (fDiffusion)
+                fDiffusion->Spread(x, DiffusedWanted(wanted, fOptions), fShown[bestValue]);
+        }
+    }
+
+    const RgbaImage& fImage;
+    const AmigaColorOptions& fOptions;
+    IndexedImage& fPicture;
+    bool fHalfBrite = false;
+    int32 fReserved = -1;
+    size_t fRegisters = 0; // the registers that changes may set
+    size_t fValues = 0;    // the values that a pixel may take
+    uint32 fBudget = 0;
+    size_t fStep = 1;
+    std::array<Rgb8, 256> fShown {};
+    std::vector<Rgb8> fColors;
+    std::vector<uint8> fClear;
+    std::vector<Rgb8> fSamples;
+    std::vector<Assignment> fAssigned;
+    std::vector<Sums> fSums;
+    std::vector<Proposal> fProposals;
+    std::vector<uint64> fLoss;
+    std::vector<uint32> fSeedError;
+    std::vector<uint32> fOrder;
+    std::optional<ErrorDiffusion> fDiffusion;
+};
+
+} // namespace
+
+void SearchLinePalettes(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& picture)
+{
+    assert(picture.displayMode == kDisplayModePlain || picture.displayMode == kDisplayModeHalfBrite);
+    LineSearch search(image, options, picture);
+    search.Run();
+}
+
+} // namespace amiga
