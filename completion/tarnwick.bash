@@ -34,7 +34,7 @@ _tarnwick()
             COMPREPLY=($(compgen -W "--to -o --output -t --target-directory --output-dir --jobs
                 -q --quiet --no-compression --max-pixels
                 --png-level --plain --opaque --salvage --animate --max-frames --colors --dither --background --planes --ocs
-                --chipset --mode --lace --transparent --aspect --help" -- "$cur"))
+                --chipset --mode --lace --line-palettes --transparent --aspect --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
         fi ;;

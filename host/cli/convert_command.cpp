@@ -128,6 +128,10 @@ preview (the image is held whole):
                          SUPERHIRES) and its pixel aspect (10:11 low
                          resolution, 5:11 high, 5:22 super-high)
   --lace                 interlaced (CAMG LACE): pixels of half the height
+  --line-palettes        with palette, ehb or ham8: registers changed from line
+                         to line as the copper changes them (a PCHG chunk of
+                         24-bit changes, 12-bit ones with ocs or ecs), at
+                         most 8 a line (16 with 12-bit colour)
   --transparent          pixels of alpha below 50 % become one transparent
                          colour (BMHD masking 2) instead of being composited
   --aspect X:Y           for every ILBM from a PNG: the pixel aspect in the
@@ -407,6 +411,11 @@ constexpr ConvertOption kConvertOptions[] = {
             parsed.lace = true;
             return true;
         } },
+    { "--line-palettes", "", nullptr, OptionScope::kPngToIlbm,
+        [](std::string_view, ConvertCommand& command, ParsedOptions&) {
+            command.options.amiga.linePalettes = true;
+            return true;
+        } },
     { "--transparent", "", nullptr, OptionScope::kPngToIlbm,
         [](std::string_view, ConvertCommand& command, ParsedOptions&) {
             command.options.amiga.transparent = true;
@@ -589,6 +598,29 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
     return kExitSuccess;
 }
 
+// Why --line-palettes cannot go with the pictures of `colors`, or nothing.
+// 12-bit changes name registers 0-31 only, which is all that the original
+// chipset shows of a palette (5 planes) or of Extra-Half-Brite, and ham8,
+// whose registers reach 63, needs AGA and its 24-bit changes: the chipset
+// refuses nothing that the other checks allow.
+std::string LinePalettesRefusal(AmigaColors colors)
+{
+    switch (colors) {
+    case AmigaColors::kPalette:
+    case AmigaColors::kHalfBrite:
+    case AmigaColors::kHam8:
+        return {};
+    case AmigaColors::kHam6:
+        return "--line-palettes with ham6: HAM6 line palettes are --colors sham";
+    case AmigaColors::kSham:
+        return "--line-palettes with sham: SHAM already changes the registers on every line";
+    case AmigaColors::kNone:
+        break;
+    }
+    return "--line-palettes needs --colors palette, ehb or ham8: other colours have no "
+           "registers to change";
+}
+
 // Refuses the combinations of colour options that contradict each other.
 // A palette for the original chipset has 5 planes unless fewer are asked.
 // With `ilbmView`, --ocs and --chipset without any --colors name the
@@ -638,6 +670,10 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
         return usageError(
             "--ocs allows at most 5 planes (32 colours); add --planes 5 or fewer");
+    if (amiga.linePalettes) {
+        if (std::string reason = LinePalettesRefusal(amiga.colors); !reason.empty())
+            return usageError(reason);
+    }
     return CheckDisplayMode(options, parsed, picture);
 }
 

@@ -244,6 +244,7 @@ struct PngPicture {
     options.transparent = output.transparent;
     options.background = background;
     options.threads = threads;
+    options.linePalettes = output.linePalettes;
     IndexedImage result;
     if (!MakePicture(picture, output, options, result)) {
         error = "cannot choose the colours of this image; out of memory?";
