@@ -20,13 +20,14 @@ namespace amiga {
 namespace {
 
 // The rows that a row's changes are chosen for, the row itself among them:
-// a change holds until the register changes again. On the benchmark's
-// images 8 rows were within 0.1 dB of the best of 4, 8, 16 and 32.
-constexpr uint32 kWindowRows = 8;
+// a change holds until the register changes again, but the rows below
+// have budgets of their own. On the benchmark's images 4 rows were best
+// of 1, 2, 3, 4, 8 and 16, by 0.1 to 0.4 dB over 8 and 16.
+constexpr uint32 kWindowRows = 4;
 // Sample pixels of a window times the values a pixel may take, at most: on
-// 640-pixel rows 16 and 64 values see every pixel of the window, 256 every
-// third.
-constexpr size_t kSampleWork = 512 * 1024;
+// rows of up to 2048 pixels every pixel of the window. Sampling every
+// third pixel of 640-pixel rows cost 256 registers 1 dB.
+constexpr size_t kSampleWork = 2048 * 1024;
 constexpr size_t kMinSamples = 1024;
 // A register that gains less than this over the window's samples (squared
 // error, in 8-bit units) is not worth a change.
