@@ -1,0 +1,346 @@
+// Palette and Extra-Half-Brite pictures with line palettes: every row keeps
+// the copper's budget of changes, the file that the add-on writes of a
+// picture shows in our decoder (and in ilbmtoppm) what the picture meant,
+// and rows of different colours are served better than by one palette.
+
+#include "addon/exports.h"
+#include "amiga/amiga.h"
+#include "color/rgb.h"
+#include "reference/shown_colors.h"
+
+#include "formats/be_bitmap.h"
+#include "formats/ilbm.h"
+#include "formats/options.h"
+#include "support/bitmap_builder.h"
+#include "support/run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    uint32 width;
+    uint32 height;
+    std::vector<uint8> rgba;
+
+    RgbaImage View() const { return { width, height, rgba }; }
+};
+
+uint32 Hash(uint32 value)
+{
+    value ^= value >> 16;
+    value *= 0x7FEB352Du;
+    value ^= value >> 15;
+    value *= 0x846CA68Bu;
+    return value ^ (value >> 16);
+}
+
+// Bands of `bandRows` rows, each a ramp from dark to light of a hue of its
+// own, under a little noise: one palette must share its colours among all
+// the hues, a line palette can give each band its own.
+Picture HueBands(uint32 width, uint32 height, uint32 bandRows)
+{
+    static constexpr uint8 kHues[][3] = { { 255, 40, 20 }, { 30, 220, 60 }, { 40, 80, 255 },
+        { 250, 210, 30 }, { 200, 40, 230 }, { 30, 210, 220 }, { 255, 140, 90 } };
+    Picture picture { width, height, std::vector<uint8>(4 * size_t(width) * height) };
+    for (uint32 y = 0; y < height; ++y) {
+        const uint8* hue = kHues[(y / bandRows) % std::size(kHues)];
+        for (uint32 x = 0; x < width; ++x) {
+            const double level = 0.15 + 0.85 * double(x) / width;
+            const int32 noise = int32(Hash(y * width + x) % 9) - 4;
+            uint8* pixel = &picture.rgba[4 * (size_t(y) * width + x)];
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = uint8(std::clamp(int32(hue[c] * level) + noise, 0, 255));
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+// The top left quarter sees through: alpha 0 and 100, below 50 %.
+Picture WithHoles(Picture picture)
+{
+    for (uint32 y = 0; y < picture.height / 2; ++y) {
+        for (uint32 x = 0; x < picture.width / 2; ++x)
+            picture.rgba[4 * (size_t(y) * picture.width + x) + 3] = x % 2 == 0 ? 0 : 100;
+    }
+    return picture;
+}
+
+bool SeesThrough(const Picture& picture, size_t pixel)
+{
+    return IsTransparent(&picture.rgba[4 * pixel]);
+}
+
+std::vector<Rgb8> SourceColors(const Picture& picture, Rgb8 background)
+{
+    std::vector<Rgb8> colors;
+    for (size_t offset = 0; offset < picture.rgba.size(); offset += 4)
+        colors.push_back(Composite(&picture.rgba[offset], background));
+    return colors;
+}
+
+double Psnr(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
+{
+    double sum = 0;
+    for (size_t index = 0; index < have.size(); ++index)
+        sum += SquaredDistance(have[index], want[index]);
+    const double mse = sum / (3.0 * double(have.size()));
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+struct LineCase {
+    const char* name;
+    bool halfBrite;
+    uint32 planes; // of a palette picture
+    bool dither;
+    bool ocs;
+    bool transparent;
+};
+
+AmigaColorOptions Options(const LineCase& test, bool linePalettes = true)
+{
+    AmigaColorOptions options;
+    options.dither = test.dither;
+    options.ocs = test.ocs;
+    options.transparent = test.transparent;
+    options.background = { 10, 20, 30 };
+    options.linePalettes = linePalettes;
+    return options;
+}
+
+bool Make(const LineCase& test, const Picture& picture, bool linePalettes, IndexedImage& result)
+{
+    const AmigaColorOptions options = Options(test, linePalettes);
+    return test.halfBrite ? MakeHalfBriteImage(picture.View(), options, result)
+                          : MakePaletteImage(picture.View(), test.planes, options, result);
+}
+
+const LineCase kCases[] = {
+    { "palette 2", false, 2, false, false, false },
+    { "palette 4", false, 4, false, false, false },
+    { "palette 5 ocs", false, 5, false, true, false },
+    { "palette 8 dithered", false, 8, true, false, false },
+    { "palette 6 transparent", false, 6, false, false, true },
+    { "palette 4 ocs dithered transparent", false, 4, true, true, true },
+    { "ehb", true, 6, false, false, false },
+    { "ehb ocs dithered", true, 6, true, true, false },
+    { "ehb transparent", true, 6, false, false, true },
+};
+
+// The ILBM that the add-on writes of the picture, its line palette handed
+// over as the host hands it.
+std::vector<uint8> WriteThroughAddon(const IndexedImage& image)
+{
+    BMessage message;
+    message.AddData(options::kPalette, B_RAW_TYPE, image.palette.data(),
+        ssize_t(image.palette.size() * sizeof(ColorRegister)));
+    message.AddInt32(options::kPlanes, int32(image.planes));
+    if (image.displayMode != 0)
+        message.AddInt32(options::kDisplayMode, int32(image.displayMode));
+    if (image.transparentIndex >= 0)
+        message.AddInt32(options::kTransparentColor, image.transparentIndex);
+    const std::vector<uint8> lines = LinePaletteChunkData(image);
+    if (!lines.empty())
+        message.AddData(options::kPchg, B_RAW_TYPE, lines.data(), ssize_t(lines.size()));
+    const std::vector<uint8> stream = MakeBitmapStream(
+        MakeBitmapHeader(image.width, image.height, B_CMAP8, image.width), image.indices);
+    MemoryIO source(stream);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = B_TRANSLATOR_BITMAP;
+    if (Translate(&source, &info, &message, kIlbmId, &destination) != B_OK)
+        return {};
+    return { destination.Buffer().begin(), destination.Buffer().end() };
+}
+
+// Our decoder's colours of an ILBM, by the display's rules, as the host
+// asks for them.
+std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm)
+{
+    BMessage message;
+    message.AddBool(options::kDisplay, true);
+    MemoryIO source(ilbm);
+    MemoryIO destination;
+    translator_info info = {};
+    info.type = kIlbmId;
+    if (Translate(&source, &info, &message, B_TRANSLATOR_BITMAP, &destination) != B_OK)
+        return {};
+    const std::span<const uint8> bytes = destination.Buffer();
+    std::vector<Rgb8> colors;
+    for (size_t offset = kBitmapHeaderBytes; offset + 4 <= bytes.size(); offset += 4)
+        colors.push_back({ bytes[offset + 2], bytes[offset + 1], bytes[offset] });
+    return colors;
+}
+
+// The registers of every row as the decoder holds them, rows top first.
+std::vector<std::vector<Rgb8>> RowRegisters(const IndexedImage& image)
+{
+    std::vector<std::vector<Rgb8>> rows;
+    std::vector<Rgb8> registers = DecodedRegisters(image);
+    for (uint32 y = 0; y < image.height; ++y) {
+        ApplyRowChanges(image, y, registers);
+        rows.push_back(registers);
+    }
+    return rows;
+}
+
+TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
+{
+    const Picture bands = HueBands(72, 56, 8);
+    const Picture holes = WithHoles(bands);
+    for (const LineCase& test : kCases) {
+        SCOPED_TRACE(test.name);
+        const Picture& picture = test.transparent ? holes : bands;
+        IndexedImage result;
+        ASSERT_TRUE(Make(test, picture, true, result));
+        ASSERT_EQ(result.linePalettes, test.ocs ? LinePalettes::kPchg12 : LinePalettes::kPchg32);
+        ASSERT_EQ(result.lineStarts.size(), size_t(result.height) + 1);
+        ASSERT_EQ(result.lineStarts.front(), 0u);
+        ASSERT_EQ(result.lineStarts.back(), result.lineChanges.size());
+        EXPECT_FALSE(result.lineChanges.empty());
+        const size_t registers = test.halfBrite ? kHalfBriteRegisters : result.palette.size();
+        const uint32 budget = LineChangeBudget(!test.ocs);
+        for (uint32 y = 0; y < result.height; ++y) {
+            ASSERT_LE(result.lineStarts[y], result.lineStarts[y + 1]);
+            std::set<uint8> changed;
+            for (uint32 at = result.lineStarts[y]; at < result.lineStarts[y + 1]; ++at) {
+                const LineChange& change = result.lineChanges[at];
+                changed.insert(change.index);
+                EXPECT_LT(change.index, registers) << "row " << y;
+                EXPECT_NE(int32(change.index), result.transparentIndex) << "row " << y;
+                if (test.ocs) {
+                    EXPECT_EQ(change.color.red % 17 + change.color.green % 17
+                            + change.color.blue % 17,
+                        0)
+                        << "row " << y << " register " << int(change.index);
+                }
+            }
+            EXPECT_LE(changed.size(), budget) << "row " << y;
+        }
+        for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
+            const bool clear = test.transparent && SeesThrough(picture, pixel);
+            EXPECT_EQ(int32(result.indices[pixel]) == result.transparentIndex, clear)
+                << "pixel " << pixel;
+        }
+
+        const std::vector<Rgb8> meant = ShownColors(result);
+        const std::vector<uint8> ilbm = WriteThroughAddon(result);
+        ASSERT_FALSE(ilbm.empty()) << "the add-on refused the picture";
+        EXPECT_EQ(DecodeForDisplay(ilbm), meant);
+
+        // Without dithering each pixel shows the nearest colour of its row.
+        if (test.dither)
+            continue;
+        const std::vector<std::vector<Rgb8>> rows = RowRegisters(result);
+        const std::vector<Rgb8> wanted = SourceColors(picture, Options(test).background);
+        const size_t values = test.halfBrite ? 2 * kHalfBriteRegisters : result.palette.size();
+        for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
+            if (int32(result.indices[pixel]) == result.transparentIndex)
+                continue;
+            const std::vector<Rgb8>& row = rows[pixel / result.width];
+            uint32 nearest = UINT32_MAX;
+            for (size_t value = 0; value < values; ++value) {
+                if (int32(value) != result.transparentIndex)
+                    nearest = std::min(nearest, SquaredDistance(row[value], wanted[pixel]));
+            }
+            ASSERT_EQ(SquaredDistance(meant[pixel], wanted[pixel]), nearest) << "pixel " << pixel;
+        }
+    }
+}
+
+TEST(LinePalettes, ServeRowsOfDifferentHuesBetterThanOnePalette)
+{
+    // About two thirds of the gains measured: 7.6, 4.4, 12.8, 10.6 and 4.7 dB.
+    struct GainCase {
+        LineCase mode;
+        double leastGain; // dB
+    };
+    const GainCase cases[] = {
+        { { "palette 2", false, 2, false, false, false }, 5 },
+        { { "palette 4 ocs", false, 4, false, true, false }, 3 },
+        { { "palette 5 dithered", false, 5, true, false, false }, 8 },
+        { { "ehb", true, 6, false, false, false }, 7 },
+        { { "ehb ocs", true, 6, false, true, false }, 3 },
+    };
+    const Picture picture = HueBands(96, 84, 12);
+    const std::vector<Rgb8> source = SourceColors(picture, { 10, 20, 30 });
+    for (const GainCase& test : cases) {
+        SCOPED_TRACE(test.mode.name);
+        IndexedImage one;
+        IndexedImage lines;
+        ASSERT_TRUE(Make(test.mode, picture, false, one));
+        ASSERT_TRUE(Make(test.mode, picture, true, lines));
+        EXPECT_EQ(one.linePalettes, LinePalettes::kNone);
+        const double without = Psnr(ShownColors(one), source);
+        const double with = Psnr(ShownColors(lines), source);
+        EXPECT_GE(with - without, test.leastGain) << "have " << with << " dB, one palette "
+                                                  << without << " dB";
+    }
+}
+
+// An image whose colours fit is kept exactly, and needs no changes.
+TEST(LinePalettes, FewColoursNeedNone)
+{
+    const std::vector<Rgb8> colors = { { 200, 10, 10 }, { 10, 200, 10 }, { 10, 10, 200 } };
+    Picture picture { 16, 8, std::vector<uint8>(4 * 16 * 8) };
+    for (size_t pixel = 0; pixel < 16 * 8; ++pixel) {
+        const Rgb8 color = colors[Hash(uint32(pixel)) % colors.size()];
+        picture.rgba[4 * pixel] = color.red;
+        picture.rgba[4 * pixel + 1] = color.green;
+        picture.rgba[4 * pixel + 2] = color.blue;
+        picture.rgba[4 * pixel + 3] = 255;
+    }
+    const LineCase test { "palette 4", false, 4, false, false, false };
+    IndexedImage result;
+    ASSERT_TRUE(Make(test, picture, true, result));
+    EXPECT_EQ(result.linePalettes, LinePalettes::kNone);
+    EXPECT_TRUE(result.lineStarts.empty());
+    EXPECT_EQ(ShownColors(result), SourceColors(picture, Options(test).background));
+}
+
+// ilbmtoppm applies PCHG changes as our decoder does for palette pictures.
+// (Of Extra-Half-Brite it keeps the twins that the CMAP gives, where the
+// display halves each changed register again.)
+TEST(LinePalettes, IlbmtoppmShowsPalettePicturesAsOurDecoder)
+{
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    if (fromIlbm.empty())
+        GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+    const Picture picture = HueBands(64, 40, 8);
+    for (const LineCase& test : kCases) {
+        if (test.halfBrite || test.transparent)
+            continue;
+        SCOPED_TRACE(test.name);
+        IndexedImage result;
+        ASSERT_TRUE(Make(test, picture, true, result));
+        const std::vector<uint8> ilbm = WriteThroughAddon(result);
+        ASSERT_FALSE(ilbm.empty());
+        const ProcessResult shown = RunProcess({ fromIlbm }, AsString(ilbm));
+        ASSERT_EQ(shown.exitCode, 0) << shown.standardError;
+        // A binary PPM: "P6", width, height, 255 and one whitespace byte.
+        std::istringstream header(shown.standardOutput);
+        std::string magic;
+        uint32 width = 0, height = 0, maxValue = 0;
+        header >> magic >> width >> height >> maxValue;
+        ASSERT_EQ(magic, "P6");
+        ASSERT_EQ(width, result.width);
+        ASSERT_EQ(height, result.height);
+        const size_t start = size_t(header.tellg()) + 1;
+        ASSERT_EQ(shown.standardOutput.size(), start + 3 * size_t(width) * height);
+        std::vector<Rgb8> theirs;
+        for (size_t at = start; at < shown.standardOutput.size(); at += 3) {
+            const auto* rgb = reinterpret_cast<const uint8*>(&shown.standardOutput[at]);
+            theirs.push_back({ rgb[0], rgb[1], rgb[2] });
+        }
+        EXPECT_EQ(theirs, DecodeForDisplay(ilbm));
+    }
+}
+
+} // namespace
