@@ -678,6 +678,27 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --lace needs --colors palette, ehb, ham6 or ham8" },
         { { "--colors", "rgb", "--chipset", "aga", png, ilbm },
             "tarnwick: --chipset needs --colors palette, ehb, ham6 or ham8" },
+        // Line palettes: registers to change, a chipset that can, and not
+        // for ham6, whose line palettes are SHAM.
+        { { "--colors", "ham6", "--line-palettes", png, ilbm },
+            "tarnwick: --line-palettes with ham6: HAM6 line palettes are --colors sham" },
+        { { "--colors", "ham6", "--ocs", "--line-palettes", png, ilbm },
+            "tarnwick: --line-palettes with ham6: HAM6 line palettes are --colors sham" },
+        { { "--colors", "rgb", "--line-palettes", png, ilbm },
+            "tarnwick: --line-palettes needs --colors palette, ehb or ham8: other colours have no "
+            "registers to change" },
+        { { "--line-palettes", png, ilbm },
+            "tarnwick: --line-palettes needs --colors palette, ehb or ham8: other colours have no "
+            "registers to change" },
+        { { "--colors", "cmap8", "--line-palettes", png, ilbm },
+            "tarnwick: --line-palettes needs --colors palette, ehb or ham8: other colours have no "
+            "registers to change" },
+        { { "--colors", "ham8", "--ocs", "--line-palettes", png, ilbm },
+            "tarnwick: --ocs cannot show ham8, which needs the AGA chipset; use ham6" },
+        { { "--colors", "palette", "--planes", "6", "--chipset", "ecs", "--line-palettes", png,
+              ilbm },
+            "tarnwick: --chipset ecs with --mode lores shows at most 5 planes (32 colours); add "
+            "--planes 5 or fewer" },
         { { "--colors", "ham6", png, directory.File("out.bits") },
             "tarnwick: " + directory.File("out.bits")
                 + ": --colors ham6 applies only to ILBM output from a PNG, and this output is a Be bitmap" },
@@ -721,6 +742,63 @@ Bytes PhotoPng(uint32 width, uint32 height, uint32 seed)
         }
     }
     return MakePng(picture);
+}
+
+// --line-palettes writes a PCHG chunk of the chipset's kind of change,
+// which our decoder and, for palette pictures, ilbmtoppm show, better than
+// the same picture without. (ilbmtoppm keeps Extra-Half-Brite's twins as
+// the CMAP gives them, where the display halves each changed register.)
+TEST(CliAmiga, LinePalettesWriteAPchgChunkThatTheReadersShow)
+{
+    ScratchDirectory directory;
+    const std::string png = directory.File("in.png");
+    WriteWholeFile(png, AsString(PhotoPng(160, 96, 5)));
+    const DecodedPng source = DecodePngFile(png);
+    ASSERT_TRUE(source.ok);
+    const bool haveIlbmtoppm = !FindProgram("ilbmtoppm").empty();
+    struct LineCase {
+        std::vector<std::string> options;
+        uint16 kind; // of change, the PCHG's flags
+        bool ilbmtoppmAgrees;
+    };
+    const LineCase cases[] = {
+        { { "--colors", "palette", "--planes", "4" }, kPchgFlag32Bit, true },
+        { { "--colors", "palette", "--planes", "5", "--ocs" }, kPchgFlag12Bit, true },
+        { { "--colors", "palette", "--dither" }, kPchgFlag32Bit, true },
+        { { "--colors", "ehb" }, kPchgFlag32Bit, false },
+        { { "--colors", "ehb", "--chipset", "ecs" }, kPchgFlag12Bit, false },
+    };
+    for (const LineCase& test : cases) {
+        SCOPED_TRACE(JoinedOptions(test.options));
+        const std::string plain = directory.File("plain.iff");
+        const std::string lines = directory.File("lines.iff");
+        ProcessResult result = ConvertWith(png, plain, test.options);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        std::vector<std::string> options = test.options;
+        options.push_back("--line-palettes");
+        result = ConvertWith(png, lines, options);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+
+        EXPECT_FALSE(ChunkData(AsBytes(ReadWholeFile(plain)), kPchgId).has_value());
+        const std::optional<Bytes> pchg = ChunkData(AsBytes(ReadWholeFile(lines)), kPchgId);
+        ASSERT_TRUE(pchg.has_value() && pchg->size() >= kPchgHeaderBytes);
+        EXPECT_EQ(ReadBigEndian16(&(*pchg)[0]), kPchgCompressionNone);
+        EXPECT_EQ(ReadBigEndian16(&(*pchg)[2]), test.kind);
+
+        const double without = Psnr(DecodeWithTarnwick(directory, plain).rgba, source.rgba);
+        const Rgba ours = DecodeWithTarnwick(directory, lines);
+        const double with = Psnr(ours.rgba, source.rgba);
+        EXPECT_GE(with, without + 1) << "have " << with << " dB, without " << without << " dB";
+        if (!haveIlbmtoppm)
+            continue;
+        const std::optional<Bytes> theirs = DecodeWithPeer("ilbmtoppm", lines);
+        ASSERT_TRUE(theirs.has_value());
+        if (test.ilbmtoppmAgrees)
+            EXPECT_EQ(*theirs, ours.rgba);
+        else
+            std::printf("%s: ilbmtoppm shows %.2f dB against our decoder\n",
+                JoinedOptions(options).c_str(), Psnr(*theirs, ours.rgba));
+    }
 }
 
 // --mode and --lace write their CAMG bits beside those of the colours, and
