@@ -36,6 +36,10 @@ constexpr int64 kLeastGain = 1;
 constexpr uint32 kLeastSeedError = 3 * 4 * 4;
 
 constexpr uint32 kFar = 0xFFFFFFFF;
+// A component beyond every colour's: its squared distance, about 3 * 3841^2,
+// is larger than any between colours and below kFarDistance.
+constexpr float kFarComponent = 4096;
+constexpr float kFarDistance = 1e9f;
 
 struct Assignment {
     uint32 best;   // the squared error of the nearest value
@@ -58,6 +62,14 @@ Rgb8 Twin(Rgb8 color)
     return { uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) };
 }
 
+float Least(const float* values, size_t count)
+{
+    float least = kFarDistance;
+    for (size_t index = 0; index < count; ++index)
+        least = std::min(least, values[index]);
+    return least;
+}
+
 class LineSearch {
 public:
     LineSearch(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& picture)
@@ -70,6 +82,8 @@ public:
         fBudget = LineChangeBudget(!options.ocs);
         const std::vector<Rgb8> decoded = DecodedRegisters(picture);
         std::copy(decoded.begin(), decoded.end(), fShown.begin());
+        for (size_t value = 0; value < fValues; ++value)
+            Unpack(value);
         fColors.resize(PixelCount(image));
         fClear.assign(PixelCount(image), 0);
         for (size_t pixel = 0; pixel < fColors.size(); ++pixel) {
@@ -115,8 +129,34 @@ private:
     void Show(size_t reg, Rgb8 color)
     {
         fShown[reg] = color;
-        if (fHalfBrite)
+        Unpack(reg);
+        if (fHalfBrite) {
             fShown[reg + kHalfBriteRegisters] = Twin(color);
+            Unpack(reg + kHalfBriteRegisters);
+        }
+    }
+
+    // A shown colour as the distance loop takes it: the value that no
+    // pixel may take far from every colour.
+    void Unpack(size_t value)
+    {
+        const bool reserved = int32(value) == fReserved;
+        fRed[value] = reserved ? kFarComponent : fShown[value].red;
+        fGreen[value] = reserved ? kFarComponent : fShown[value].green;
+        fBlue[value] = reserved ? kFarComponent : fShown[value].blue;
+    }
+
+    // The squared distance of a colour to every value's, into fDistances:
+    // a loop that the compiler vectorises.
+    void MeasureDistances(Rgb8 color)
+    {
+        const float red = color.red, green = color.green, blue = color.blue;
+        for (size_t value = 0; value < fValues; ++value) {
+            const float dr = fRed[value] - red;
+            const float dg = fGreen[value] - green;
+            const float db = fBlue[value] - blue;
+            fDistances[value] = dr * dr + dg * dg + db * db;
+        }
     }
 
     uint32 CandidateError(Rgb8 pixel, Rgb8 color) const
@@ -145,29 +185,25 @@ private:
     {
         uint64 error = 0;
         for (size_t index = 0; index < fSamples.size(); ++index) {
-            const Rgb8 pixel = fSamples[index];
-            Assignment assigned { kFar, kFar, 0, 0 };
-            for (size_t reg = 0; reg < fRegisters; ++reg) {
-                uint32 distance = kFar;
-                uint8 value = uint8(reg);
-                if (int32(reg) != fReserved)
-                    distance = SquaredDistance(pixel, fShown[reg]);
-                if (fHalfBrite) {
-                    const uint32 twin = SquaredDistance(pixel, fShown[reg + kHalfBriteRegisters]);
-                    if (twin < distance) {
-                        distance = twin;
-                        value = uint8(reg + kHalfBriteRegisters);
-                    }
-                }
-                if (distance < assigned.best) {
-                    assigned.second = assigned.best;
-                    assigned = { distance, assigned.second, value, uint8(reg) };
-                } else if (distance < assigned.second) {
-                    assigned.second = distance;
-                }
+            MeasureDistances(fSamples[index]);
+            // A register's distance: of its colour, or of its twin's.
+            float* distances = fDistances.data();
+            if (fHalfBrite) {
+                for (size_t reg = 0; reg < kHalfBriteRegisters; ++reg)
+                    fRegisterDistances[reg]
+                        = std::min(fDistances[reg], fDistances[reg + kHalfBriteRegisters]);
+                distances = fRegisterDistances.data();
             }
-            fAssigned[index] = assigned;
-            error += assigned.best;
+            // Minimum reductions, which the compiler vectorises, and the
+            // first register at the minimum.
+            const float best = Least(distances, fRegisters);
+            const size_t reg = size_t(std::find(distances, distances + fRegisters, best) - distances);
+            distances[reg] = kFarDistance;
+            const float second = Least(distances, fRegisters);
+            const bool twin = fHalfBrite && fDistances[reg] != best;
+            fAssigned[index] = { uint32(best), uint32(second),
+                uint8(twin ? reg + kHalfBriteRegisters : reg), uint8(reg) };
+            error += uint32(best);
         }
         return error;
     }
@@ -305,6 +341,8 @@ private:
         // registers.
         if (Assign() >= before) {
             fShown = kept;
+            for (size_t value = 0; value < fValues; ++value)
+                Unpack(value);
             fPicture.lineChanges.resize(rowStart);
             return;
         }
@@ -331,15 +369,11 @@ private:
                 continue;
             }
             const Rgb8 wanted = fDiffusion ? fDiffusion->Wanted(x, fColors[pixel]) : fColors[pixel];
-            uint32 best = kFar;
-            size_t bestValue = 0;
-            for (size_t value = 0; value < fValues; ++value) {
-                const uint32 distance = SquaredDistance(wanted, fShown[value]);
-                if (distance < best && int32(value) != fReserved) {
-                    best = distance;
-                    bestValue = value;
-                }
-            }
+            MeasureDistances(wanted);
+            const float best = Least(fDistances.data(), fValues);
+            const size_t bestValue
+                = size_t(std::find(fDistances.begin(), fDistances.begin() + fValues, best)
+                    - fDistances.begin());
             fPicture.indices[pixel] = uint8(bestValue);
             if (fDiffusion)
                 fDiffusion->Spread(x, DiffusedWanted(wanted, fOptions), fShown[bestValue]);
@@ -356,6 +390,13 @@ private:
     uint32 fBudget = 0;
     size_t fStep = 1;
     std::array<Rgb8, 256> fShown {};
+    // In floats, which SSE2 multiplies and compares four at a time; every
+    // distance between colours is a whole number below 2^24, exact.
+    alignas(32) std::array<float, 256> fRed {};
+    alignas(32) std::array<float, 256> fGreen {};
+    alignas(32) std::array<float, 256> fBlue {};
+    alignas(32) std::array<float, 256> fDistances {};
+    alignas(32) std::array<float, kHalfBriteRegisters> fRegisterDistances {};
     std::vector<Rgb8> fColors;
     std::vector<uint8> fClear;
     std::vector<Rgb8> fSamples;
