@@ -46,6 +46,16 @@ struct Assignment {
     uint32 second; // of the nearest value of another register
     uint8 value;
     uint8 reg;
+    uint8 secondReg;
+};
+
+// The assignments of one row's samples, as they stood when the registers'
+// changes numbered `stamp`: a row is in the window of kWindowRows rows, and
+// of its next assignments only the registers changed since need measuring.
+struct RowAssignments {
+    int64 row = -1;
+    uint64 stamp = 0;
+    std::vector<Assignment> assigned;
 };
 
 struct Proposal {
@@ -95,8 +105,14 @@ public:
         const size_t samples
             = std::min(windowPixels, std::max(kMinSamples, kSampleWork / fValues));
         fStep = (windowPixels + samples - 1) / samples;
-        fSamples.reserve(samples + kWindowRows);
-        fAssigned.resize(samples + kWindowRows);
+        const size_t rowSamples = image.width / fStep + 1;
+        fSamples.reserve(kWindowRows * rowSamples);
+        fAssigned.resize(kWindowRows * rowSamples);
+        for (RowAssignments& row : fRows)
+            row.assigned.resize(rowSamples);
+        fStamps.assign(fRegisters, 0);
+        fChanged.assign(fRegisters, false);
+        fChangedList.reserve(fRegisters);
         fSums.resize(fRegisters);
         fProposals.resize(fRegisters);
         fLoss.resize(fRegisters);
@@ -128,6 +144,7 @@ private:
     // What a register shows as `color`: for Extra-Half-Brite also its twin.
     void Show(size_t reg, Rgb8 color)
     {
+        fStamps[reg] = ++fSerial;
         fShown[reg] = color;
         Unpack(reg);
         if (fHalfBrite) {
@@ -167,15 +184,75 @@ private:
 
     Rgb8 Register(Rgb8 color) const { return fOptions.ocs ? SnapColorToOcs(color) : color; }
 
+    // The window's samples, rows top first: pixels of x = y modulo the
+    // step, the same pixels of a row in every window.
     void TakeSamples(uint32 row)
     {
         fSamples.clear();
-        const uint32 rows = std::min(kWindowRows, fImage.height - row);
-        const size_t first = size_t(row) * fImage.width;
-        const size_t end = first + size_t(rows) * fImage.width;
-        for (size_t pixel = first + row % fStep; pixel < end; pixel += fStep) {
-            if (!fClear[pixel])
-                fSamples.push_back(fColors[pixel]);
+        fWindowRow = row;
+        fWindowRows = std::min(kWindowRows, fImage.height - row);
+        for (uint32 at = 0; at < fWindowRows; ++at) {
+            fRowStarts[at] = fSamples.size();
+            const uint32 y = row + at;
+            const size_t first = size_t(y) * fImage.width;
+            for (size_t x = y % fStep; x < fImage.width; x += fStep) {
+                if (!fClear[first + x])
+                    fSamples.push_back(fColors[first + x]);
+            }
+        }
+        fRowStarts[fWindowRows] = fSamples.size();
+    }
+
+    // The nearest value of a colour and the nearest of another register.
+    Assignment AssignAll(Rgb8 color)
+    {
+        MeasureDistances(color);
+        // A register's distance: of its colour, or of its twin's.
+        float* distances = fDistances.data();
+        if (fHalfBrite) {
+            for (size_t reg = 0; reg < kHalfBriteRegisters; ++reg)
+                fRegisterDistances[reg]
+                    = std::min(fDistances[reg], fDistances[reg + kHalfBriteRegisters]);
+            distances = fRegisterDistances.data();
+        }
+        // Minimum reductions, which the compiler vectorises, and the first
+        // register at each minimum.
+        const float best = Least(distances, fRegisters);
+        const size_t reg = size_t(std::find(distances, distances + fRegisters, best) - distances);
+        distances[reg] = kFarDistance;
+        const float second = Least(distances, fRegisters);
+        const size_t secondReg
+            = size_t(std::find(distances, distances + fRegisters, second) - distances);
+        const bool twin = fHalfBrite && fDistances[reg] != best;
+        return { uint32(best), uint32(second), uint8(twin ? reg + kHalfBriteRegisters : reg),
+            uint8(reg), uint8(std::min(secondReg, fRegisters - 1)) };
+    }
+
+    // An assignment made again where the registers `fChangedList` names
+    // have changed since: in full when its own two registers are among
+    // them, else against those registers alone.
+    void Reassign(Rgb8 color, Assignment& assigned)
+    {
+        if (fChanged[assigned.reg] || fChanged[assigned.secondReg]) {
+            assigned = AssignAll(color);
+            return;
+        }
+        for (const uint32 reg : fChangedList) {
+            uint32 distance = SquaredDistance(color, fShown[reg]);
+            uint8 value = uint8(reg);
+            if (fHalfBrite) {
+                const uint32 twin = SquaredDistance(color, fShown[reg + kHalfBriteRegisters]);
+                if (twin < distance) {
+                    distance = twin;
+                    value = uint8(reg + kHalfBriteRegisters);
+                }
+            }
+            if (distance < assigned.best) {
+                assigned = { distance, assigned.best, value, uint8(reg), assigned.reg };
+            } else if (distance < assigned.second) {
+                assigned.second = distance;
+                assigned.secondReg = uint8(reg);
+            }
         }
     }
 
@@ -184,26 +261,30 @@ private:
     uint64 Assign()
     {
         uint64 error = 0;
-        for (size_t index = 0; index < fSamples.size(); ++index) {
-            MeasureDistances(fSamples[index]);
-            // A register's distance: of its colour, or of its twin's.
-            float* distances = fDistances.data();
-            if (fHalfBrite) {
-                for (size_t reg = 0; reg < kHalfBriteRegisters; ++reg)
-                    fRegisterDistances[reg]
-                        = std::min(fDistances[reg], fDistances[reg + kHalfBriteRegisters]);
-                distances = fRegisterDistances.data();
+        for (uint32 at = 0; at < fWindowRows; ++at) {
+            const uint32 y = fWindowRow + at;
+            RowAssignments& row = fRows[y % kWindowRows];
+            const size_t first = fRowStarts[at];
+            const size_t count = fRowStarts[at + 1] - first;
+            if (row.row != int64(y)) {
+                for (size_t index = 0; index < count; ++index)
+                    row.assigned[index] = AssignAll(fSamples[first + index]);
+                row.row = y;
+            } else {
+                fChangedList.clear();
+                for (uint32 reg = 0; reg < fRegisters; ++reg) {
+                    fChanged[reg] = fStamps[reg] > row.stamp;
+                    if (fChanged[reg])
+                        fChangedList.push_back(reg);
+                }
+                for (size_t index = 0; index < count && !fChangedList.empty(); ++index)
+                    Reassign(fSamples[first + index], row.assigned[index]);
             }
-            // Minimum reductions, which the compiler vectorises, and the
-            // first register at the minimum.
-            const float best = Least(distances, fRegisters);
-            const size_t reg = size_t(std::find(distances, distances + fRegisters, best) - distances);
-            distances[reg] = kFarDistance;
-            const float second = Least(distances, fRegisters);
-            const bool twin = fHalfBrite && fDistances[reg] != best;
-            fAssigned[index] = { uint32(best), uint32(second),
-                uint8(twin ? reg + kHalfBriteRegisters : reg), uint8(reg) };
-            error += uint32(best);
+            row.stamp = fSerial;
+            for (size_t index = 0; index < count; ++index) {
+                fAssigned[first + index] = row.assigned[index];
+                error += row.assigned[index].best;
+            }
         }
         return error;
     }
@@ -340,9 +421,10 @@ private:
         // they may serve the window worse, and then the row keeps its
         // registers.
         if (Assign() >= before) {
-            fShown = kept;
-            for (size_t value = 0; value < fValues; ++value)
-                Unpack(value);
+            for (size_t at = rowStart; at < fPicture.lineChanges.size(); ++at) {
+                const size_t reg = fPicture.lineChanges[at].index;
+                Show(reg, kept[reg]);
+            }
             fPicture.lineChanges.resize(rowStart);
             return;
         }
@@ -401,6 +483,16 @@ private:
     std::vector<uint8> fClear;
     std::vector<Rgb8> fSamples;
     std::vector<Assignment> fAssigned;
+    uint32 fWindowRow = 0;
+    uint32 fWindowRows = 0;
+    std::array<size_t, kWindowRows + 1> fRowStarts {};
+    std::array<RowAssignments, kWindowRows> fRows;
+    // The number of the last change of each register, and which changed
+    // since the assignments of a row.
+    std::vector<uint64> fStamps;
+    uint64 fSerial = 0;
+    std::vector<bool> fChanged;
+    std::vector<uint32> fChangedList;
     std::vector<Sums> fSums;
     std::vector<Proposal> fProposals;
     std::vector<uint64> fLoss;
