@@ -127,8 +127,9 @@ void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options,
 // palette (options.ocs: 12-bit changes, else 24-bit) of at most
 // LineChangeBudget changes a row, the transparent register never changed,
 // and remaps every row to the registers that it shows (with dithering,
-// diffused across the rows). A picture that no change would serve better
-// keeps kNone, remapped all the same.
+// diffused across the rows); Extra-Half-Brite pixels show a twin only while
+// it is the CMAP's. A picture that no change would serve better keeps
+// kNone, remapped all the same.
 void SearchLinePalettes(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& picture);
 

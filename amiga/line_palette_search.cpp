@@ -4,7 +4,11 @@
 // what it serves), a register that serves little may instead take a colour
 // that the others serve worst, and the budget's worth of registers that
 // gain most over those rows change; a second step refines the changed ones.
-// Each row is then remapped to the registers that it shows.
+// Each row is then remapped to the registers that it shows. Of
+// Extra-Half-Brite's twins, which follow their registers, a row shows only
+// those that are still the CMAP's: readers that keep the CMAP's twins
+// (ilbmtoppm) then show the picture as the display does, for 0.1 to 0.8 dB
+// on the benchmark's images.
 
 #include "amiga_internal.h"
 
@@ -92,6 +96,8 @@ public:
         fBudget = LineChangeBudget(!options.ocs);
         const std::vector<Rgb8> decoded = DecodedRegisters(picture);
         std::copy(decoded.begin(), decoded.end(), fShown.begin());
+        if (fHalfBrite)
+            std::copy_n(decoded.begin() + kHalfBriteRegisters, kHalfBriteRegisters, fCmapTwins.begin());
         for (size_t value = 0; value < fValues; ++value)
             Unpack(value);
         fColors.resize(PixelCount(image));
@@ -153,11 +159,19 @@ private:
         }
     }
 
-    // A shown colour as the distance loop takes it: the value that no
-    // pixel may take far from every colour.
+    // Whether a pixel may show the twin of a register as `color`: only
+    // while it is the CMAP's twin. The display halves a changed register
+    // again, as our decoder does, but ilbmtoppm keeps the twins that the
+    // CMAP gives; pixels of such twins show alike in both.
+    bool TwinKept(size_t reg, Rgb8 color) const { return Twin(color) == fCmapTwins[reg]; }
+
+    // A shown colour as the distance loop takes it: a value that no pixel
+    // may take far from every colour.
     void Unpack(size_t value)
     {
-        const bool reserved = int32(value) == fReserved;
+        const bool reserved = int32(value) == fReserved
+            || (fHalfBrite && value >= kHalfBriteRegisters
+                && !TwinKept(value - kHalfBriteRegisters, fShown[value - kHalfBriteRegisters]));
         fRed[value] = reserved ? kFarComponent : fShown[value].red;
         fGreen[value] = reserved ? kFarComponent : fShown[value].green;
         fBlue[value] = reserved ? kFarComponent : fShown[value].blue;
@@ -176,10 +190,13 @@ private:
         }
     }
 
-    uint32 CandidateError(Rgb8 pixel, Rgb8 color) const
+    // The error of a pixel served by register `reg` as `color`.
+    uint32 CandidateError(Rgb8 pixel, size_t reg, Rgb8 color) const
     {
         const uint32 full = SquaredDistance(pixel, color);
-        return fHalfBrite ? std::min(full, SquaredDistance(pixel, Twin(color))) : full;
+        return fHalfBrite && TwinKept(reg, color)
+            ? std::min(full, SquaredDistance(pixel, Twin(color)))
+            : full;
     }
 
     Rgb8 Register(Rgb8 color) const { return fOptions.ocs ? SnapColorToOcs(color) : color; }
@@ -240,7 +257,7 @@ private:
         for (const uint32 reg : fChangedList) {
             uint32 distance = SquaredDistance(color, fShown[reg]);
             uint8 value = uint8(reg);
-            if (fHalfBrite) {
+            if (fHalfBrite && TwinKept(reg, fShown[reg])) {
                 const uint32 twin = SquaredDistance(color, fShown[reg + kHalfBriteRegisters]);
                 if (twin < distance) {
                     distance = twin;
@@ -322,7 +339,7 @@ private:
             const Assignment& assigned = fAssigned[index];
             Proposal& proposal = fProposals[assigned.reg];
             const uint32 error = std::min(assigned.second,
-                CandidateError(fSamples[index], proposal.color));
+                CandidateError(fSamples[index], assigned.reg, proposal.color));
             proposal.gain += int64(assigned.best) - int64(error);
         }
     }
@@ -374,7 +391,8 @@ private:
             for (size_t index = 0; index < fSamples.size(); ++index) {
                 const Assignment& assigned = fAssigned[index];
                 const uint32 kept = assigned.reg == reg ? assigned.second : assigned.best;
-                const uint32 error = std::min(kept, CandidateError(fSamples[index], color));
+                const uint32 error
+                    = std::min(kept, CandidateError(fSamples[index], reg, color));
                 gain += int64(assigned.best) - int64(error);
                 fSeedError[index] = std::min(fSeedError[index], error);
             }
@@ -472,6 +490,7 @@ private:
     uint32 fBudget = 0;
     size_t fStep = 1;
     std::array<Rgb8, 256> fShown {};
+    std::array<Rgb8, kHalfBriteRegisters> fCmapTwins {};
     // In floats, which SSE2 multiplies and compares four at a time; every
     // distance between colours is a whole number below 2^24, exact.
     alignas(32) std::array<float, 256> fRed {};

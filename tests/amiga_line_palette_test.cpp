@@ -235,10 +235,20 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
         ASSERT_FALSE(ilbm.empty()) << "the add-on refused the picture";
         EXPECT_EQ(DecodeForDisplay(ilbm), meant);
 
+        // A twin shows only while it is the CMAP's, as ilbmtoppm, which
+        // keeps the CMAP's twins, shows it too.
+        const std::vector<std::vector<Rgb8>> rows = RowRegisters(result);
+        const std::vector<Rgb8> cmap = DecodedRegisters(result);
+        const auto twinKept = [&](const std::vector<Rgb8>& row, size_t value) {
+            return !test.halfBrite || value < kHalfBriteRegisters || row[value] == cmap[value];
+        };
+        for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
+            EXPECT_TRUE(twinKept(rows[pixel / result.width], result.indices[pixel]))
+                << "pixel " << pixel << " shows a twin of a changed register";
+        }
         // Without dithering each pixel shows the nearest colour of its row.
         if (test.dither)
             continue;
-        const std::vector<std::vector<Rgb8>> rows = RowRegisters(result);
         const std::vector<Rgb8> wanted = SourceColors(picture, Options(test).background);
         const size_t values = test.halfBrite ? 2 * kHalfBriteRegisters : result.palette.size();
         for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
@@ -247,7 +257,7 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
             const std::vector<Rgb8>& row = rows[pixel / result.width];
             uint32 nearest = UINT32_MAX;
             for (size_t value = 0; value < values; ++value) {
-                if (int32(value) != result.transparentIndex)
+                if (int32(value) != result.transparentIndex && twinKept(row, value))
                     nearest = std::min(nearest, SquaredDistance(row[value], wanted[pixel]));
             }
             ASSERT_EQ(SquaredDistance(meant[pixel], wanted[pixel]), nearest) << "pixel " << pixel;
@@ -305,19 +315,19 @@ TEST(LinePalettes, FewColoursNeedNone)
     EXPECT_EQ(ShownColors(result), SourceColors(picture, Options(test).background));
 }
 
-// ilbmtoppm applies PCHG changes as our decoder does for palette pictures.
-// (Of Extra-Half-Brite it keeps the twins that the CMAP gives, where the
-// display halves each changed register again.)
-TEST(LinePalettes, IlbmtoppmShowsPalettePicturesAsOurDecoder)
+// ilbmtoppm applies PCHG changes as our decoder does; of Extra-Half-Brite
+// it keeps the twins that the CMAP gives, which are the only ones that the
+// pictures show.
+TEST(LinePalettes, IlbmtoppmShowsThePicturesAsOurDecoder)
 {
     const std::string fromIlbm = FindProgram("ilbmtoppm");
     if (fromIlbm.empty())
         GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
-    const Picture picture = HueBands(64, 40, 8);
+    const Picture bands = HueBands(64, 40, 8);
+    const Picture holes = WithHoles(bands);
     for (const LineCase& test : kCases) {
-        if (test.halfBrite || test.transparent)
-            continue;
         SCOPED_TRACE(test.name);
+        const Picture& picture = test.transparent ? holes : bands;
         IndexedImage result;
         ASSERT_TRUE(Make(test, picture, true, result));
         const std::vector<uint8> ilbm = WriteThroughAddon(result);

@@ -745,9 +745,8 @@ Bytes PhotoPng(uint32 width, uint32 height, uint32 seed)
 }
 
 // --line-palettes writes a PCHG chunk of the chipset's kind of change,
-// which our decoder and, for palette pictures, ilbmtoppm show, better than
-// the same picture without. (ilbmtoppm keeps Extra-Half-Brite's twins as
-// the CMAP gives them, where the display halves each changed register.)
+// which our decoder and ilbmtoppm show alike, better than the same picture
+// without.
 TEST(CliAmiga, LinePalettesWriteAPchgChunkThatTheReadersShow)
 {
     ScratchDirectory directory;
@@ -759,14 +758,13 @@ TEST(CliAmiga, LinePalettesWriteAPchgChunkThatTheReadersShow)
     struct LineCase {
         std::vector<std::string> options;
         uint16 kind; // of change, the PCHG's flags
-        bool ilbmtoppmAgrees;
     };
     const LineCase cases[] = {
-        { { "--colors", "palette", "--planes", "4" }, kPchgFlag32Bit, true },
-        { { "--colors", "palette", "--planes", "5", "--ocs" }, kPchgFlag12Bit, true },
-        { { "--colors", "palette", "--dither" }, kPchgFlag32Bit, true },
-        { { "--colors", "ehb" }, kPchgFlag32Bit, false },
-        { { "--colors", "ehb", "--chipset", "ecs" }, kPchgFlag12Bit, false },
+        { { "--colors", "palette", "--planes", "4" }, kPchgFlag32Bit },
+        { { "--colors", "palette", "--planes", "5", "--ocs" }, kPchgFlag12Bit },
+        { { "--colors", "palette", "--dither" }, kPchgFlag32Bit },
+        { { "--colors", "ehb" }, kPchgFlag32Bit },
+        { { "--colors", "ehb", "--chipset", "ecs", "--dither" }, kPchgFlag12Bit },
     };
     for (const LineCase& test : cases) {
         SCOPED_TRACE(JoinedOptions(test.options));
@@ -793,11 +791,7 @@ TEST(CliAmiga, LinePalettesWriteAPchgChunkThatTheReadersShow)
             continue;
         const std::optional<Bytes> theirs = DecodeWithPeer("ilbmtoppm", lines);
         ASSERT_TRUE(theirs.has_value());
-        if (test.ilbmtoppmAgrees)
-            EXPECT_EQ(*theirs, ours.rgba);
-        else
-            std::printf("%s: ilbmtoppm shows %.2f dB against our decoder\n",
-                JoinedOptions(options).c_str(), Psnr(*theirs, ours.rgba));
+        EXPECT_EQ(*theirs, ours.rgba);
     }
 }
 
