@@ -71,6 +71,7 @@ struct Sums {
     double red, green, blue, weight;
 };
 
+// A twin as the CMAP's readers make it, each 8-bit component halved.
 Rgb8 Twin(Rgb8 color)
 {
     return { uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) };
@@ -94,10 +95,11 @@ public:
         fRegisters = fHalfBrite ? kHalfBriteRegisters : picture.palette.size();
         fValues = fHalfBrite ? 2 * kHalfBriteRegisters : picture.palette.size();
         fBudget = LineChangeBudget(!options.ocs);
-        const std::vector<Rgb8> decoded = DecodedRegisters(picture);
+        // Made with ocs, a picture means the twins of the original chipset.
+        const std::vector<Rgb8> decoded = DecodedRegisters(picture, MeantView(options));
         std::copy(decoded.begin(), decoded.end(), fShown.begin());
         if (fHalfBrite)
-            std::copy_n(decoded.begin() + kHalfBriteRegisters, kHalfBriteRegisters, fCmapTwins.begin());
+            std::copy_n(decoded.begin(), kHalfBriteRegisters, fCmapBases.begin());
         for (size_t value = 0; value < fValues; ++value)
             Unpack(value);
         fColors.resize(PixelCount(image));
@@ -154,7 +156,7 @@ private:
         fShown[reg] = color;
         Unpack(reg);
         if (fHalfBrite) {
-            fShown[reg + kHalfBriteRegisters] = Twin(color);
+            fShown[reg + kHalfBriteRegisters] = ShownTwin(color);
             Unpack(reg + kHalfBriteRegisters);
         }
     }
@@ -163,7 +165,20 @@ private:
     // while it is the CMAP's twin. The display halves a changed register
     // again, as our decoder does, but ilbmtoppm keeps the twins that the
     // CMAP gives; pixels of such twins show alike in both.
-    bool TwinKept(size_t reg, Rgb8 color) const { return Twin(color) == fCmapTwins[reg]; }
+    bool TwinKept(size_t reg, Rgb8 color) const
+    {
+        return Twin(color) == Twin(fCmapBases[reg]);
+    }
+
+    // The twin that the picture means: with ocs the original chipset's,
+    // each 4-bit component halved, (n >> 1) * 17.
+    Rgb8 ShownTwin(Rgb8 color) const
+    {
+        if (!fOptions.ocs)
+            return Twin(color);
+        const auto half = [](uint8 component) { return uint8((component >> 5) * kOcsStep); };
+        return { half(color.red), half(color.green), half(color.blue) };
+    }
 
     // A shown colour as the distance loop takes it: a value that no pixel
     // may take far from every colour.
@@ -195,7 +210,7 @@ private:
     {
         const uint32 full = SquaredDistance(pixel, color);
         return fHalfBrite && TwinKept(reg, color)
-            ? std::min(full, SquaredDistance(pixel, Twin(color)))
+            ? std::min(full, SquaredDistance(pixel, ShownTwin(color)))
             : full;
     }
 
@@ -490,7 +505,7 @@ private:
     uint32 fBudget = 0;
     size_t fStep = 1;
     std::array<Rgb8, 256> fShown {};
-    std::array<Rgb8, kHalfBriteRegisters> fCmapTwins {};
+    std::array<Rgb8, kHalfBriteRegisters> fCmapBases {};
     // In floats, which SSE2 multiplies and compares four at a time; every
     // distance between colours is a whole number below 2^24, exact.
     alignas(32) std::array<float, 256> fRed {};

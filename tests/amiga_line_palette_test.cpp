@@ -130,6 +130,7 @@ const LineCase kCases[] = {
     { "palette 6 transparent", false, 6, false, false, true },
     { "palette 4 ocs dithered transparent", false, 4, true, true, true },
     { "ehb", true, 6, false, false, false },
+    { "ehb ocs", true, 6, false, true, false },
     { "ehb ocs dithered", true, 6, true, true, false },
     { "ehb transparent", true, 6, false, false, true },
 };
@@ -161,11 +162,14 @@ std::vector<uint8> WriteThroughAddon(const IndexedImage& image)
 }
 
 // Our decoder's colours of an ILBM, by the display's rules, as the host
-// asks for them.
-std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm)
+// asks for them; with `view` kOcs as the original chipset shows them.
+std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm,
+    RegisterView view = RegisterView::kEightBit)
 {
     BMessage message;
     message.AddBool(options::kDisplay, true);
+    if (view == RegisterView::kOcs)
+        message.AddBool(options::kOcsColors, true);
     MemoryIO source(ilbm);
     MemoryIO destination;
     translator_info info = {};
@@ -180,12 +184,13 @@ std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm)
 }
 
 // The registers of every row as the decoder holds them, rows top first.
-std::vector<std::vector<Rgb8>> RowRegisters(const IndexedImage& image)
+std::vector<std::vector<Rgb8>> RowRegisters(const IndexedImage& image,
+    RegisterView view = RegisterView::kEightBit)
 {
     std::vector<std::vector<Rgb8>> rows;
-    std::vector<Rgb8> registers = DecodedRegisters(image);
+    std::vector<Rgb8> registers = DecodedRegisters(image, view);
     for (uint32 y = 0; y < image.height; ++y) {
-        ApplyRowChanges(image, y, registers);
+        ApplyRowChanges(image, y, registers, view);
         rows.push_back(registers);
     }
     return rows;
@@ -230,10 +235,14 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
                 << "pixel " << pixel;
         }
 
-        const std::vector<Rgb8> meant = ShownColors(result);
         const std::vector<uint8> ilbm = WriteThroughAddon(result);
         ASSERT_FALSE(ilbm.empty()) << "the add-on refused the picture";
-        EXPECT_EQ(DecodeForDisplay(ilbm), meant);
+        EXPECT_EQ(DecodeForDisplay(ilbm), ShownColors(result));
+        // Made with ocs, the picture means what the original chipset shows.
+        const RegisterView view = MeantView(Options(test));
+        const std::vector<Rgb8> meant = ShownColors(result, view);
+        if (view == RegisterView::kOcs)
+            EXPECT_EQ(DecodeForDisplay(ilbm, view), meant);
 
         // A twin shows only while it is the CMAP's, as ilbmtoppm, which
         // keeps the CMAP's twins, shows it too.
@@ -251,13 +260,15 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
             continue;
         const std::vector<Rgb8> wanted = SourceColors(picture, Options(test).background);
         const size_t values = test.halfBrite ? 2 * kHalfBriteRegisters : result.palette.size();
+        const std::vector<std::vector<Rgb8>> meantRows = RowRegisters(result, view);
         for (size_t pixel = 0; pixel < result.indices.size(); ++pixel) {
             if (int32(result.indices[pixel]) == result.transparentIndex)
                 continue;
-            const std::vector<Rgb8>& row = rows[pixel / result.width];
+            const std::vector<Rgb8>& row = meantRows[pixel / result.width];
+            const std::vector<Rgb8>& eightBit = rows[pixel / result.width];
             uint32 nearest = UINT32_MAX;
             for (size_t value = 0; value < values; ++value) {
-                if (int32(value) != result.transparentIndex && twinKept(row, value))
+                if (int32(value) != result.transparentIndex && twinKept(eightBit, value))
                     nearest = std::min(nearest, SquaredDistance(row[value], wanted[pixel]));
             }
             ASSERT_EQ(SquaredDistance(meant[pixel], wanted[pixel]), nearest) << "pixel " << pixel;
@@ -288,8 +299,9 @@ TEST(LinePalettes, ServeRowsOfDifferentHuesBetterThanOnePalette)
         ASSERT_TRUE(Make(test.mode, picture, false, one));
         ASSERT_TRUE(Make(test.mode, picture, true, lines));
         EXPECT_EQ(one.linePalettes, LinePalettes::kNone);
-        const double without = Psnr(ShownColors(one), source);
-        const double with = Psnr(ShownColors(lines), source);
+        const RegisterView view = MeantView(Options(test.mode));
+        const double without = Psnr(ShownColors(one, view), source);
+        const double with = Psnr(ShownColors(lines, view), source);
         EXPECT_GE(with - without, test.leastGain) << "have " << with << " dB, one palette "
                                                   << without << " dB";
     }
