@@ -124,7 +124,7 @@ public:
         fSums.resize(fRegisters);
         fProposals.resize(fRegisters);
         fLoss.resize(fRegisters);
-        fSeedError.resize(samples + kWindowRows);
+        fSeedError.resize(kWindowRows * rowSamples);
         fOrder.resize(fRegisters);
         if (options.dither)
             fDiffusion.emplace(image.width, 3, kAmigaRounding);
@@ -133,7 +133,9 @@ public:
     void Run()
     {
         fPicture.lineStarts.assign(1, 0);
+        fPicture.lineStarts.reserve(size_t(fImage.height) + 1);
         fPicture.lineChanges.clear();
+        fPicture.lineChanges.reserve(size_t(fImage.height) * fBudget);
         for (uint32 row = 0; row < fImage.height; ++row) {
             ChangeRegisters(row);
             fPicture.lineStarts.push_back(uint32(fPicture.lineChanges.size()));
@@ -372,8 +374,10 @@ private:
             fSeedError[index] = assigned.best;
         }
         std::iota(fOrder.begin(), fOrder.end(), 0);
-        std::stable_sort(fOrder.begin(), fOrder.end(),
-            [&](uint32 a, uint32 b) { return fLoss[a] < fLoss[b]; });
+        // Ties in the registers' order; std::sort allocates nothing.
+        std::sort(fOrder.begin(), fOrder.end(), [&](uint32 a, uint32 b) {
+            return fLoss[a] != fLoss[b] ? fLoss[a] < fLoss[b] : a < b;
+        });
         uint32 seeds = 0;
         for (const uint32 reg : fOrder) {
             if (seeds == fBudget || fSamples.empty())
@@ -438,8 +442,10 @@ private:
         ProposeMeans();
         ProposeSeeds();
         std::iota(fOrder.begin(), fOrder.end(), 0);
-        std::stable_sort(fOrder.begin(), fOrder.end(),
-            [&](uint32 a, uint32 b) { return fProposals[a].gain > fProposals[b].gain; });
+        std::sort(fOrder.begin(), fOrder.end(), [&](uint32 a, uint32 b) {
+            return fProposals[a].gain != fProposals[b].gain ? fProposals[a].gain > fProposals[b].gain
+                                                            : a < b;
+        });
         const size_t rowStart = fPicture.lineChanges.size();
         const std::array<Rgb8, 256> kept = fShown;
         for (uint32 taken = 0; taken < fBudget && taken < fOrder.size(); ++taken) {
