@@ -241,8 +241,9 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
         // Made with ocs, the picture means what the original chipset shows.
         const RegisterView view = MeantView(Options(test));
         const std::vector<Rgb8> meant = ShownColors(result, view);
-        if (view == RegisterView::kOcs)
+        if (view == RegisterView::kOcs) {
             EXPECT_EQ(DecodeForDisplay(ilbm, view), meant);
+        }
 
         // A twin shows only while it is the CMAP's, as ilbmtoppm, which
         // keeps the CMAP's twins, shows it too.
