@@ -697,6 +697,10 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             "tarnwick: --ocs cannot show ham8, which needs the AGA chipset; use ham6" },
         { { "--colors", "palette", "--planes", "6", "--chipset", "ecs", "--line-palettes", png,
               ilbm },
+            "tarnwick: --chipset ecs shows at most 5 planes (32 colours) in low resolution; add "
+            "--planes 5 or fewer" },
+        { { "--colors", "palette", "--planes", "6", "--chipset", "ecs", "--mode", "lores", png,
+              ilbm },
             "tarnwick: --chipset ecs with --mode lores shows at most 5 planes (32 colours); add "
             "--planes 5 or fewer" },
         { { "--colors", "ham6", png, directory.File("out.bits") },

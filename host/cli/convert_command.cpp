@@ -578,9 +578,12 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
         if (!parsed.planesGiven)
             amiga.planes = std::min(amiga.planes, most);
         if (amiga.planes > most)
-            return ConvertUsageError(chipsetOption + " with " + modeOption + " shows at most "
-                + std::to_string(most) + " planes (" + std::to_string(1u << most)
-                + " colours); add --planes " + std::to_string(most) + " or fewer");
+            return ConvertUsageError(chipsetOption
+                + (parsed.resolution ? " with " + modeOption : std::string())
+                + " shows at most " + std::to_string(most) + " planes ("
+                + std::to_string(1u << most) + " colours)"
+                + (parsed.resolution ? std::string() : std::string(" in low resolution"))
+                + "; add --planes " + std::to_string(most) + " or fewer");
     }
     amiga.modeGiven = modeGiven;
     amiga.modeBits = (resolution == AmigaResolution::kHires ? kCamgHiresFlag : 0)
