@@ -167,6 +167,7 @@ struct IndexedImage {
 enum class HamKind {
     kHam6, // 6 planes, 16 registers, modify data 4 bits (n * 17)
     kHam8, // 8 planes, 64 registers, modify data the top 6 bits
+    kSham, // HAM6 with 16 12-bit registers of its own on every row (SHAM)
 };
 
 // Hold-and-modify: every pixel either takes a base register or changes one
@@ -188,6 +189,15 @@ enum class HamKind {
 // meant it. Returns false for a malformed image, HAM8 with ocs, or when
 // libimagequant or a worker thread runs out of memory (the calling thread's
 // own allocations throw std::bad_alloc).
+//
+// Line palettes: kSham gives every row 16 registers of its own, 12-bit
+// whatever `ocs` says (the SHAM chunk holds 12 bits), row 0's also the
+// base palette; with `linePalettes`, kHam8 changes at most
+// LineChangeBudget(true) of the 64 registers from one row to the next
+// (PCHG of 24-bit changes). Each row's registers start from the row
+// above's and move where trial encodings of the row show a gain; the row
+// is then searched with them. kHam6 with `linePalettes` is refused: that
+// is kSham.
 [[nodiscard]] bool MakeHamImage(const RgbaImage& image, HamKind kind,
     const AmigaColorOptions& options, IndexedImage& result, std::vector<Rgb8>* shown = nullptr);
 

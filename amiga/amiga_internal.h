@@ -133,4 +133,32 @@ void RemapToPalette(const RgbaImage& image, const AmigaColorOptions& options,
 void SearchLinePalettes(const RgbaImage& image, const AmigaColorOptions& options,
     IndexedImage& picture);
 
+// One row of a hold-and-modify picture encoded with some registers: what
+// each pixel wanted (held to 0..255), its value, and the colour it showed.
+struct RowTrial {
+    std::span<const Rgb8> wanted;
+    std::span<const uint8> values;
+    std::span<const Rgb8> shown;
+};
+
+// The most registers of a row that a line palette chooses: HAM8's 64.
+constexpr size_t kMaxLineRegisters = 64;
+
+struct LineRegisterRules {
+    unsigned dataBits;      // of the HAM values: 4 or 6
+    size_t firstChangeable; // 1 when register 0 is kept for transparent pixels
+    size_t budget;          // the registers that may differ from the incoming ones
+    bool twelveBit;         // every register n * 17 a component
+};
+
+// Proposes better registers for a row from a trial of `registers` on it:
+// each register that the row sets from moves to the mean of the pixels set
+// from it, and those it does not set from take the colours of the pixels
+// served worst; the moves of most estimated gain are taken, so that at most
+// `rules.budget` registers differ from `incoming`. `errors` is the caller's
+// scratch of the row's width. Whether the proposal is better is for a trial
+// of it to say.
+void ProposeRowRegisters(const RowTrial& trial, std::span<const Rgb8> incoming,
+    std::span<Rgb8> registers, const LineRegisterRules& rules, std::span<uint32> errors);
+
 } // namespace amiga

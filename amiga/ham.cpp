@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
 
 using namespace amiga;
@@ -47,6 +48,16 @@ struct HamPlan {
     unsigned dataBits;
     std::vector<Rgb8> registers; // 16 or 64
     bool reserveFirst;           // value 0 kept for transparent pixels
+    // With a line palette, every row's registers, row by row; else empty
+    // and every row has `registers`.
+    std::vector<Rgb8> lineRegisters;
+
+    std::span<const Rgb8> RowRegisters(size_t y) const
+    {
+        if (lineRegisters.empty())
+            return registers;
+        return std::span<const Rgb8>(lineRegisters).subspan(y * registers.size(), registers.size());
+    }
 };
 
 // A colour's components, or their errors, beyond 0..255.
@@ -195,6 +206,7 @@ public:
         for (size_t y = firstRow; y < endRow; ++y) {
             if (below != nullptr)
                 below->NextRow();
+            fRegisters = fPlan.RowRegisters(y);
             PrepareRow(y, below);
             SearchRow(y);
             FinishRow(y, indices + y * fWidth, shown != nullptr ? shown + y * fWidth : nullptr,
@@ -206,9 +218,26 @@ public:
     // to `shown`; for trying registers out on a sample of rows.
     void EncodeRow(size_t y, uint8* indices, Rgb8* shown)
     {
+        fRegisters = fPlan.RowRegisters(y);
         PrepareRow(y, nullptr);
         SearchRow(y);
         FinishRow(y, indices, shown, nullptr);
+    }
+
+    // Row y's colours without diffusion, for trying registers out on it.
+    void PrepareRow(size_t y) { PrepareRow(y, nullptr); }
+
+    // The prepared row searched with `registers`, its values to `indices`
+    // and what they show to `shown`. Returns the row's error.
+    uint64 TryRow(size_t y, std::span<const Rgb8> registers, uint8* indices, Rgb8* shown)
+    {
+        fRegisters = registers;
+        SearchRow(y);
+        FinishRow(y, indices, shown, nullptr);
+        uint64 error = 0;
+        for (size_t x = 0; x < fWidth; ++x)
+            error += Distance(PackRgb(shown[x]), fTarget[x]);
+        return error;
     }
 
     const Wanted& Target(size_t x) const { return fTarget[x]; }
@@ -289,14 +318,14 @@ private:
         Beam beams[2];
         Beam* states = &beams[0];
         Beam* next = &beams[1];
-        states->Restart(0, PackRgb(fPlan.registers[0]));
+        states->Restart(0, PackRgb(fRegisters[0]));
 
         for (size_t x = 0; x < fWidth; ++x) {
             uint8* parents = &fParents[x * kBeamStates];
             uint8* values = &fValues[x * kBeamStates];
             if (IsReserved(y, x)) {
                 // Every path shows register 0 here; the cheapest goes on.
-                states->Restart(states->costs[0], PackRgb(fPlan.registers[0]));
+                states->Restart(states->costs[0], PackRgb(fRegisters[0]));
                 parents[0] = 0;
                 values[0] = 0;
                 continue;
@@ -407,8 +436,8 @@ private:
         std::array<std::pair<uint32, uint8>, kRegisterChoices> nearest;
         size_t nearestCount = 0;
         const Wanted clamped = Clamped(fTarget[x]);
-        for (size_t index = fPlan.reserveFirst ? 1 : 0; index < fPlan.registers.size(); ++index) {
-            const uint32 distance = Distance(PackRgb(fPlan.registers[index]), clamped);
+        for (size_t index = fPlan.reserveFirst ? 1 : 0; index < fRegisters.size(); ++index) {
+            const uint32 distance = Distance(PackRgb(fRegisters[index]), clamped);
             if (nearestCount == kRegisterChoices && distance >= nearest[nearestCount - 1].first)
                 continue;
             size_t slot = nearestCount < kRegisterChoices ? nearestCount++ : nearestCount - 1;
@@ -422,7 +451,7 @@ private:
             = kCost == HamCost::kAlsoKeptNibbles ? kDisplayWeight + kKeptNibblesWeight : 1;
         for (size_t n = 0; n < nearestCount; ++n) {
             const uint8 index = nearest[n].second;
-            const uint32 color = PackRgb(fPlan.registers[index]);
+            const uint32 color = PackRgb(fRegisters[index]);
             uint64 best = UINT64_MAX;
             size_t from = 0;
             for (size_t s = 0; s < states.count; ++s) {
@@ -455,7 +484,7 @@ private:
             slot = fParents[x * kBeamStates + slot];
         }
         const unsigned dataMask = (1u << fPlan.dataBits) - 1;
-        Rgb8 color = fPlan.registers[0];
+        Rgb8 color = fRegisters[0];
         Wanted carry { 0, 0, 0 };
         for (size_t x = 0; x < fWidth; ++x) {
             const uint8 value = indices[x];
@@ -465,7 +494,7 @@ private:
             };
             switch (value >> fPlan.dataBits) {
             case 0:
-                color = fPlan.registers[value];
+                color = fRegisters[value];
                 break;
             case 1:
                 color.blue = modified(color.blue);
@@ -500,6 +529,7 @@ private:
     const AmigaColorOptions& fOptions;
     HamCost fCost;
     size_t fWidth;
+    std::span<const Rgb8> fRegisters; // the registers of the row searched
     std::vector<Wanted> fTarget; // the row's pixels, with the error from above
     std::vector<uint8> fParents; // per pixel and beam state: the state it came from
     std::vector<uint8> fValues;  // per pixel and beam state: the pixel value
@@ -644,14 +674,115 @@ bool RefineRegisters(const RgbaImage& image, const AmigaColorOptions& options, H
     return !failed;
 }
 
+// Trials of a row's registers with a line palette after the first: each
+// of a proposal, taken while it lowers the row's error.
+constexpr int kLineRounds = 4;
+
+// Chooses every row's registers for a line palette into plan.lineRegisters:
+// each row starts from those of the row above (a band's first row from
+// plan.registers) and takes proposals while a trial lowers its error.
+// SHAM reloads every register on every row, so its bands run at once; a
+// PCHG's changes count from the row above, so its rows go in order, one
+// band. The trials search as the encoding does (`cost`) and are judged by
+// the display's error. The registers serve the image's own colours; the
+// encoding that follows diffuses its error with them when asked. Returns
+// false when memory runs out.
+bool ChooseLineRegisters(const RgbaImage& image, const AmigaColorOptions& options, HamCost cost,
+    const LineRegisterRules& rules, size_t bandCount, HamPlan& plan, WorkerPool& pool)
+{
+    AmigaColorOptions plain = options;
+    plain.dither = false;
+    const size_t count = plan.registers.size();
+    const size_t width = image.width;
+    plan.lineRegisters.assign(size_t(image.height) * count, Rgb8 { 0, 0, 0 });
+    std::atomic<bool> failed { false };
+    auto chooseBand = [&](size_t band) {
+        try {
+            BandEncoder encoder(image, plan, plain, cost);
+            std::vector<uint8> values(width);
+            std::vector<Rgb8> shown(width);
+            std::vector<Rgb8> wanted(width);
+            std::vector<uint32> errors(width);
+            std::array<Rgb8, kMaxLineRegisters> trialRegisters;
+            const std::span<Rgb8> trial(trialRegisters.data(), count);
+            const RowTrial rowTrial { wanted, values, shown };
+            std::span<const Rgb8> incoming = plan.registers;
+            for (size_t y = image.height * band / bandCount;
+                 y < image.height * (band + 1) / bandCount; ++y) {
+                encoder.PrepareRow(y);
+                for (size_t x = 0; x < width; ++x) {
+                    // A transparent pixel shows register 0, which stays.
+                    const Wanted& target = encoder.Target(x);
+                    wanted[x] = plan.reserveFirst && IsTransparent(&image.rgba[4 * (y * width + x)])
+                        ? plan.registers[0]
+                        : Rgb8 { uint8(target.red), uint8(target.green), uint8(target.blue) };
+                }
+                const std::span<Rgb8> row(&plan.lineRegisters[y * count], count);
+                std::copy(incoming.begin(), incoming.end(), row.begin());
+                uint64 error = encoder.TryRow(y, row, values.data(), shown.data());
+                for (int round = 0; round < kLineRounds; ++round) {
+                    std::copy(row.begin(), row.end(), trial.begin());
+                    ProposeRowRegisters(rowTrial, incoming, trial, rules, errors);
+                    if (std::equal(row.begin(), row.end(), trial.begin()))
+                        break;
+                    const uint64 next = encoder.TryRow(y, trial, values.data(), shown.data());
+                    if (next >= error)
+                        break;
+                    std::copy(trial.begin(), trial.end(), row.begin());
+                    error = next;
+                }
+                incoming = row;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    RunBands(pool, bandCount, chooseBand);
+    return !failed;
+}
+
+// The line palette of the chosen rows: SHAM sets all 16 registers on
+// every row, and its colour map is row 0's; PCHG changes the registers
+// that differ from the row above.
+void SetLinePalette(const HamPlan& plan, LinePalettes kind, IndexedImage& result)
+{
+    result.linePalettes = kind;
+    result.lineStarts.reserve(size_t(result.height) + 1);
+    result.lineChanges.clear();
+    if (kind == LinePalettes::kSham) {
+        result.palette.clear();
+        for (const Rgb8 color : plan.RowRegisters(0))
+            result.palette.push_back(ToRegister(color));
+    }
+    std::span<const Rgb8> above = plan.registers;
+    for (size_t y = 0; y < result.height; ++y) {
+        result.lineStarts.push_back(uint32(result.lineChanges.size()));
+        const std::span<const Rgb8> row = plan.RowRegisters(y);
+        for (size_t index = 0; index < row.size(); ++index) {
+            if (kind == LinePalettes::kSham || row[index] != above[index])
+                result.lineChanges.push_back({ uint8(index), ToRegister(row[index]) });
+        }
+        above = row;
+    }
+    result.lineStarts.push_back(uint32(result.lineChanges.size()));
+}
+
 } // namespace
 
-bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions& options,
+bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions& askedOptions,
     IndexedImage& result, std::vector<Rgb8>* shown)
 {
     const bool ham8 = kind == HamKind::kHam8;
-    if (!IsWellFormed(image) || (ham8 && options.ocs))
+    const bool sham = kind == HamKind::kSham;
+    if (!IsWellFormed(image) || (ham8 && askedOptions.ocs)
+        || (kind == HamKind::kHam6 && askedOptions.linePalettes))
         return false;
+    // SHAM's registers are 12-bit on every chipset.
+    AmigaColorOptions options = askedOptions;
+    options.ocs = options.ocs || sham;
+    const LinePalettes lines = sham ? LinePalettes::kSham
+        : ham8 && options.linePalettes ? LinePalettes::kPchg32
+                                       : LinePalettes::kNone;
     if (MakeClearImage(image, options, result)) {
         if (shown != nullptr)
             shown->assign(PixelCount(image), DecodedRegisters(result)[0]);
@@ -661,7 +792,7 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     const size_t pixelCount = PixelCount(image);
 
     const bool anyTransparent = AnyTransparent(image, options);
-    HamPlan plan { ham8, ham8 ? 6u : 4u, {}, anyTransparent };
+    HamPlan plan { ham8, ham8 ? 6u : 4u, {}, anyTransparent, {} };
     // libimagequant counts the entry it keeps for transparent pixels.
     plan.registers = QuantizeColors(image, uint32(registerCount), options);
     if (plan.registers.empty())
@@ -701,8 +832,14 @@ bool MakeHamImage(const RgbaImage& image, HamKind kind, const AmigaColorOptions&
     result.indices.assign(pixelCount, 0);
     if (shown != nullptr)
         shown->assign(pixelCount, Rgb8 { 0, 0, 0 });
-
     const HamCost cost = options.ocs && !ham8 ? HamCost::kAlsoKeptNibbles : HamCost::kDisplay;
+    if (lines != LinePalettes::kNone) {
+        const LineRegisterRules rules { plan.dataBits, anyTransparent ? size_t(1) : size_t(0),
+            sham ? registerCount : size_t(LineChangeBudget(true)), sham };
+        if (!ChooseLineRegisters(image, options, cost, rules, sham ? bandCount : 1, plan, pool))
+            return false;
+        SetLinePalette(plan, lines, result);
+    }
     std::atomic<bool> failed { false };
     auto encodeBand = [&](size_t band) {
         const size_t firstRow = image.height * band / bandCount;

@@ -200,7 +200,7 @@ int Encode(const std::string& path, const std::string& directory)
     const RgbaImage image { ppm.width, ppm.height, ppm.rgba };
     struct Mode {
         const char* name;
-        int kind; // 0 palette, 1 ehb, 2 ham6, 3 ham8
+        int kind; // 0 palette, 1 ehb, 2 ham6, 3 ham8, 4 sham
         uint32 planes;
         bool dither;
         bool ocs;
@@ -228,6 +228,10 @@ int Encode(const std::string& path, const std::string& directory)
         { "palette8-dither-lines", 0, 8, true, false, true },
         { "ehb-lines", 1, 6, false, false, true },
         { "ehb-ocs-lines", 1, 6, false, true, true },
+        // SHAM's registers are 12-bit on every chipset.
+        { "sham", 4, 6, false, true },
+        { "sham-dither", 4, 6, true, true },
+        { "ham8-lines", 3, 8, false, false, true },
     };
     for (const Mode& mode : modes) {
         AmigaColorOptions options;
@@ -245,15 +249,19 @@ int Encode(const std::string& path, const std::string& directory)
             made = MakeHalfBriteImage(image, options, result);
             break;
         default:
-            made = MakeHamImage(image, mode.kind == 2 ? HamKind::kHam6 : HamKind::kHam8, options,
-                result);
+            made = MakeHamImage(image,
+                mode.kind == 2 ? HamKind::kHam6
+                    : mode.kind == 3 ? HamKind::kHam8
+                                     : HamKind::kSham,
+                options, result);
             break;
         }
         const double makeSeconds
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<uint8> rgb;
         const std::vector<uint8> ilbm = made ? WriteIlbm(result) : std::vector<uint8>();
-        if (!made || !DecodeIlbm(ilbm, rgb, false, mode.lines)) {
+        const bool display = made && result.linePalettes != LinePalettes::kNone;
+        if (!made || !DecodeIlbm(ilbm, rgb, false, display)) {
             std::fprintf(stderr, "amiga_quality: %s: %s failed\n", path.c_str(), mode.name);
             return 1;
         }
@@ -267,7 +275,7 @@ int Encode(const std::string& path, const std::string& directory)
             = mode.ocs ? ShownColors(result, RegisterView::kOcs) : std::vector<Rgb8>();
         if (std::memcmp(meant.data(), rgb.data(), rgb.size()) != 0
             || (mode.ocs
-                && (!DecodeIlbm(ilbm, ocsRgb, true, mode.lines)
+                && (!DecodeIlbm(ilbm, ocsRgb, true, display)
                     || std::memcmp(ocsMeant.data(), ocsRgb.data(), ocsRgb.size()) != 0))) {
             std::fprintf(stderr, "amiga_quality: %s: %s decodes to other pixels than meant\n",
                 path.c_str(), mode.name);
