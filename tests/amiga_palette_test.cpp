@@ -7,11 +7,15 @@
 #include "reference/shown_colors.h"
 
 #include "decoder/decoder.h"
+#include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
+#include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
+#include "support/run_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -96,10 +100,55 @@ std::vector<Rgb8> SourceColors(const Picture& picture)
     return colors;
 }
 
+// The ILBM that the add-on's encoder writes of a picture with a line
+// palette, from its indices as a B_CMAP8 bitmap with the picture's options
+// and the chunk's data, as the host hands them over.
+std::vector<uint8> WriteWithLinePalette(const IndexedImage& image)
+{
+    const std::vector<uint8> stream = MakeBitmapStream(
+        MakeBitmapHeader(image.width, image.height, B_CMAP8, image.width), image.indices);
+    const std::vector<uint8> data = LinePaletteChunkData(image);
+    EncodeOptions options;
+    options.paletteBytes = uint32(image.palette.size() * sizeof(ColorRegister));
+    std::copy(image.palette.begin(), image.palette.end(), options.palette.begin());
+    options.planes = int32(image.planes);
+    options.displayMode = int32(image.displayMode);
+    if (image.transparentIndex >= 0)
+        options.transparentColor = image.transparentIndex;
+    options.linePaletteId = LinePaletteChunkId(image);
+    options.linePalette = data;
+    MemoryIO source(stream);
+    MemoryIO destination;
+    if (!WriteIff(&source, &destination, Compression::kByteRun1, options))
+        return {};
+    return { destination.Buffer().begin(), destination.Buffer().end() };
+}
+
+// Our decoder's colours of an ILBM by the display's rules, which apply
+// line palettes; with ocsColors as the original chipset shows them.
+std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm, bool ocsColors = false)
+{
+    MemoryIO source(ilbm);
+    MemoryIO destination;
+    DecodeOptions options;
+    options.display = true;
+    options.ocsColors = ocsColors;
+    if (!ProcessChunks(&source, &destination, options, nullptr))
+        return {};
+    const std::span<const uint8> bytes = destination.Buffer();
+    std::vector<Rgb8> colors;
+    for (size_t offset = kBitmapHeaderBytes; offset + 4 <= bytes.size(); offset += 4)
+        colors.push_back({ bytes[offset + 2], bytes[offset + 1], bytes[offset] });
+    return colors;
+}
+
 // The ILBM stream that the writer would make of the result, decoded; with
-// ocsColors as the original chipset shows it.
+// ocsColors as the original chipset shows it. A picture with a line palette
+// is written by the add-on's encoder and read by the display's rules.
 std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image, bool ocsColors = false)
 {
+    if (image.linePalettes != LinePalettes::kNone)
+        return DecodeForDisplay(WriteWithLinePalette(image), ocsColors);
     BitmapHeader header = MakeIlbmHeader(uint16(image.width), uint16(image.height),
         uint8(image.planes));
     if (image.transparentIndex >= 0) {
@@ -141,7 +190,7 @@ double Psnr(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
     return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
 }
 
-enum class Kind { kPalette, kHalfBrite, kHam6, kHam8 };
+enum class Kind { kPalette, kHalfBrite, kHam6, kHam8, kSham };
 
 struct ModeCase {
     const char* name;
@@ -163,16 +212,20 @@ bool Make(const ModeCase& test, const RgbaImage& image, IndexedImage& result,
         return MakeHamImage(image, HamKind::kHam6, test.options, result, meant);
     case Kind::kHam8:
         return MakeHamImage(image, HamKind::kHam8, test.options, result, meant);
+    case Kind::kSham:
+        return MakeHamImage(image, HamKind::kSham, test.options, result, meant);
     }
     return false;
 }
 
-AmigaColorOptions Options(bool dither, bool ocs, bool transparent = false)
+AmigaColorOptions Options(bool dither, bool ocs, bool transparent = false,
+    bool linePalettes = false)
 {
     AmigaColorOptions options;
     options.dither = dither;
     options.ocs = ocs;
     options.transparent = transparent;
+    options.linePalettes = linePalettes;
     options.background = { 10, 20, 30 };
     return options;
 }
@@ -197,7 +250,75 @@ const ModeCase kModes[] = {
     { "ham6 ocs transparent", Kind::kHam6, 6, Options(false, true, true), true },
     { "ham8", Kind::kHam8, 8, Options(false, false), false },
     { "ham8 dithered transparent", Kind::kHam8, 8, Options(true, false, true), true },
+    { "sham", Kind::kSham, 6, Options(false, false), false },
+    { "sham ocs dithered transparent", Kind::kSham, 6, Options(true, true, true), true },
+    { "ham8 line palettes", Kind::kHam8, 8, Options(false, false, false, true), false },
+    { "ham8 line palettes dithered transparent", Kind::kHam8, 8, Options(true, false, true, true),
+        true },
 };
+
+uint32 Packed(ColorRegister color) { return PackRgb({ color.red, color.green, color.blue }); }
+
+// The registers of every row of a picture with a line palette, packed, as
+// the decoder holds them after the row's changes.
+std::vector<std::vector<uint32>> RowRegisters(const IndexedImage& image)
+{
+    std::vector<Rgb8> registers = DecodedRegisters(image);
+    std::vector<std::vector<uint32>> rows;
+    for (uint32 y = 0; y < image.height; ++y) {
+        for (uint32 at = image.lineStarts[y]; at < image.lineStarts[y + 1]; ++at) {
+            const LineChange& change = image.lineChanges[at];
+            registers[change.index] = { change.color.red, change.color.green, change.color.blue };
+        }
+        std::vector<uint32> row;
+        for (const Rgb8 color : registers)
+            row.push_back(PackRgb(color));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A line palette as its kind asks: SHAM sets registers 0-15 on every row,
+// 12-bit, its colour map row 0's; a PCHG of 24-bit changes changes at most
+// LineChangeBudget(true) of the 64 registers a row. With transparency,
+// register 0 stays the background.
+void CheckLinePalette(const IndexedImage& result, LinePalettes kind)
+{
+    ASSERT_EQ(result.linePalettes, kind);
+    ASSERT_EQ(result.lineStarts.size(), size_t(result.height) + 1);
+    ASSERT_EQ(result.lineStarts.front(), 0u);
+    ASSERT_EQ(result.lineStarts.back(), result.lineChanges.size());
+    for (uint32 y = 0; y < result.height; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        const uint32 first = result.lineStarts[y];
+        const uint32 end = result.lineStarts[y + 1];
+        ASSERT_LE(first, end);
+        std::set<uint8> changed;
+        for (uint32 at = first; at < end; ++at) {
+            const LineChange& change = result.lineChanges[at];
+            changed.insert(change.index);
+            if (result.transparentIndex == 0 && change.index == 0) {
+                EXPECT_EQ(Packed(change.color), Packed(result.palette[0]))
+                    << "the transparent register moved";
+            }
+            if (kind == LinePalettes::kSham) {
+                EXPECT_EQ(change.index, at - first);
+                EXPECT_EQ(change.color.red % 17 + change.color.green % 17 + change.color.blue % 17, 0);
+                if (y == 0) {
+                    EXPECT_EQ(Packed(change.color), Packed(result.palette[change.index]));
+                }
+            } else {
+                EXPECT_LT(change.index, 64u);
+            }
+        }
+        if (kind == LinePalettes::kSham) {
+            EXPECT_EQ(end - first, 16u);
+        } else {
+            EXPECT_LE(changed.size(), LineChangeBudget(true));
+            EXPECT_EQ(changed.size(), end - first) << "a register changed twice in a row";
+        }
+    }
+}
 
 TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
 {
@@ -230,12 +351,20 @@ TEST(AmigaPictures, EveryModeDecodesToWhatItMeant)
             break;
         case Kind::kHam6:
         case Kind::kHam8:
+        case Kind::kSham:
             EXPECT_EQ(result.displayMode, kDisplayModeHam);
-            EXPECT_EQ(result.planes, test.kind == Kind::kHam6 ? 6u : 8u);
-            EXPECT_EQ(result.palette.size(), test.kind == Kind::kHam6 ? 16u : 64u);
+            EXPECT_EQ(result.planes, test.kind == Kind::kHam8 ? 8u : 6u);
+            EXPECT_EQ(result.palette.size(), test.kind == Kind::kHam8 ? 64u : 16u);
             break;
         }
-        if (test.options.ocs) {
+        if (test.kind == Kind::kSham) {
+            CheckLinePalette(result, LinePalettes::kSham);
+        } else if (test.options.linePalettes) {
+            CheckLinePalette(result, LinePalettes::kPchg32);
+        } else {
+            EXPECT_EQ(result.linePalettes, LinePalettes::kNone);
+        }
+        if (test.options.ocs || test.kind == Kind::kSham) {
             for (const ColorRegister& entry : result.palette) {
                 ASSERT_EQ(entry.red % 17, 0) << int(entry.red);
                 ASSERT_EQ(entry.green % 17, 0) << int(entry.green);
@@ -848,6 +977,129 @@ TEST(AmigaPictures, BadRequestsAreRefused)
     EXPECT_FALSE(MakeHamImage(image, HamKind::kHam8, Options(false, true), result));
     EXPECT_FALSE(MakeHamImage(short_, HamKind::kHam6, Options(false, false), result));
     EXPECT_TRUE(MakeHamImage(image, HamKind::kHam6, Options(false, true), result));
+    // HAM6's registers changed line by line are SHAM, its own kind.
+    EXPECT_FALSE(MakeHamImage(image, HamKind::kHam6, Options(false, false, false, true), result));
+    EXPECT_FALSE(MakeHamImage(short_, HamKind::kSham, Options(false, false), result));
+    EXPECT_TRUE(MakeHamImage(image, HamKind::kSham, Options(false, false), result));
+}
+
+// Rows in bands of a hue each, 16 hues down the image, each row a ramp of
+// brightness and a wave of saturation: no 16 registers serve every row.
+Picture HueRows(uint32 width, uint32 height)
+{
+    Picture picture { width, height, std::vector<uint8>(4 * size_t(width) * height) };
+    for (uint32 y = 0; y < height; ++y) {
+        const double hue = 6.0 * double((y / 3) % 16) / 16.0 + 0.02 * y;
+        for (uint32 x = 0; x < width; ++x) {
+            const double value = 0.25 + 0.75 * double(x) / width;
+            const double saturation = 0.55 + 0.45 * std::sin(double(x) / 5.0 + y);
+            const double sector = std::fmod(hue + 6.0 + 0.3 * std::sin(double(x) / 9.0), 6.0);
+            const double f = sector - std::floor(sector);
+            const double p = value * (1 - saturation);
+            const double q = value * (1 - saturation * f);
+            const double t = value * (1 - saturation * (1 - f));
+            const double rgb[6][3] = { { value, t, p }, { q, value, p }, { p, value, t },
+                { p, q, value }, { t, p, value }, { value, p, q } };
+            const double* color = rgb[int(std::floor(sector)) % 6];
+            uint8* pixel = &picture.rgba[4 * (size_t(y) * width + x)];
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = uint8(std::lround(255 * std::clamp(color[c], 0.0, 1.0)));
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+// Line palettes give rows registers of their own: SHAM's rows differ from
+// one another and beat one set of 16 12-bit registers (HAM6 with ocs) on
+// rows of changing hue, and HAM8's changes beat its 64 registers alone.
+TEST(AmigaPictures, LinePalettesServeRowsOfTheirOwnColours)
+{
+    const Picture picture = HueRows(96, 48);
+    const std::vector<Rgb8> wanted = SourceColors(picture);
+    struct GainCase {
+        const char* name;
+        HamKind lined;
+        AmigaColorOptions linedOptions;
+        HamKind plain;
+        AmigaColorOptions plainOptions;
+        double leastGain; // dB
+    };
+    const GainCase cases[] = {
+        { "sham over ham6 ocs", HamKind::kSham, Options(false, false), HamKind::kHam6,
+            Options(false, true), 1.0 },
+        { "sham dithered over ham6 ocs dithered", HamKind::kSham, Options(true, false),
+            HamKind::kHam6, Options(true, true), 1.0 },
+        { "ham8 line palettes over ham8", HamKind::kHam8, Options(false, false, false, true),
+            HamKind::kHam8, Options(false, false), 1.0 },
+    };
+    for (const GainCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        IndexedImage lined;
+        std::vector<Rgb8> linedShown;
+        ASSERT_TRUE(MakeHamImage(picture.View(), test.lined, test.linedOptions, lined, &linedShown));
+        ASSERT_EQ(DecodeThroughDecoder(lined), linedShown);
+        IndexedImage plain;
+        std::vector<Rgb8> plainShown;
+        ASSERT_TRUE(MakeHamImage(picture.View(), test.plain, test.plainOptions, plain, &plainShown));
+        const double linedPsnr = Psnr(linedShown, wanted);
+        const double plainPsnr = Psnr(plainShown, wanted);
+        EXPECT_GE(linedPsnr, plainPsnr + test.leastGain)
+            << "have " << linedPsnr << " dB, want " << plainPsnr << " + " << test.leastGain;
+        // The rows' registers differ from band to band of hue.
+        const std::vector<std::vector<uint32>> rows = RowRegisters(lined);
+        std::set<std::vector<uint32>> distinct(rows.begin(), rows.end());
+        EXPECT_GE(distinct.size(), rows.size() / 2);
+    }
+}
+
+// ilbmtoppm (netpbm), which reads SHAM and PCHG, shows our files with a
+// line palette as our decoder does: HAM8 with PCHG exactly, SHAM within
+// the difference of its HAM6 modify rule, which keeps the low nibble of
+// the component modified where the display repeats the 4 data bits (so a
+// component is off by at most 15). Skipped without netpbm.
+TEST(AmigaPictures, LinePalettesReadInIlbmtoppmAsInOurDecoder)
+{
+    const std::string fromIlbm = FindProgram("ilbmtoppm");
+    if (fromIlbm.empty())
+        GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+    const Picture picture = HueRows(96, 48);
+    struct PeerCase {
+        const char* name;
+        HamKind kind;
+        AmigaColorOptions options;
+        int32 mostDifference; // of a component
+    };
+    const PeerCase cases[] = {
+        { "sham", HamKind::kSham, Options(false, false), 15 },
+        { "sham dithered", HamKind::kSham, Options(true, true), 15 },
+        { "ham8 line palettes", HamKind::kHam8, Options(false, false, false, true), 0 },
+        { "ham8 line palettes dithered", HamKind::kHam8, Options(true, false, false, true), 0 },
+    };
+    for (const PeerCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        IndexedImage result;
+        ASSERT_TRUE(MakeHamImage(picture.View(), test.kind, test.options, result));
+        const std::vector<uint8> ilbm = WriteWithLinePalette(result);
+        ASSERT_FALSE(ilbm.empty());
+        const std::vector<Rgb8> ours = DecodeForDisplay(ilbm);
+        ASSERT_EQ(ours, ShownColors(result));
+        const ProcessResult ppm = RunProcess({ fromIlbm, "-quiet" }, std::string(ilbm.begin(), ilbm.end()));
+        ASSERT_EQ(ppm.exitCode, 0) << ppm.standardError;
+        const std::string header = "P6\n" + std::to_string(result.width) + " "
+            + std::to_string(result.height) + "\n255\n";
+        ASSERT_EQ(ppm.standardOutput.substr(0, header.size()), header);
+        ASSERT_EQ(ppm.standardOutput.size(), header.size() + 3 * ours.size());
+        int32 most = 0;
+        for (size_t pixel = 0; pixel < ours.size(); ++pixel) {
+            const uint8* theirs
+                = reinterpret_cast<const uint8*>(ppm.standardOutput.data() + header.size() + 3 * pixel);
+            most = std::max({ most, std::abs(int32(theirs[0]) - ours[pixel].red),
+                std::abs(int32(theirs[1]) - ours[pixel].green),
+                std::abs(int32(theirs[2]) - ours[pixel].blue) });
+        }
+        EXPECT_LE(most, test.mostDifference);
+    }
 }
 
 } // namespace
