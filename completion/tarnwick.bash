@@ -13,7 +13,7 @@ _tarnwick()
     done
     case $prev in
     --to) COMPREPLY=($(compgen -W "png ilbm pbm bits ppm pam" -- "$cur")); return ;;
-    --colors) COMPREPLY=($(compgen -W "rgb cmap8 gray1 palette ehb ham6 ham8" -- "$cur")); return ;;
+    --colors) COMPREPLY=($(compgen -W "rgb cmap8 gray1 palette ehb ham6 ham8 sham" -- "$cur")); return ;;
     --png-level) COMPREPLY=($(compgen -W "fast default best" -- "$cur")); return ;;
     --background) COMPREPLY=($(compgen -W "black white" -- "$cur")); return ;;
     --layout) COMPREPLY=($(compgen -W "interleaved planar" -- "$cur")); return ;;

@@ -388,6 +388,7 @@ TEST(CliAmiga, EveryColorsModeReadsBackInOurDecoderAndThePeers)
         { { "--colors", "ham6" }, 6, 0x800, 25, false },
         { { "--colors", "ham6", "--ocs", "--dither" }, 6, 0x800, 25, false },
         { { "--colors", "ham8" }, 8, 0x800, 30, false },
+        { { "--colors", "sham", "--dither" }, 6, 0x800, 25, false },
     };
     for (const ModeCase& testCase : cases) {
         const std::string name = JoinedOptions(testCase.options);
@@ -657,6 +658,9 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
         { { "--colors", "ham6", "--ocs", "--mode", "hires", png, ilbm },
             "tarnwick: --mode hires with --ocs: OCS and ECS show HAM and Extra-Half-Brite in low "
             "resolution only" },
+        { { "--colors", "sham", "--chipset", "ecs", "--mode", "hires", png, ilbm },
+            "tarnwick: --mode hires with --chipset ecs: OCS and ECS show HAM and Extra-Half-Brite "
+            "in low resolution only" },
         { { "--colors", "ehb", "--chipset", "ecs", "--mode", "superhires", png, ilbm },
             "tarnwick: --mode superhires with --chipset ecs: OCS and ECS show HAM and "
             "Extra-Half-Brite in low resolution only" },
@@ -723,6 +727,70 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
             testCase.firstLine);
         EXPECT_EQ(access(ilbm.c_str(), F_OK), -1) << "an output was written";
     }
+}
+
+// --colors sham writes HAM6 with a SHAM chunk of 16 12-bit registers for
+// every row, row 0's also the CMAP, the same file for every chipset (SHAM
+// holds 12 bits); our decoder shows its rows with their own registers, and
+// a picture of rows of changing hue better than ham6 --ocs does.
+TEST(CliAmiga, ShamGivesEveryRowItsRegisters)
+{
+    ScratchDirectory directory;
+    PngPicture picture;
+    picture.width = 48;
+    picture.height = 24;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    for (uint32 y = 0; y < picture.height; ++y) {
+        for (uint32 x = 0; x < picture.width; ++x) {
+            // A zigzag of light that moves every component at once, in a
+            // hue of its own for each band of 3 rows.
+            static const uint32 hues[8][3] = { { 9, 3, 1 }, { 1, 9, 4 }, { 2, 3, 9 },
+                { 9, 8, 2 }, { 8, 1, 9 }, { 3, 9, 9 }, { 9, 5, 6 }, { 5, 7, 3 } };
+            const uint32 light = 6 + 4 * (x % 7 < 4 ? x % 7 : 7 - x % 7) + x / 8;
+            for (const uint32 share : hues[(y / 3) % 8])
+                picture.samples.push_back(uint8(std::min<uint32>(255, light * share)));
+        }
+    }
+    const std::string png = directory.File("in.png");
+    WriteWholeFile(png, AsString(MakePng(picture)));
+    const DecodedPng source = DecodePngFile(png);
+    ASSERT_TRUE(source.ok);
+
+    ASSERT_EQ(ConvertWith(png, directory.File("sham.iff"), { "--colors", "sham" }).exitCode, 0);
+    const Bytes sham = AsBytes(ReadWholeFile(directory.File("sham.iff")));
+    for (const std::vector<std::string>& chipset : std::vector<std::vector<std::string>> {
+             { "--ocs" }, { "--chipset", "ecs" }, { "--chipset", "aga" } }) {
+        SCOPED_TRACE(chipset.back());
+        std::vector<std::string> options = { "--colors", "sham" };
+        options.insert(options.end(), chipset.begin(), chipset.end());
+        ASSERT_EQ(ConvertWith(png, directory.File("other.iff"), options).exitCode, 0);
+        EXPECT_EQ(AsBytes(ReadWholeFile(directory.File("other.iff"))), sham);
+    }
+    const std::optional<Bytes> data = ChunkData(sham, kShamId);
+    const std::optional<Bytes> cmap = ChunkData(sham, kCmapId);
+    const std::optional<Bytes> camg = ChunkData(sham, kCamgId);
+    ASSERT_TRUE(data.has_value() && cmap.has_value() && camg.has_value());
+    EXPECT_EQ(ReadBigEndian32(camg->data()), kCamgHamFlag);
+    ASSERT_EQ(data->size(), 2 + 32 * size_t(picture.height)) << "version and a set a row";
+    EXPECT_EQ(ReadBigEndian16(data->data()), 0) << "version";
+    ASSERT_EQ(cmap->size(), 3 * 16u);
+    for (size_t index = 0; index < 16; ++index) {
+        const uint16 word = ReadBigEndian16(&(*data)[2 + 2 * index]);
+        EXPECT_EQ((*cmap)[3 * index], ((word >> 8) & 15) * 17) << "register " << index;
+        EXPECT_EQ((*cmap)[3 * index + 1], ((word >> 4) & 15) * 17) << "register " << index;
+        EXPECT_EQ((*cmap)[3 * index + 2], (word & 15) * 17) << "register " << index;
+    }
+    // The bands' rows take sets of their own.
+    const Bytes firstSet(data->begin() + 2, data->begin() + 34);
+    size_t otherSets = 0;
+    for (size_t row = 1; row < picture.height; ++row)
+        otherSets += Bytes(data->begin() + ptrdiff_t(2 + 32 * row), data->begin() + ptrdiff_t(34 + 32 * row)) != firstSet ? 1 : 0;
+    EXPECT_GE(otherSets, size_t(picture.height) / 2);
+
+    ASSERT_EQ(ConvertWith(png, directory.File("ham6.iff"), { "--colors", "ham6", "--ocs" }).exitCode, 0);
+    const double shamPsnr = Psnr(DecodeWithTarnwick(directory, directory.File("sham.iff")).rgba, source.rgba);
+    const double hamPsnr = Psnr(DecodeWithTarnwick(directory, directory.File("ham6.iff")).rgba, source.rgba);
+    EXPECT_GE(shamPsnr, hamPsnr + 3.0) << "have " << shamPsnr << " dB, want " << hamPsnr << " + 3";
 }
 
 // An RGB picture of smooth colour fields under noise: thousands of colours,

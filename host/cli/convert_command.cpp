@@ -117,6 +117,8 @@ preview (the image is held whole):
                          half-bright twins
   --colors ham6|ham8     hold-and-modify: 6 planes and 16 base colours, or 8
                          planes and 64
+  --colors sham          HAM6 with 16 base colours of its own on every line
+                         (a SHAM chunk), 12-bit on every chipset
   --ocs                  12-bit colour for the original chipset (OCS/ECS):
                          palette at most 5 planes, ehb or ham6; the same as
                          --chipset ocs
@@ -200,6 +202,7 @@ constexpr ColorsValue kColorsValues[] = {
     { "ehb", ColorMode::kRgb, AmigaColors::kHalfBrite },
     { "ham6", ColorMode::kRgb, AmigaColors::kHam6 },
     { "ham8", ColorMode::kRgb, AmigaColors::kHam8 },
+    { "sham", ColorMode::kRgb, AmigaColors::kSham },
 };
 
 bool ParseColors(std::string_view text, ConversionOptions& options)
@@ -361,7 +364,7 @@ constexpr ConvertOption kConvertOptions[] = {
         [](std::string_view value, ConvertCommand& command, ParsedOptions&) {
             return ParsePositive(value, command.options.maxPixels);
         } },
-    { "--colors", "", "rgb, cmap8, gray1, palette, ehb, ham6 or ham8", OptionScope::kPngInput,
+    { "--colors", "", "rgb, cmap8, gray1, palette, ehb, ham6, ham8 or sham", OptionScope::kPngInput,
         [](std::string_view value, ConvertCommand& command, ParsedOptions& parsed) {
             parsed.colorsGiven = true;
             command.options.colorsGiven = true;
@@ -571,7 +574,8 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
     if (most == 0)
         return ConvertUsageError(modeOption + " needs the ECS or AGA chipset");
     if (amiga.ocs && resolution != AmigaResolution::kLores
-        && (amiga.colors == AmigaColors::kHam6 || amiga.colors == AmigaColors::kHalfBrite))
+        && (amiga.colors == AmigaColors::kHam6 || amiga.colors == AmigaColors::kSham
+            || amiga.colors == AmigaColors::kHalfBrite))
         return ConvertUsageError(modeOption + " with " + chipsetOption
             + ": OCS and ECS show HAM and Extra-Half-Brite in low resolution only");
     if (amiga.colors == AmigaColors::kPalette) {

@@ -164,6 +164,7 @@ struct PngPicture {
     case AmigaColors::kHam8:
         return MakeHamImage(image, HamKind::kHam8, options, result);
     case AmigaColors::kSham:
+        return MakeHamImage(image, HamKind::kSham, options, result);
     case AmigaColors::kNone:
         break;
     }
