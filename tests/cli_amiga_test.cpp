@@ -661,6 +661,9 @@ TEST(CliAmiga, ContradictionsAreUsageErrors)
         { { "--colors", "sham", "--chipset", "ecs", "--mode", "hires", png, ilbm },
             "tarnwick: --mode hires with --chipset ecs: OCS and ECS show HAM and Extra-Half-Brite "
             "in low resolution only" },
+        { { "--colors", "sham", "--lace", png, ilbm },
+            "tarnwick: --lace with --colors sham: readers take an interlaced SHAM's sets for pairs "
+            "of lines" },
         { { "--colors", "ehb", "--chipset", "ecs", "--mode", "superhires", png, ilbm },
             "tarnwick: --mode superhires with --chipset ecs: OCS and ECS show HAM and "
             "Extra-Half-Brite in low resolution only" },

@@ -118,7 +118,7 @@ preview (the image is held whole):
   --colors ham6|ham8     hold-and-modify: 6 planes and 16 base colours, or 8
                          planes and 64
   --colors sham          HAM6 with 16 base colours of its own on every line
-                         (a SHAM chunk), 12-bit on every chipset
+                         (a SHAM chunk), 12-bit on every chipset; not laced
   --ocs                  12-bit colour for the original chipset (OCS/ECS):
                          palette at most 5 planes, ehb or ham6; the same as
                          --chipset ocs
@@ -578,6 +578,11 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
             || amiga.colors == AmigaColors::kHalfBrite))
         return ConvertUsageError(modeOption + " with " + chipsetOption
             + ": OCS and ECS show HAM and Extra-Half-Brite in low resolution only");
+    // A SHAM of a set for every line is what a laced SHAM's readers
+    // (ilbmtoppm) take for a set for every two.
+    if (parsed.lace && amiga.colors == AmigaColors::kSham)
+        return ConvertUsageError(
+            "--lace with --colors sham: readers take an interlaced SHAM's sets for pairs of lines");
     if (amiga.colors == AmigaColors::kPalette) {
         if (!parsed.planesGiven)
             amiga.planes = std::min(amiga.planes, most);
