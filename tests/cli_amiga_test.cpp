@@ -794,6 +794,20 @@ TEST(CliAmiga, ShamGivesEveryRowItsRegisters)
     const double shamPsnr = Psnr(DecodeWithTarnwick(directory, directory.File("sham.iff")).rgba, source.rgba);
     const double hamPsnr = Psnr(DecodeWithTarnwick(directory, directory.File("ham6.iff")).rgba, source.rgba);
     EXPECT_GE(shamPsnr, hamPsnr + 3.0) << "have " << shamPsnr << " dB, want " << hamPsnr << " + 3";
+
+    // ilbmtoppm reads the SHAM chunk as our decoder does, within its HAM6
+    // modify rule: it keeps the modified component's low nibble where the
+    // display repeats the 4 data bits, at most 15 off.
+    if (FindProgram("ilbmtoppm").empty())
+        return;
+    const Rgba ours = DecodeWithTarnwick(directory, directory.File("sham.iff"));
+    const std::optional<Bytes> theirs = DecodeWithPeer("ilbmtoppm", directory.File("sham.iff"));
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_EQ(theirs->size(), ours.rgba.size());
+    int most = 0;
+    for (size_t at = 0; at < ours.rgba.size(); ++at)
+        most = std::max(most, std::abs(int((*theirs)[at]) - int(ours.rgba[at])));
+    EXPECT_LE(most, 15);
 }
 
 // An RGB picture of smooth colour fields under noise: thousands of colours,
