@@ -40,6 +40,7 @@ make_amiga_images
 printf '%-28s %-20s %8s %7s %8s   %-20s %8s %7s %8s %7s\n' image ours dB SSIM s peer dB SSIM s \
     "gain dB"
 ocs_rows=()
+lines_rows=()
 for image in "${amiga_images[@]}"; do
     rm -f ours.txt peers.txt
     for ((run = 0; run < runs; ++run)); do
@@ -80,7 +81,17 @@ for image in "${amiga_images[@]}"; do
     row ham6-dither hamforce "${peer_quality[hamforce]}" "$(peer_time hamforce)"
     row ham6-ocs-dither ham6-ocs "$(ours_quality ham6-ocs)" "$(ours_time ham6-ocs)"
     row ham8 ham8 "${peer_quality[ham8]}" "$(peer_time ham8)"
+    # Line palettes against the same mode without them.
+    row sham ham6-ocs "$(ours_quality ham6-ocs)" "$(ours_time ham6-ocs)"
+    row sham-dither ham6-ocs-dither "$(ours_quality ham6-ocs-dither)" "$(ours_time ham6-ocs-dither)"
+    row ham8-lines ham8 "$(ours_quality ham8)" "$(ours_time ham8)"
     unset peer_quality
+    # As ilbmtoppm, which reads SHAM and PCHG, shows the same files.
+    for mode in ham6-ocs sham ham8 ham8-lines; do
+        ilbmtoppm "$mode.iff" >shown.ppm 2>/dev/null
+        lines_rows+=("$(printf '%-28s %-20s %8.2f %7.4f' "$image" "$mode" \
+            $("$quality" ppm-quality shown.ppm "$image.ppm"))")
+    done
     for mode in palette5-ocs palette5-ocs-dither ehb-ocs ehb-ocs-dither ham6-ocs ham6-ocs-dither; do
         ocs_rows+=("$(printf '%-28s %-20s %8.2f %7.4f %8.2f %7.4f' "$image" "$mode" \
             "$(ours_column "$mode" 6)" "$(ours_column "$mode" 7)" "$(ours_column "$mode" 2)" \
@@ -91,5 +102,9 @@ echo
 echo "The original chipset's modes as OCS/ECS show them, and as AGA, ffmpeg and ilbmtoppm do:"
 printf '%-28s %-20s %8s %7s %8s %7s\n' image ours "OCS dB" SSIM "AGA dB" SSIM
 printf '%s\n' "${ocs_rows[@]}"
+echo
+echo "HAM with and without line palettes as ilbmtoppm shows them:"
+printf '%-28s %-20s %8s %7s\n' image ours dB SSIM
+printf '%s\n' "${lines_rows[@]}"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "compiler: $(c++ --version | head -1); commit $(git -C "$OLDPWD" rev-parse --short HEAD 2>/dev/null || echo unknown)"
