@@ -854,6 +854,8 @@ TEST(CliAmiga, LinePalettesWriteAPchgChunkThatTheReadersShow)
         { { "--colors", "palette", "--dither" }, kPchgFlag32Bit },
         { { "--colors", "ehb" }, kPchgFlag32Bit },
         { { "--colors", "ehb", "--chipset", "ecs", "--dither" }, kPchgFlag12Bit },
+        { { "--colors", "ham8" }, kPchgFlag32Bit },
+        { { "--colors", "ham8", "--dither" }, kPchgFlag32Bit },
     };
     for (const LineCase& test : cases) {
         SCOPED_TRACE(JoinedOptions(test.options));
