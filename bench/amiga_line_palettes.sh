@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Line palettes against one palette: every palette and Extra-Half-Brite mode
-# of `tarnwick convert`, with and without --line-palettes, on the images of
+# of `tarnwick convert` and ham8, with and without --line-palettes, and
+# --colors sham against ham6 --ocs (its 16 12-bit registers on every line
+# against one set of them), on the images of
 # bench/amiga_images.sh (640x512 ones), PSNR as our decoder shows each file
 # (tarnwick_amiga_quality psnr, by the display's rules) and as ilbmtoppm
 # shows it, and median wall seconds of whole processes.
@@ -31,7 +33,7 @@ for image in "${images[@]}"; do
     ffmpeg -v error -y -i "$image.ppm" "$image.png"
 done
 
-modes=(palette4 palette5 palette8 palette5-ocs ehb ehb-ocs)
+modes=(palette4 palette5 palette8 palette5-ocs ehb ehb-ocs ham8 ham6-ocs/sham)
 mode_options() { # MODE
     case $1 in
     palette4) echo "--colors palette --planes 4" ;;
@@ -40,6 +42,14 @@ mode_options() { # MODE
     palette5-ocs) echo "--colors palette --planes 5 --ocs" ;;
     ehb) echo "--colors ehb" ;;
     ehb-ocs) echo "--colors ehb --ocs" ;;
+    ham8) echo "--colors ham8" ;;
+    ham6-ocs/sham) echo "--colors ham6 --ocs" ;;
+    esac
+}
+lined_options() { # MODE: the same with line palettes
+    case $1 in
+    ham6-ocs/sham) echo "--colors sham" ;;
+    *) echo "$(mode_options "$1") --line-palettes" ;;
     esac
 }
 seconds() { # COMMAND...: median wall seconds of RUNS runs
@@ -62,8 +72,7 @@ for image in "${images[@]}"; do
         # shellcheck disable=SC2046
         plain_s=$(seconds "$tarnwick" convert $(mode_options "$mode") "$image.png" plain.iff)
         # shellcheck disable=SC2046
-        lines_s=$(seconds "$tarnwick" convert $(mode_options "$mode") --line-palettes \
-            "$image.png" lines.iff)
+        lines_s=$(seconds "$tarnwick" convert $(lined_options "$mode") "$image.png" lines.iff)
         plain=$("$quality" psnr plain.iff "$image.ppm")
         lines=$("$quality" psnr lines.iff "$image.ppm")
         plain_ilbm=$(shown_by_ilbmtoppm plain.iff "$image")
