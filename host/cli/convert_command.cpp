@@ -554,10 +554,10 @@ int CheckDisplayMode(ConversionOptions& options, const ParsedOptions& parsed, bo
     AmigaOutput& amiga = options.amiga;
     const bool modeGiven = parsed.resolution.has_value() || parsed.lace;
     if (parsed.chipset && !picture)
-        return ConvertUsageError("--chipset needs --colors palette, ehb, ham6 or ham8");
+        return ConvertUsageError("--chipset needs --colors palette, ehb, ham6, ham8 or sham");
     if (modeGiven && !picture)
         return ConvertUsageError(std::string(parsed.resolution ? "--mode" : "--lace")
-            + " needs --colors palette, ehb, ham6 or ham8");
+            + " needs --colors palette, ehb, ham6, ham8 or sham");
     if (parsed.chipset && amiga.ocs && *parsed.chipset == AmigaChipset::kAga)
         return ConvertUsageError("--ocs and --chipset aga contradict each other");
     const AmigaChipset chipset = parsed.chipset ? *parsed.chipset
@@ -676,7 +676,7 @@ int CheckAmigaOptions(ConversionOptions& options, const ParsedOptions& parsed,
                                           : nullptr;
     if (pictureOption != nullptr && !picture)
         return usageError(
-            std::string(pictureOption) + " needs --colors palette, ehb, ham6 or ham8");
+            std::string(pictureOption) + " needs --colors palette, ehb, ham6, ham8 or sham");
     if (amiga.ocs && amiga.colors == AmigaColors::kHam8)
         return usageError("--ocs cannot show ham8, which needs the AGA chipset; use ham6");
     if (amiga.ocs && amiga.colors == AmigaColors::kPalette && amiga.planes > kOcsMaxPlanes)
