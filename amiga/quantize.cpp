@@ -3,15 +3,14 @@
 #include "amiga_internal.h"
 
 #include "color/rgb.h"
+#include "parallel/thread_limits.h"
 
 #include <libimagequant.h>
 #include <omp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
 
 namespace amiga {
@@ -24,8 +23,6 @@ constexpr int kQuantizerSpeed = 4;
 // pixel of every n-th row and column; the remap then takes them all. On
 // photographs the sample costs less than 0.1 dB and saves most of the time.
 constexpr size_t kSamplePixels = 512 * 1024;
-// Threads that other processes of the user may start while a team starts.
-constexpr uint64 kThreadMargin = 64;
 
 // libimagequant's objects, released on every path.
 struct LiqAttrDeleter {
@@ -45,66 +42,23 @@ using LiqAttr = std::unique_ptr<liq_attr, LiqAttrDeleter>;
 using LiqImage = std::unique_ptr<liq_image, LiqImageDeleter>;
 using LiqResult = std::unique_ptr<liq_result, LiqResultDeleter>;
 
-// The threads that run on the whole system, all users' (the fourth field of
-// /proc/loadavg, "running/total"), or -1.
-long SystemThreads()
-{
-    long total = -1;
-    if (FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
-        double load[3];
-        long running = 0;
-        if (std::fscanf(loadavg, "%lf %lf %lf %ld/%ld", &load[0], &load[1], &load[2], &running,
-                &total)
-            != 5)
-            total = -1;
-        std::fclose(loadavg);
-    }
-    return total;
-}
-
-// Whether the process runs under a limit of `resource`, which `limit`
-// receives; true when the limit cannot be read.
-bool IsLimited(int resource, rlim_t& limit)
-{
-    rlimit bound;
-    if (getrlimit(resource, &bound) != 0)
-        return true;
-    limit = bound.rlim_cur;
-    return bound.rlim_cur != RLIM_INFINITY;
-}
-
 // The size of libimagequant's team of OpenMP threads, the caller among
 // them. libgomp ends the whole process ("Thread creation failed") when it
 // cannot start a thread of a team; it does not make do with fewer, not even
-// with dynamic teams. So a team is only as large as surely starts, and is
-// the caller alone when in doubt:
-//   - when the options ask for one thread (a batch, whose workers already
-//     keep the cores busy, each with a team of its own);
-//   - under a limit on the address space or the data, where each thread's
-//     stack (8 MiB) and malloc arena (64 MiB reserved) take room that
-//     cannot be known beforehand;
-//   - under a process limit that the system's threads could reach: the
-//     limit counts all the user's threads, which only the system's total
-//     bounds.
-// On photographs of up to 4096 x 4096 pixels the team's size makes no
-// measurable difference to the time (the colours are chosen from a
-// sample), and none to the colours.
+// with dynamic teams. So a team is only as large as the process's limits
+// surely allow (ThreadsWithinLimits), and one thread when the options ask
+// for one (a batch, whose workers already keep the cores busy, each with a
+// team of its own). On photographs of up to 4096 x 4096 pixels the team's
+// size makes no measurable difference to the time (the colours are chosen
+// from a sample), and none to the colours.
 int QuantizerTeam(unsigned threads)
 {
     if (threads == 1)
         return 1;
-    uint64 team = std::max(1u, std::thread::hardware_concurrency());
+    unsigned team = std::max(1u, std::thread::hardware_concurrency());
     if (threads != 0)
-        team = std::min<uint64>(team, threads);
-    rlim_t limit = 0;
-    if (IsLimited(RLIMIT_AS, limit) || IsLimited(RLIMIT_DATA, limit))
-        return 1;
-    if (IsLimited(RLIMIT_NPROC, limit)) {
-        const long running = SystemThreads();
-        if (running < 0 || uint64(running) + team + kThreadMargin > uint64(limit))
-            return 1;
-    }
-    return int(team);
+        team = std::min(team, threads);
+    return int(ThreadsWithinLimits(team));
 }
 
 // The image as libimagequant takes it: composited, and transparent pixels

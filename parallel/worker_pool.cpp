@@ -1,11 +1,14 @@
 #include "worker_pool.h"
 
+#include "thread_limits.h"
+
 #include <system_error>
 
 WorkerPool::WorkerPool(unsigned threads)
 {
     if (threads < 2)
         return;
+    threads = ThreadsWithinLimits(threads);
     fThreads.reserve(threads - 1);
     for (unsigned started = 1; started < threads; ++started) {
         // A thread the system will not start leaves its items to the others.

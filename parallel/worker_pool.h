@@ -16,7 +16,8 @@ public:
     using Item = void (*)(void* context, size_t index);
 
     // Starts up to `threads - 1` threads beside the caller's; fewer when the
-    // system refuses some, down to none, when the caller does every item.
+    // process's limits allow fewer (ThreadsWithinLimits) or the system
+    // refuses some, down to none, when the caller does every item.
     explicit WorkerPool(unsigned threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;

@@ -4,6 +4,7 @@
 #include "png_filters.h"
 
 #include "formats/png.h"
+#include "parallel/thread_limits.h"
 
 #include <zlib.h>
 
@@ -341,6 +342,9 @@ unsigned ParallelPngWriter::WorkersWithinBudget() const
         + BandDeflateBound(fBandRows * fRowStride);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     uint64 workers = std::min<uint64>(fOptions.threads != 0 ? fOptions.threads : cores, fBandCount);
+    // The caller fills the bands beside the workers.
+    if (workers > 1)
+        workers = ThreadsWithinLimits(unsigned(workers) + 1) - 1;
     const uint64 workerBytes = BandDeflaterBytes(fDeflate, fBandRows * fRowStride) + 2 * fRowBytes;
     while (workers > 1 && (workers + 2) * bandBytes + workers * workerBytes > kMemoryBudgetBytes)
         --workers;

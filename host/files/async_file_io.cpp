@@ -1,6 +1,7 @@
 #include "async_file_io.h"
 
 #include "parallel/spin_wait.h"
+#include "parallel/thread_limits.h"
 
 #include <algorithm>
 #include <cassert>
@@ -154,6 +155,11 @@ void AsyncFileIO::NoteStoreFailed()
 // before the next job starts, on threads that any caller may share.
 bool AsyncFileIO::StartWorker()
 {
+    // Out of threads the process may start: as refused below.
+    if (ThreadsWithinLimits(2) < 2) {
+        fWorkerRefused = true;
+        return false;
+    }
     fCaller = gettid();
     const int callerProcessor = fTuning.ownProcessor ? sched_getcpu() : -1;
     try {
