@@ -7,6 +7,7 @@
 #include "color/color_mapping.h"
 #include "color/error_diffusion.h"
 #include "color/rgb.h"
+#include "parallel/worker_pool.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,7 @@
 #include <cassert>
 #include <cmath>
 #include <memory>
-#include <optional>
+#include <thread>
 
 using namespace amiga;
 
@@ -63,6 +64,22 @@ bool CollectDistinctColors(const RgbaImage& image, const AmigaColorOptions& opti
     return true;
 }
 
+// Rows of one item of a remap on threads.
+constexpr size_t kRemapBandRows = 16;
+// Pixels that a thread of a remap takes at least: below about this many,
+// starting it costs more than it saves.
+constexpr size_t kRemapPixelsPerThread = 64 * 1024;
+
+// The threads of a remap without dithering, the caller among them: as
+// many as the options allow (as many as there are cores by default),
+// one for every kRemapPixelsPerThread pixels at most.
+unsigned RemapThreads(const RgbaImage& image, const AmigaColorOptions& options)
+{
+    const size_t allowed
+        = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::clamp<size_t>(PixelCount(image) / kRemapPixelsPerThread, 1, allowed));
+}
+
 // The nearest of a set of colours for every pixel, or, with dithering, for
 // the pixel plus the error diffused to it. Entry i of `search` is written as
 // value `values[i]`; transparent pixels, when reserved, get
@@ -82,12 +99,13 @@ public:
     void Remap(const RgbaImage& image, const AmigaColorOptions& options, int32 transparentValue,
         std::vector<uint8>& indices, std::span<const Rgb8, 256> shown) const
     {
-        std::optional<ErrorDiffusion> diffusion;
-        if (options.dither)
-            diffusion.emplace(image.width, 3, kAmigaRounding);
+        if (!options.dither) {
+            RemapOnThreads(image, options, transparentValue, indices.data());
+            return;
+        }
+        ErrorDiffusion diffusion(image.width, 3, kAmigaRounding);
         for (size_t y = 0; y < image.height; ++y) {
-            if (diffusion)
-                diffusion->NextRow();
+            diffusion.NextRow();
             for (uint32 x = 0; x < image.width; ++x) {
                 const size_t pixel = y * image.width + x;
                 const uint8* bytes = &image.rgba[4 * pixel];
@@ -95,20 +113,61 @@ public:
                     indices[pixel] = uint8(transparentValue);
                     continue;
                 }
-                const Rgb8 color = Composite(bytes, options.background);
-                if (!diffusion) {
-                    indices[pixel] = fValues[fNearest->NearestIndex(color)];
-                    continue;
-                }
-                const Rgb8 wanted = diffusion->Wanted(x, color);
+                const Rgb8 wanted = diffusion.Wanted(x, Composite(bytes, options.background));
                 const uint8 value = fValues[fNearest->NearestIndex(wanted)];
                 indices[pixel] = value;
-                diffusion->Spread(x, DiffusedWanted(wanted, options), shown[value]);
+                diffusion.Spread(x, DiffusedWanted(wanted, options), shown[value]);
             }
         }
     }
 
 private:
+    // Without dithering a pixel's value depends on its colour alone, so
+    // bands of rows go to as many threads as help, and give what one
+    // thread gives.
+    void RemapOnThreads(const RgbaImage& image, const AmigaColorOptions& options,
+        int32 transparentValue, uint8* indices) const
+    {
+        struct Job {
+            const Remapper* remapper;
+            const RgbaImage* image;
+            const AmigaColorOptions* options;
+            int32 transparentValue;
+            uint8* indices;
+        };
+        Job job { this, &image, &options, transparentValue, indices };
+        const auto remapBand = [](void* context, size_t band) {
+            const Job& job = *static_cast<const Job*>(context);
+            const size_t firstRow = band * kRemapBandRows;
+            const size_t endRow = std::min<size_t>(firstRow + kRemapBandRows, job.image->height);
+            job.remapper->RemapRows(*job.image, *job.options, job.transparentValue, job.indices,
+                firstRow, endRow);
+        };
+        const size_t bands = (size_t(image.height) + kRemapBandRows - 1) / kRemapBandRows;
+        const unsigned threads = RemapThreads(image, options);
+        if (threads < 2) {
+            RemapRows(image, options, transparentValue, indices, 0, image.height);
+            return;
+        }
+        WorkerPool pool(threads);
+        pool.Start(remapBand, &job, bands);
+        pool.Wait();
+    }
+
+    // Rows firstRow .. endRow - 1, each pixel the value of its nearest colour.
+    void RemapRows(const RgbaImage& image, const AmigaColorOptions& options,
+        int32 transparentValue, uint8* indices, size_t firstRow, size_t endRow) const
+    {
+        for (size_t pixel = firstRow * image.width; pixel < endRow * image.width; ++pixel) {
+            const uint8* bytes = &image.rgba[4 * pixel];
+            if (transparentValue >= 0 && IsTransparent(bytes)) {
+                indices[pixel] = uint8(transparentValue);
+                continue;
+            }
+            indices[pixel] = fValues[fNearest->NearestIndex(Composite(bytes, options.background))];
+        }
+    }
+
     std::vector<uint8> fValues;
     std::unique_ptr<NearestColorTable> fNearest;
 };
