@@ -601,6 +601,53 @@ TEST(AmigaPictures, MoreColorsThanFitAreQuantized)
     EXPECT_EQ(DecodeThroughDecoder(result), ShownColors(result));
 }
 
+// Without dithering the remap runs in bands of rows on as many threads as
+// help: they give what one thread gives, the last, short band and the
+// transparent pixels included.
+TEST(AmigaPictures, RemapsAlikeOnAnyNumberOfThreads)
+{
+    const Picture picture = WithHoles(PhotoLike(768, 205, 4));
+    struct RemapCase {
+        const char* name;
+        Kind kind;
+        uint32 planes;
+        AmigaColorOptions options;
+    };
+    const RemapCase cases[] = {
+        { "palette 8", Kind::kPalette, 8, Options(false, false, true) },
+        { "palette 4 ocs", Kind::kPalette, 4, Options(false, true, true) },
+        { "ehb", Kind::kHalfBrite, 6, Options(false, false, true) },
+        { "ehb ocs", Kind::kHalfBrite, 6, Options(false, true) },
+    };
+    for (const RemapCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<IndexedImage> results;
+        for (const unsigned threads : { 1u, 0u }) {
+            AmigaColorOptions options = test.options;
+            options.threads = threads;
+            IndexedImage result;
+            ASSERT_TRUE(test.kind == Kind::kPalette
+                    ? MakePaletteImage(picture.View(), test.planes, options, result)
+                    : MakeHalfBriteImage(picture.View(), options, result));
+            results.push_back(std::move(result));
+        }
+        for (size_t run = 1; run < results.size(); ++run) {
+            EXPECT_TRUE(std::equal(results[run].palette.begin(), results[run].palette.end(),
+                results[0].palette.begin(), results[0].palette.end(),
+                [](ColorRegister a, ColorRegister b) {
+                    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+                }))
+                << "run " << run;
+            EXPECT_EQ(results[run].transparentIndex, results[0].transparentIndex);
+            EXPECT_TRUE(results[run].indices == results[0].indices) << "run " << run;
+        }
+        // The holes took the reserved value.
+        if (test.options.transparent) {
+            EXPECT_EQ(results[0].indices[2], uint8(results[0].transparentIndex));
+        }
+    }
+}
+
 TEST(AmigaPictures, IndexedImagesKeepTheirPaletteOrder)
 {
     const std::vector<Rgb8> palette = { { 200, 10, 10 }, { 0, 0, 0 }, { 10, 200, 10 }, { 0, 0, 0 },
