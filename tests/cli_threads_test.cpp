@@ -1,8 +1,11 @@
 // One large conversion within the threads that the process may start:
 // under a limit on processes that leaves room for no thread beside the
-// first, each conversion makes do with the one and writes what it writes
-// without the limit.
+// first, and under limits on the address space where each thread's stack
+// and malloc arena take room that the conversion needs. Each conversion
+// makes do with fewer threads and writes what it writes without the limit,
+// or fails with one line.
 
+#include "support/address_limit.h"
 #include "support/png_files.h"
 #include "support/run_host.h"
 
@@ -95,6 +98,54 @@ TEST(CliThreads, ALargeConversionRunsWhereNoThreadMayStart)
         EXPECT_EQ(result.standardError, "");
         EXPECT_TRUE(ReadWholeFile(limited) == ReadWholeFile(free));
     }
+}
+
+// A thread of a library loaded at run time gets its share of the library's
+// thread-local data when it first needs it, as its first exception does,
+// and the C library ends the whole process (exit 127) when there is no
+// room for it: so a HAM band that ran out of memory on a thread of its own
+// ended the process near an address-space limit, instead of failing. Under
+// a limit the bands now take only the threads that a share of the room
+// allows, and every limit ends in the picture or in one line that says
+// why. ffmpeg makes the picture: testsrc2 under noise is where the threads
+// of each band ran out.
+TEST(CliThreads, ALargeHamConversionUnderAnAddressLimitEndsCleanly)
+{
+    if (!kAddressLimitsWork)
+        GTEST_SKIP() << kNoAddressLimits;
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty())
+        GTEST_SKIP() << "needs ffmpeg to make the picture";
+    ScratchDirectory directory;
+    const std::string png = directory.File("photo.png");
+    ASSERT_EQ(RunProcess({ ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=2048x2048",
+                  "-vf", "noise=alls=24:allf=t", "-frames:v", "1", "-pix_fmt", "rgb24", png })
+                  .exitCode,
+        0);
+    const std::string free = directory.File("free.iff");
+    ASSERT_EQ(Tarnwick({ "convert", "--colors", "ham8", png, free }).exitCode, 0);
+    const std::string wantBytes = ReadWholeFile(free);
+    const std::string limited = directory.File("limited.iff");
+    int converted = 0;
+    for (int limitMiB = 64; limitMiB <= 128; limitMiB += 32) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limitMiB) + " MiB");
+        const ProcessResult result = TarnwickShell(
+            "ulimit -v \"$1\" && exec \"$0\" convert --colors ham8 \"$2\" \"$3\"",
+            { std::to_string(limitMiB * 1024), png, limited });
+        ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1)
+            << "exit " << result.exitCode << ": " << result.standardError;
+        if (result.exitCode == 1) {
+            EXPECT_EQ(result.standardError.rfind("tarnwick: " + png + ": ", 0), 0u)
+                << result.standardError;
+            EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
+                << result.standardError;
+            continue;
+        }
+        ++converted;
+        EXPECT_TRUE(ReadWholeFile(limited) == wantBytes);
+    }
+    // The widest limit leaves room for the picture on one thread.
+    EXPECT_GT(converted, 0);
 }
 
 } // namespace
