@@ -16,15 +16,11 @@ NearestColorTable::NearestColorTable(std::span<const Rgb8, 256> palette)
     std::copy(palette.begin(), palette.end(), fPalette);
 }
 
-uint8 NearestColorTable::NearestIndex(Rgb8 color) const
+uint16 NearestColorTable::Search(Rgb8 color, std::atomic<uint16>& answer) const
 {
-    std::atomic<uint16>& answer = fAnswers[PackRgb(color)];
-    uint16 known = answer.load(std::memory_order_relaxed);
-    if (known == 0) {
-        known = uint16(::NearestIndex(fPalette, color) + 1);
-        answer.store(known, std::memory_order_relaxed);
-    }
-    return uint8(known - 1);
+    const uint16 known = uint16(::NearestIndex(fPalette, color) + 1);
+    answer.store(known, std::memory_order_relaxed);
+    return known;
 }
 
 uint32 BitmapRowBytes(ColorMode mode, uint32 width)

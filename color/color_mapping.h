@@ -24,10 +24,19 @@ class NearestColorTable {
 public:
     explicit NearestColorTable(std::span<const Rgb8, 256> palette);
 
-    uint8 NearestIndex(Rgb8 color) const;
+    // Inline, so that a caller's loop passes the colour in registers.
+    uint8 NearestIndex(Rgb8 color) const
+    {
+        std::atomic<uint16>& answer = fAnswers[PackRgb(color)];
+        const uint16 known = answer.load(std::memory_order_relaxed);
+        return uint8((known != 0 ? known : Search(color, answer)) - 1);
+    }
     Rgb8 Color(uint8 index) const { return fPalette[index]; }
 
 private:
+    // The nearest entry's index plus 1, stored in `answer`.
+    uint16 Search(Rgb8 color, std::atomic<uint16>& answer) const;
+
     Rgb8 fPalette[256];
     // One entry for each 24-bit colour (32 MiB): 0 while not yet searched,
     // else the index plus 1. Filled as colours are met; two threads that meet
