@@ -7,6 +7,7 @@
 #include "color/color_mapping.h"
 #include "color/error_diffusion.h"
 #include "color/rgb.h"
+#include "parallel/thread_limits.h"
 #include "parallel/worker_pool.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cassert>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 using namespace amiga;
 
@@ -71,12 +71,12 @@ constexpr size_t kRemapBandRows = 16;
 constexpr size_t kRemapPixelsPerThread = 64 * 1024;
 
 // The threads of a remap without dithering, the caller among them: as
-// many as the options allow (as many as there are cores by default),
+// many as the options allow (by default, as many as the processors that
+// the process may run on),
 // one for every kRemapPixelsPerThread pixels at most.
 unsigned RemapThreads(const RgbaImage& image, const AmigaColorOptions& options)
 {
-    const size_t allowed
-        = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const size_t allowed = options.threads != 0 ? options.threads : UsableProcessors();
     return unsigned(std::clamp<size_t>(PixelCount(image) / kRemapPixelsPerThread, 1, allowed));
 }
 
@@ -158,13 +158,19 @@ private:
     void RemapRows(const RgbaImage& image, const AmigaColorOptions& options,
         int32 transparentValue, uint8* indices, size_t firstRow, size_t endRow) const
     {
-        for (size_t pixel = firstRow * image.width; pixel < endRow * image.width; ++pixel) {
-            const uint8* bytes = &image.rgba[4 * pixel];
+        // Locals, since a store of a byte could change any field.
+        const uint8* rgba = image.rgba.data();
+        const uint8* values = fValues.data();
+        const NearestColorTable& nearest = *fNearest;
+        const Rgb8 background = options.background;
+        const size_t endPixel = endRow * image.width;
+        for (size_t pixel = firstRow * image.width; pixel < endPixel; ++pixel) {
+            const uint8* bytes = rgba + 4 * pixel;
             if (transparentValue >= 0 && IsTransparent(bytes)) {
                 indices[pixel] = uint8(transparentValue);
                 continue;
             }
-            indices[pixel] = fValues[fNearest->NearestIndex(Composite(bytes, options.background))];
+            indices[pixel] = values[nearest.NearestIndex(Composite(bytes, background))];
         }
     }
 

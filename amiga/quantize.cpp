@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace amiga {
 namespace {
@@ -46,7 +45,9 @@ using LiqResult = std::unique_ptr<liq_result, LiqResultDeleter>;
 // them. libgomp ends the whole process ("Thread creation failed") when it
 // cannot start a thread of a team; it does not make do with fewer, not even
 // with dynamic teams. So a team is only as large as the process's limits
-// surely allow (ThreadsWithinLimits), and one thread when the options ask
+// surely allow (ThreadsWithinLimits), a thread for each processor that the
+// process may run on at most (more only take turns, each spinning while it
+// waits for the others), and one thread when the options ask
 // for one (a batch, whose workers already keep the cores busy, each with a
 // team of its own). On photographs of up to 4096 x 4096 pixels the team's
 // size makes no measurable difference to the time (the colours are chosen
@@ -55,7 +56,7 @@ int QuantizerTeam(unsigned threads)
 {
     if (threads == 1)
         return 1;
-    unsigned team = std::max(1u, std::thread::hardware_concurrency());
+    unsigned team = UsableProcessors();
     if (threads != 0)
         team = std::min(team, threads);
     return int(ThreadsWithinLimits(team));

@@ -1,6 +1,7 @@
 #include "thread_limits.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
 
 namespace {
 
@@ -166,4 +168,12 @@ unsigned ThreadsWithinLimits(unsigned wanted)
     if (threads > 1)
         threads = ThreadsWithinMemoryLimits(threads);
     return unsigned(std::max<uint64_t>(1, threads));
+}
+
+unsigned UsableProcessors()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return unsigned(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -12,3 +12,9 @@
 // Every place that starts threads for one conversion asks this first;
 // those that can do with fewer still take what the system then gives.
 unsigned ThreadsWithinLimits(unsigned wanted);
+
+// The processors that the process may run on (its affinity, which a
+// container or taskset narrows), at least 1: the threads that help a
+// conversion, where std::thread::hardware_concurrency counts every
+// processor of the machine.
+unsigned UsableProcessors();
