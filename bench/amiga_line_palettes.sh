@@ -4,8 +4,8 @@
 # --colors sham against ham6 --ocs (its 16 12-bit registers on every line
 # against one set of them), on the images of
 # bench/amiga_images.sh (640x512 ones), PSNR as our decoder shows each file
-# (tarnwick_amiga_quality psnr, by the display's rules) and as ilbmtoppm
-# shows it, and median wall seconds of whole processes.
+# (tarnwick_amiga_quality quality, by the display's rules; with SSIM) and
+# as ilbmtoppm shows it, and median wall seconds of whole processes.
 #
 #   bench/amiga_line_palettes.sh [RUNS]     default 3 runs
 set -euo pipefail
@@ -65,20 +65,21 @@ shown_by_ilbmtoppm() { # FILE.iff IMAGE
     "$quality" ppm-psnr shown.ppm "$2.ppm"
 }
 
-printf '%-26s %-13s %7s %7s %6s   %7s %7s %6s   %6s %6s\n' image mode dB ilbm s \
-    "lines" ilbm s gain "ilbm"
+printf '%-26s %-13s %7s %6s %7s %6s   %7s %6s %7s %6s   %6s %6s\n' image mode dB SSIM ilbm s \
+    "lines" SSIM ilbm s gain "ilbm"
 for image in "${images[@]}"; do
     for mode in "${modes[@]}"; do
         # shellcheck disable=SC2046
         plain_s=$(seconds "$tarnwick" convert $(mode_options "$mode") "$image.png" plain.iff)
         # shellcheck disable=SC2046
         lines_s=$(seconds "$tarnwick" convert $(lined_options "$mode") "$image.png" lines.iff)
-        plain=$("$quality" psnr plain.iff "$image.ppm")
-        lines=$("$quality" psnr lines.iff "$image.ppm")
+        read -r plain plain_ssim <<<"$("$quality" quality plain.iff "$image.ppm")"
+        read -r lines lines_ssim <<<"$("$quality" quality lines.iff "$image.ppm")"
         plain_ilbm=$(shown_by_ilbmtoppm plain.iff "$image")
         lines_ilbm=$(shown_by_ilbmtoppm lines.iff "$image")
-        printf '%-26s %-13s %7.2f %7.2f %6.2f   %7.2f %7.2f %6.2f   %+6.2f %+6.2f\n' "$image" \
-            "$mode" "$plain" "$plain_ilbm" "$plain_s" "$lines" "$lines_ilbm" "$lines_s" \
+        printf '%-26s %-13s %7.2f %6.4f %7.2f %6.2f   %7.2f %6.4f %7.2f %6.2f   %+6.2f %+6.2f\n' \
+            "$image" "$mode" "$plain" "$plain_ssim" "$plain_ilbm" "$plain_s" "$lines" "$lines_ssim" \
+            "$lines_ilbm" "$lines_s" \
             "$(echo "$lines - $plain" | bc)" "$(echo "$lines_ilbm - $plain_ilbm" | bc)"
     done
 done
