@@ -159,18 +159,44 @@ void MapWithBases(const RgbaImage& image, const AmigaColorOptions& options,
 
 // The squared error of the picture's opaque pixels as the decoder shows
 // them in the view that they are meant for.
+// The squared error of the picture as it means to be shown, every row with
+// its line changes.
 uint64 PixelError(const RgbaImage& image, const AmigaColorOptions& options,
     const IndexedImage& picture)
 {
-    const std::vector<Rgb8> shown = DecodedRegisters(picture, MeantView(options));
+    const RegisterView view = MeantView(options);
+    std::vector<Rgb8> shown = DecodedRegisters(picture, view);
     uint64 error = 0;
-    for (size_t pixel = 0; pixel < PixelCount(image); ++pixel) {
-        const uint8* bytes = &image.rgba[4 * pixel];
-        if (int32(picture.indices[pixel]) == picture.transparentIndex)
-            continue;
-        error += SquaredDistance(shown[picture.indices[pixel]], Composite(bytes, options.background));
+    for (uint32 row = 0; row < image.height; ++row) {
+        ApplyRowChanges(picture, row, shown, view);
+        for (size_t pixel = size_t(row) * image.width; pixel < size_t(row + 1) * image.width;
+             ++pixel) {
+            const uint8* bytes = &image.rgba[4 * pixel];
+            if (int32(picture.indices[pixel]) == picture.transparentIndex)
+                continue;
+            error += SquaredDistance(shown[picture.indices[pixel]],
+                Composite(bytes, options.background));
+        }
     }
     return error;
+}
+
+// With line palettes, a row that changes a register loses the twin that
+// the CMAP gave it, so a picture of 32 colours changed line by line can
+// serve an image better than the twins do: it is then the picture, its
+// pixels all below 32, and the twins unused.
+void KeepTheBetterLinePicture(const RgbaImage& image, const AmigaColorOptions& options,
+    IndexedImage& result)
+{
+    IndexedImage plain;
+    if (!MakePaletteImage(image, kHalfBritePlanes - 1, options, plain)
+        || plain.palette.size() > kHalfBriteRegisters
+        || PixelError(image, options, plain) >= PixelError(image, options, result))
+        return;
+    plain.palette.resize(kHalfBriteRegisters, ColorRegister { 0, 0, 0 });
+    plain.planes = kHalfBritePlanes;
+    plain.displayMode = kDisplayModeHalfBrite;
+    result = std::move(plain);
 }
 
 } // namespace
@@ -231,7 +257,9 @@ bool MakeHalfBriteImage(const RgbaImage& image, const AmigaColorOptions& options
             std::swap(result, candidate);
         }
     }
-    if (options.linePalettes)
+    if (options.linePalettes) {
         SearchLinePalettes(image, options, result);
+        KeepTheBetterLinePicture(image, options, result);
+    }
     return true;
 }

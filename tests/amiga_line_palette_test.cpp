@@ -63,6 +63,27 @@ Picture HueBands(uint32 width, uint32 height, uint32 bandRows)
     return picture;
 }
 
+// Upright bars of many hues under noise, the same on every row, as test
+// cards are: a row's changes can only trade one bar's colours for
+// another's.
+Picture HueBars(uint32 width, uint32 height)
+{
+    Picture picture { width, height, std::vector<uint8>(4 * size_t(width) * height) };
+    for (uint32 y = 0; y < height; ++y) {
+        for (uint32 x = 0; x < width; ++x) {
+            const uint32 bar = x * 14 / width;
+            uint8* pixel = &picture.rgba[4 * (size_t(y) * width + x)];
+            for (int c = 0; c < 3; ++c) {
+                const int32 level = int32(Hash(bar * 3 + uint32(c) + 7) % 256);
+                const int32 noise = int32(Hash(y * width * 3 + x * 3 + uint32(c)) % 33) - 16;
+                pixel[c] = uint8(std::clamp(level + noise, 0, 255));
+            }
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
 // The top left quarter sees through: alpha 0 and 100, below 50 %.
 Picture WithHoles(Picture picture)
 {
@@ -305,6 +326,30 @@ TEST(LinePalettes, ServeRowsOfDifferentHuesBetterThanOnePalette)
         const double with = Psnr(ShownColors(lines, view), source);
         EXPECT_GE(with - without, test.leastGain) << "have " << with << " dB, one palette "
                                                   << without << " dB";
+    }
+}
+
+// A row that changes a register gives up that register's twin, so 32
+// colours changed line by line may serve better than Extra-Half-Brite's
+// search: the picture is then never worse than they are.
+TEST(LinePalettes, HalfBriteIsNeverBelowThirtyTwoColoursOfItsOwn)
+{
+    const Picture picture = HueBars(112, 64);
+    const std::vector<Rgb8> source = SourceColors(picture, { 10, 20, 30 });
+    for (const bool ocs : { false, true }) {
+        for (const bool dither : { false, true }) {
+            SCOPED_TRACE(testing::Message() << "ocs " << ocs << ", dither " << dither);
+            const LineCase halfBrite { "ehb", true, 6, dither, ocs, false };
+            const LineCase palette { "palette 5", false, 5, dither, ocs, false };
+            IndexedImage twins;
+            IndexedImage plain;
+            ASSERT_TRUE(Make(halfBrite, picture, true, twins));
+            ASSERT_TRUE(Make(palette, picture, true, plain));
+            EXPECT_EQ(twins.displayMode, kDisplayModeHalfBrite);
+            EXPECT_EQ(twins.planes, 6u);
+            const RegisterView view = MeantView(Options(halfBrite));
+            EXPECT_GE(Psnr(ShownColors(twins, view), source), Psnr(ShownColors(plain, view), source));
+        }
     }
 }
 
