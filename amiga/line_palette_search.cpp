@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <numeric>
 #include <optional>
 
@@ -77,12 +78,46 @@ Rgb8 Twin(Rgb8 color)
     return { uint8(color.red >> 1), uint8(color.green >> 1), uint8(color.blue >> 1) };
 }
 
-float Least(const float* values, size_t count)
+// Four distances at a time, which SSE2 compares in one step.
+using Floats = float __attribute__((vector_size(16)));
+using Indices = int32 __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+
+// `count` rounded up to whole lanes.
+constexpr size_t LaneCount(size_t count)
 {
-    float least = kFarDistance;
-    for (size_t index = 0; index < count; ++index)
-        least = std::min(least, values[index]);
-    return least;
+    return (count + kLanes - 1) / kLanes * kLanes;
+}
+
+struct Least {
+    float distance;
+    size_t index;
+};
+
+// The least of `count` distances (kFarDistance when none is less) and the
+// first index that holds it: each lane keeps the first least that it sees,
+// and of the lanes' the first index wins ties. The distances beyond
+// `count`, up to whole lanes, must be kFarDistance.
+Least FindLeast(const float* distances, size_t count)
+{
+    Floats least = Floats {} + kFarDistance;
+    Indices at = { 0, 1, 2, 3 };
+    Indices index = at;
+    for (size_t first = 0; first < count; first += kLanes) {
+        Floats values;
+        std::memcpy(&values, distances + first, sizeof values);
+        const Indices less = values < least;
+        least = less ? values : least;
+        at = less ? index : at;
+        index += int32(kLanes);
+    }
+    Least found { least[0], size_t(at[0]) };
+    for (size_t lane = 1; lane < kLanes; ++lane) {
+        if (least[lane] < found.distance
+            || (least[lane] == found.distance && size_t(at[lane]) < found.index))
+            found = { least[lane], size_t(at[lane]) };
+    }
+    return found;
 }
 
 class LineSearch {
@@ -196,6 +231,7 @@ private:
 
     // The squared distance of a colour to every value's, into fDistances:
     // a loop that the compiler vectorises.
+    // Those beyond fValues, up to whole lanes, are kFarDistance.
     void MeasureDistances(Rgb8 color)
     {
         const float red = color.red, green = color.green, blue = color.blue;
@@ -205,6 +241,8 @@ private:
             const float db = fBlue[value] - blue;
             fDistances[value] = dr * dr + dg * dg + db * db;
         }
+        for (size_t value = fValues; value < LaneCount(fValues); ++value)
+            fDistances[value] = kFarDistance;
     }
 
     // The error of a pixel served by register `reg` as `color`.
@@ -249,14 +287,9 @@ private:
                     = std::min(fDistances[reg], fDistances[reg + kHalfBriteRegisters]);
             distances = fRegisterDistances.data();
         }
-        // Minimum reductions, which the compiler vectorises, and the first
-        // register at each minimum.
-        const float best = Least(distances, fRegisters);
-        const size_t reg = size_t(std::find(distances, distances + fRegisters, best) - distances);
+        const auto [best, reg] = FindLeast(distances, fRegisters);
         distances[reg] = kFarDistance;
-        const float second = Least(distances, fRegisters);
-        const size_t secondReg
-            = size_t(std::find(distances, distances + fRegisters, second) - distances);
+        const auto [second, secondReg] = FindLeast(distances, fRegisters);
         const bool twin = fHalfBrite && fDistances[reg] != best;
         return { uint32(best), uint32(second), uint8(twin ? reg + kHalfBriteRegisters : reg),
             uint8(reg), uint8(std::min(secondReg, fRegisters - 1)) };
@@ -491,10 +524,7 @@ private:
             }
             const Rgb8 wanted = fDiffusion ? fDiffusion->Wanted(x, fColors[pixel]) : fColors[pixel];
             MeasureDistances(wanted);
-            const float best = Least(fDistances.data(), fValues);
-            const size_t bestValue
-                = size_t(std::find(fDistances.begin(), fDistances.begin() + fValues, best)
-                    - fDistances.begin());
+            const size_t bestValue = FindLeast(fDistances.data(), fValues).index;
             fPicture.indices[pixel] = uint8(bestValue);
             if (fDiffusion)
                 fDiffusion->Spread(x, DiffusedWanted(wanted, fOptions), fShown[bestValue]);
