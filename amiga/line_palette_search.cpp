@@ -13,6 +13,7 @@
 #include "amiga_internal.h"
 
 #include "color/rgb.h"
+#include "parallel/worker_pool.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace amiga {
 namespace {
@@ -39,6 +41,11 @@ constexpr size_t kMinSamples = 1024;
 constexpr int64 kLeastGain = 1;
 // A colour is not worth taking when its sample is served within this error.
 constexpr uint32 kLeastSeedError = 3 * 4 * 4;
+
+// Samples (or pixels) times values that one item of a job measures at
+// least, so that an item outweighs handing it to a thread. Every sample's
+// assignment is its own, so the items' split never changes the picture.
+constexpr size_t kItemWork = 64 * 1024;
 
 constexpr uint32 kFar = 0xFFFFFFFF;
 // A component beyond every colour's: its squared distance, about 3 * 3841^2,
@@ -120,6 +127,16 @@ Least FindLeast(const float* distances, size_t count)
     return found;
 }
 
+// The threads of a search: a core each, within what the options allow, and
+// no more than a window's items.
+unsigned SearchThreads(const AmigaColorOptions& options, size_t items)
+{
+    size_t threads = std::min<size_t>(items, std::max(1u, std::thread::hardware_concurrency()));
+    if (options.threads != 0)
+        threads = std::min<size_t>(threads, options.threads);
+    return unsigned(std::max<size_t>(threads, 1));
+}
+
 class LineSearch {
 public:
     LineSearch(const RgbaImage& image, const AmigaColorOptions& options, IndexedImage& picture)
@@ -154,8 +171,10 @@ public:
         for (RowAssignments& row : fRows)
             row.assigned.resize(rowSamples);
         fStamps.assign(fRegisters, 0);
-        fChanged.assign(fRegisters, false);
-        fChangedList.reserve(fRegisters);
+        for (size_t at = 0; at < kWindowRows; ++at) {
+            fChanged[at].assign(fRegisters, 0);
+            fChangedList[at].reserve(fRegisters);
+        }
         fSums.resize(fRegisters);
         fProposals.resize(fRegisters);
         fLoss.resize(fRegisters);
@@ -163,6 +182,9 @@ public:
         fOrder.resize(fRegisters);
         if (options.dither)
             fDiffusion.emplace(image.width, 3, kAmigaRounding);
+        fItemSamples = std::max<size_t>(1, kItemWork / fValues);
+        const size_t items = (kWindowRows * rowSamples + fItemSamples - 1) / fItemSamples;
+        fPool.emplace(SearchThreads(options, items));
     }
 
     void Run()
@@ -229,20 +251,20 @@ private:
         fBlue[value] = reserved ? kFarComponent : fShown[value].blue;
     }
 
-    // The squared distance of a colour to every value's, into fDistances:
-    // a loop that the compiler vectorises.
-    // Those beyond fValues, up to whole lanes, are kFarDistance.
-    void MeasureDistances(Rgb8 color)
+    // The squared distance of a colour to every value's, into `distances`:
+    // a loop that the compiler vectorises. Those beyond fValues, up to
+    // whole lanes, are kFarDistance.
+    void MeasureDistances(Rgb8 color, float* distances) const
     {
         const float red = color.red, green = color.green, blue = color.blue;
         for (size_t value = 0; value < fValues; ++value) {
             const float dr = fRed[value] - red;
             const float dg = fGreen[value] - green;
             const float db = fBlue[value] - blue;
-            fDistances[value] = dr * dr + dg * dg + db * db;
+            distances[value] = dr * dr + dg * dg + db * db;
         }
         for (size_t value = fValues; value < LaneCount(fValues); ++value)
-            fDistances[value] = kFarDistance;
+            distances[value] = kFarDistance;
     }
 
     // The error of a pixel served by register `reg` as `color`.
@@ -276,35 +298,37 @@ private:
     }
 
     // The nearest value of a colour and the nearest of another register.
-    Assignment AssignAll(Rgb8 color)
+    Assignment AssignAll(Rgb8 color) const
     {
-        MeasureDistances(color);
+        alignas(16) std::array<float, 256> valueDistances;
+        alignas(16) std::array<float, kHalfBriteRegisters> registerDistances;
+        MeasureDistances(color, valueDistances.data());
         // A register's distance: of its colour, or of its twin's.
-        float* distances = fDistances.data();
+        float* distances = valueDistances.data();
         if (fHalfBrite) {
             for (size_t reg = 0; reg < kHalfBriteRegisters; ++reg)
-                fRegisterDistances[reg]
-                    = std::min(fDistances[reg], fDistances[reg + kHalfBriteRegisters]);
-            distances = fRegisterDistances.data();
+                registerDistances[reg]
+                    = std::min(valueDistances[reg], valueDistances[reg + kHalfBriteRegisters]);
+            distances = registerDistances.data();
         }
         const auto [best, reg] = FindLeast(distances, fRegisters);
         distances[reg] = kFarDistance;
         const auto [second, secondReg] = FindLeast(distances, fRegisters);
-        const bool twin = fHalfBrite && fDistances[reg] != best;
+        const bool twin = fHalfBrite && valueDistances[reg] != best;
         return { uint32(best), uint32(second), uint8(twin ? reg + kHalfBriteRegisters : reg),
             uint8(reg), uint8(std::min(secondReg, fRegisters - 1)) };
     }
 
-    // An assignment made again where the registers `fChangedList` names
-    // have changed since: in full when its own two registers are among
-    // them, else against those registers alone.
-    void Reassign(Rgb8 color, Assignment& assigned)
+    // An assignment of window row `at` made again where the registers
+    // `fChangedList[at]` names have changed since: in full when its own two
+    // registers are among them, else against those registers alone.
+    void Reassign(Rgb8 color, Assignment& assigned, uint32 at) const
     {
-        if (fChanged[assigned.reg] || fChanged[assigned.secondReg]) {
+        if (fChanged[at][assigned.reg] || fChanged[at][assigned.secondReg]) {
             assigned = AssignAll(color);
             return;
         }
-        for (const uint32 reg : fChangedList) {
+        for (const uint32 reg : fChangedList[at]) {
             uint32 distance = SquaredDistance(color, fShown[reg]);
             uint8 value = uint8(reg);
             if (fHalfBrite && TwinKept(reg, fShown[reg])) {
@@ -327,33 +351,69 @@ private:
     // register; the summed error.
     uint64 Assign()
     {
-        uint64 error = 0;
+        // Which rows are new to the window, and what changed for the others.
         for (uint32 at = 0; at < fWindowRows; ++at) {
-            const uint32 y = fWindowRow + at;
-            RowAssignments& row = fRows[y % kWindowRows];
-            const size_t first = fRowStarts[at];
-            const size_t count = fRowStarts[at + 1] - first;
-            if (row.row != int64(y)) {
-                for (size_t index = 0; index < count; ++index)
-                    row.assigned[index] = AssignAll(fSamples[first + index]);
-                row.row = y;
-            } else {
-                fChangedList.clear();
-                for (uint32 reg = 0; reg < fRegisters; ++reg) {
-                    fChanged[reg] = fStamps[reg] > row.stamp;
-                    if (fChanged[reg])
-                        fChangedList.push_back(reg);
-                }
-                for (size_t index = 0; index < count && !fChangedList.empty(); ++index)
-                    Reassign(fSamples[first + index], row.assigned[index]);
-            }
-            row.stamp = fSerial;
-            for (size_t index = 0; index < count; ++index) {
-                fAssigned[first + index] = row.assigned[index];
-                error += row.assigned[index].best;
+            const RowAssignments& row = fRows[(fWindowRow + at) % kWindowRows];
+            fFresh[at] = row.row != int64(fWindowRow + at);
+            fChangedList[at].clear();
+            for (uint32 reg = 0; reg < fRegisters && !fFresh[at]; ++reg) {
+                fChanged[at][reg] = fStamps[reg] > row.stamp;
+                if (fChanged[at][reg])
+                    fChangedList[at].push_back(reg);
             }
         }
+        RunItems(fSamples.size(), [this](size_t begin, size_t end) { AssignSamples(begin, end); });
+        uint64 error = 0;
+        for (uint32 at = 0; at < fWindowRows; ++at) {
+            RowAssignments& row = fRows[(fWindowRow + at) % kWindowRows];
+            row.row = fWindowRow + at;
+            row.stamp = fSerial;
+            for (size_t index = fRowStarts[at]; index < fRowStarts[at + 1]; ++index)
+                error += fAssigned[index].best;
+        }
         return error;
+    }
+
+    // Assign's work on the window's samples `begin` to `end`, on any thread.
+    void AssignSamples(size_t begin, size_t end)
+    {
+        uint32 at = 0;
+        for (size_t index = begin; index < end; ++index) {
+            while (index >= fRowStarts[at + 1])
+                ++at;
+            Assignment& assigned
+                = fRows[(fWindowRow + at) % kWindowRows].assigned[index - fRowStarts[at]];
+            if (fFresh[at])
+                assigned = AssignAll(fSamples[index]);
+            else if (!fChangedList[at].empty())
+                Reassign(fSamples[index], assigned, at);
+            fAssigned[index] = assigned;
+        }
+    }
+
+    // Runs work(begin, end) on `count` samples or pixels, in items of
+    // fItemSamples over the pool's threads.
+    template <typename Work>
+    void RunItems(size_t count, Work work)
+    {
+        struct Job {
+            Work& work;
+            size_t count;
+            size_t itemSamples;
+        } job { work, count, fItemSamples };
+        const size_t items = (count + fItemSamples - 1) / fItemSamples;
+        if (items <= 1) {
+            work(0, count);
+            return;
+        }
+        fPool->Start(
+            [](void* context, size_t item) {
+                const Job& job = *static_cast<const Job*>(context);
+                const size_t begin = item * job.itemSamples;
+                job.work(begin, std::min(job.count, begin + job.itemSamples));
+            },
+            &job, items);
+        fPool->Wait();
     }
 
     // A k-means step's colour for every register: the least-squares answer
@@ -514,20 +574,40 @@ private:
     // dithering, to the pixel and its diffused error).
     void RemapRow(uint32 row)
     {
-        if (fDiffusion)
-            fDiffusion->NextRow();
+        if (!fDiffusion) {
+            RunItems(fImage.width, [this, row](size_t begin, size_t end) {
+                RemapPixels(size_t(row) * fImage.width, begin, end);
+            });
+            return;
+        }
+        fDiffusion->NextRow();
+        alignas(16) std::array<float, 256> distances;
         for (uint32 x = 0; x < fImage.width; ++x) {
             const size_t pixel = size_t(row) * fImage.width + x;
             if (fClear[pixel]) {
                 fPicture.indices[pixel] = uint8(fReserved);
                 continue;
             }
-            const Rgb8 wanted = fDiffusion ? fDiffusion->Wanted(x, fColors[pixel]) : fColors[pixel];
-            MeasureDistances(wanted);
-            const size_t bestValue = FindLeast(fDistances.data(), fValues).index;
+            const Rgb8 wanted = fDiffusion->Wanted(x, fColors[pixel]);
+            MeasureDistances(wanted, distances.data());
+            const size_t bestValue = FindLeast(distances.data(), fValues).index;
             fPicture.indices[pixel] = uint8(bestValue);
-            if (fDiffusion)
-                fDiffusion->Spread(x, DiffusedWanted(wanted, fOptions), fShown[bestValue]);
+            fDiffusion->Spread(x, DiffusedWanted(wanted, fOptions), fShown[bestValue]);
+        }
+    }
+
+    // The undithered remap of the pixels `begin` to `end` of the row that
+    // starts at pixel `first`, on any thread.
+    void RemapPixels(size_t first, size_t begin, size_t end)
+    {
+        alignas(16) std::array<float, 256> distances;
+        for (size_t pixel = first + begin; pixel < first + end; ++pixel) {
+            if (fClear[pixel]) {
+                fPicture.indices[pixel] = uint8(fReserved);
+                continue;
+            }
+            MeasureDistances(fColors[pixel], distances.data());
+            fPicture.indices[pixel] = uint8(FindLeast(distances.data(), fValues).index);
         }
     }
 
@@ -547,8 +627,6 @@ private:
     alignas(32) std::array<float, 256> fRed {};
     alignas(32) std::array<float, 256> fGreen {};
     alignas(32) std::array<float, 256> fBlue {};
-    alignas(32) std::array<float, 256> fDistances {};
-    alignas(32) std::array<float, kHalfBriteRegisters> fRegisterDistances {};
     std::vector<Rgb8> fColors;
     std::vector<uint8> fClear;
     std::vector<Rgb8> fSamples;
@@ -561,14 +639,21 @@ private:
     // since the assignments of a row.
     std::vector<uint64> fStamps;
     uint64 fSerial = 0;
-    std::vector<bool> fChanged;
-    std::vector<uint32> fChangedList;
+    // Of each window row: whether its assignments are new, else the
+    // registers changed since they were made (a byte each, which threads
+    // read apart), and the list of those.
+    std::array<bool, kWindowRows> fFresh {};
+    std::array<std::vector<uint8>, kWindowRows> fChanged;
+    std::array<std::vector<uint32>, kWindowRows> fChangedList;
     std::vector<Sums> fSums;
     std::vector<Proposal> fProposals;
     std::vector<uint64> fLoss;
     std::vector<uint32> fSeedError;
     std::vector<uint32> fOrder;
     std::optional<ErrorDiffusion> fDiffusion;
+    size_t fItemSamples = 1;
+    // Last, so that its threads end before the records that they read.
+    std::optional<WorkerPool> fPool;
 };
 
 } // namespace
