@@ -373,6 +373,48 @@ TEST(LinePalettes, FewColoursNeedNone)
     EXPECT_EQ(ShownColors(result), SourceColors(picture, Options(test).background));
 }
 
+// The search spreads a window's samples and a row's pixels over threads:
+// however many run, the picture is the same, down to the last change.
+TEST(LinePalettes, TheThreadsChangeNothing)
+{
+    // Rows of 640 pixels: several items of every job for each case.
+    const Picture picture = HueBands(640, 12, 4);
+    const LineCase cases[] = {
+        { "palette 8", false, 8, false, false, false },
+        { "palette 8 dithered", false, 8, true, false, false },
+        { "palette 6 transparent", false, 6, false, false, true },
+        { "ehb", true, 6, false, false, false },
+        { "ehb ocs", true, 6, false, true, false },
+    };
+    const auto colorBytes = [](const std::vector<ColorRegister>& palette) {
+        std::vector<uint8> bytes;
+        for (const ColorRegister& color : palette)
+            bytes.insert(bytes.end(), { color.red, color.green, color.blue });
+        return bytes;
+    };
+    for (const LineCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        IndexedImage alone;
+        AmigaColorOptions options = Options(test);
+        options.threads = 1;
+        ASSERT_TRUE(test.halfBrite ? MakeHalfBriteImage(picture.View(), options, alone)
+                                   : MakePaletteImage(picture.View(), test.planes, options, alone));
+        ASSERT_NE(alone.linePalettes, LinePalettes::kNone);
+        for (const unsigned threads : { 3u, 0u }) {
+            SCOPED_TRACE(threads);
+            options.threads = threads;
+            IndexedImage shared;
+            ASSERT_TRUE(test.halfBrite
+                    ? MakeHalfBriteImage(picture.View(), options, shared)
+                    : MakePaletteImage(picture.View(), test.planes, options, shared));
+            EXPECT_EQ(shared.indices, alone.indices);
+            EXPECT_EQ(colorBytes(shared.palette), colorBytes(alone.palette));
+            EXPECT_EQ(shared.lineStarts, alone.lineStarts);
+            EXPECT_EQ(LinePaletteChunkData(shared), LinePaletteChunkData(alone));
+        }
+    }
+}
+
 // ilbmtoppm applies PCHG changes as our decoder does; of Extra-Half-Brite
 // it keeps the twins that the CMAP gives, which are the only ones that the
 // pictures show.
