@@ -13,6 +13,7 @@
 #include "amiga_internal.h"
 
 #include "color/rgb.h"
+#include "parallel/thread_limits.h"
 #include "parallel/worker_pool.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <thread>
 
 namespace amiga {
 namespace {
@@ -127,14 +127,13 @@ Least FindLeast(const float* distances, size_t count)
     return found;
 }
 
-// The threads of a search: a core each, within what the options allow, and
-// no more than a window's items.
+// The threads of a search: as many as the options allow (by default, as
+// many as the processors that the process may run on), and no more than a
+// window's items.
 unsigned SearchThreads(const AmigaColorOptions& options, size_t items)
 {
-    size_t threads = std::min<size_t>(items, std::max(1u, std::thread::hardware_concurrency()));
-    if (options.threads != 0)
-        threads = std::min<size_t>(threads, options.threads);
-    return unsigned(std::max<size_t>(threads, 1));
+    const size_t allowed = options.threads != 0 ? options.threads : UsableProcessors();
+    return unsigned(std::clamp<size_t>(items, 1, allowed));
 }
 
 class LineSearch {
