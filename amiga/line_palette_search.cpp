@@ -579,6 +579,7 @@ private:
             });
             return;
         }
+        // A dithered pixel's wanted colour takes the errors of those before.
         fDiffusion->NextRow();
         alignas(16) std::array<float, 256> distances;
         for (uint32 x = 0; x < fImage.width; ++x) {
@@ -638,9 +639,8 @@ private:
     // since the assignments of a row.
     std::vector<uint64> fStamps;
     uint64 fSerial = 0;
-    // Of each window row: whether its assignments are new, else the
-    // registers changed since they were made (a byte each, which threads
-    // read apart), and the list of those.
+    // Of each window row: whether its assignments are new, else which
+    // registers changed since they were made, and the list of those.
     std::array<bool, kWindowRows> fFresh {};
     std::array<std::vector<uint8>, kWindowRows> fChanged;
     std::array<std::vector<uint32>, kWindowRows> fChangedList;
