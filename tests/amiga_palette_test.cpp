@@ -531,6 +531,7 @@ TEST(AmigaPictures, OcsDitheringLeavesFlatAreasFlat)
         { "palette 5", Kind::kPalette, 5, Options(true, true), false },
         { "ehb", Kind::kHalfBrite, 6, Options(true, true), false },
         { "ham6", Kind::kHam6, 6, Options(true, true), false },
+        { "sham", Kind::kSham, 6, Options(true, true), false },
     };
     for (const ModeCase& test : modes) {
         SCOPED_TRACE(test.name);
@@ -547,7 +548,7 @@ TEST(AmigaPictures, OcsDitheringLeavesFlatAreasFlat)
         const double undithered = Psnr(DecodeThroughDecoder(plain), source);
         EXPECT_GT(have, undithered - 1.0) << "have " << have << " dB, without dithering "
                                           << undithered;
-        if (test.kind == Kind::kHam6)
+        if (test.kind == Kind::kHam6 || test.kind == Kind::kSham)
             continue;
         // The gradient's error reaches one column further left a row.
         std::set<uint32> flat;
