@@ -1,17 +1,14 @@
 // Palette and Extra-Half-Brite pictures with line palettes: every row keeps
-// the copper's budget of changes, the file that the add-on writes of a
+// the copper's budget of changes, the file that the encoder writes of a
 // picture shows in our decoder (and in ilbmtoppm) what the picture meant,
 // and rows of different colours are served better than by one palette.
 
-#include "addon/exports.h"
 #include "amiga/amiga.h"
 #include "color/rgb.h"
 #include "reference/shown_colors.h"
 
-#include "formats/be_bitmap.h"
 #include "formats/ilbm.h"
-#include "formats/options.h"
-#include "support/bitmap_builder.h"
+#include "support/amiga_pictures.h"
 #include "support/run_process.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct Picture {
-    uint32 width;
-    uint32 height;
-    std::vector<uint8> rgba;
-
-    RgbaImage View() const { return { width, height, rgba }; }
-};
-
-uint32 Hash(uint32 value)
-{
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    value *= 0x846CA68Bu;
-    return value ^ (value >> 16);
-}
 
 // Bands of `bandRows` rows, each a ramp from dark to light of a hue of its
 // own, under a little noise: one palette must share its colours among all
@@ -107,15 +87,6 @@ std::vector<Rgb8> SourceColors(const Picture& picture, Rgb8 background)
     return colors;
 }
 
-double Psnr(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
-{
-    double sum = 0;
-    for (size_t index = 0; index < have.size(); ++index)
-        sum += SquaredDistance(have[index], want[index]);
-    const double mse = sum / (3.0 * double(have.size()));
-    return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
-}
-
 struct LineCase {
     const char* name;
     bool halfBrite;
@@ -156,67 +127,6 @@ const LineCase kCases[] = {
     { "ehb transparent", true, 6, false, false, true },
 };
 
-// The ILBM that the add-on writes of the picture, its line palette handed
-// over as the host hands it.
-std::vector<uint8> WriteThroughAddon(const IndexedImage& image)
-{
-    BMessage message;
-    message.AddData(options::kPalette, B_RAW_TYPE, image.palette.data(),
-        ssize_t(image.palette.size() * sizeof(ColorRegister)));
-    message.AddInt32(options::kPlanes, int32(image.planes));
-    if (image.displayMode != 0)
-        message.AddInt32(options::kDisplayMode, int32(image.displayMode));
-    if (image.transparentIndex >= 0)
-        message.AddInt32(options::kTransparentColor, image.transparentIndex);
-    const std::vector<uint8> lines = LinePaletteChunkData(image);
-    if (!lines.empty())
-        message.AddData(options::kPchg, B_RAW_TYPE, lines.data(), ssize_t(lines.size()));
-    const std::vector<uint8> stream = MakeBitmapStream(
-        MakeBitmapHeader(image.width, image.height, B_CMAP8, image.width), image.indices);
-    MemoryIO source(stream);
-    MemoryIO destination;
-    translator_info info = {};
-    info.type = B_TRANSLATOR_BITMAP;
-    if (Translate(&source, &info, &message, kIlbmId, &destination) != B_OK)
-        return {};
-    return { destination.Buffer().begin(), destination.Buffer().end() };
-}
-
-// Our decoder's colours of an ILBM, by the display's rules, as the host
-// asks for them; with `view` kOcs as the original chipset shows them.
-std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm,
-    RegisterView view = RegisterView::kEightBit)
-{
-    BMessage message;
-    message.AddBool(options::kDisplay, true);
-    if (view == RegisterView::kOcs)
-        message.AddBool(options::kOcsColors, true);
-    MemoryIO source(ilbm);
-    MemoryIO destination;
-    translator_info info = {};
-    info.type = kIlbmId;
-    if (Translate(&source, &info, &message, B_TRANSLATOR_BITMAP, &destination) != B_OK)
-        return {};
-    const std::span<const uint8> bytes = destination.Buffer();
-    std::vector<Rgb8> colors;
-    for (size_t offset = kBitmapHeaderBytes; offset + 4 <= bytes.size(); offset += 4)
-        colors.push_back({ bytes[offset + 2], bytes[offset + 1], bytes[offset] });
-    return colors;
-}
-
-// The registers of every row as the decoder holds them, rows top first.
-std::vector<std::vector<Rgb8>> RowRegisters(const IndexedImage& image,
-    RegisterView view = RegisterView::kEightBit)
-{
-    std::vector<std::vector<Rgb8>> rows;
-    std::vector<Rgb8> registers = DecodedRegisters(image, view);
-    for (uint32 y = 0; y < image.height; ++y) {
-        ApplyRowChanges(image, y, registers, view);
-        rows.push_back(registers);
-    }
-    return rows;
-}
-
 TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
 {
     const Picture bands = HueBands(72, 56, 8);
@@ -256,8 +166,8 @@ TEST(LinePalettes, RowsKeepTheBudgetAndShowWhatThePictureMeant)
                 << "pixel " << pixel;
         }
 
-        const std::vector<uint8> ilbm = WriteThroughAddon(result);
-        ASSERT_FALSE(ilbm.empty()) << "the add-on refused the picture";
+        const std::vector<uint8> ilbm = WriteWithLinePalette(result);
+        ASSERT_FALSE(ilbm.empty()) << "the encoder refused the picture";
         EXPECT_EQ(DecodeForDisplay(ilbm), ShownColors(result));
         // Made with ocs, the picture means what the original chipset shows.
         const RegisterView view = MeantView(Options(test));
@@ -430,7 +340,7 @@ TEST(LinePalettes, IlbmtoppmShowsThePicturesAsOurDecoder)
         const Picture& picture = test.transparent ? holes : bands;
         IndexedImage result;
         ASSERT_TRUE(Make(test, picture, true, result));
-        const std::vector<uint8> ilbm = WriteThroughAddon(result);
+        const std::vector<uint8> ilbm = WriteWithLinePalette(result);
         ASSERT_FALSE(ilbm.empty());
         const ProcessResult shown = RunProcess({ fromIlbm }, AsString(ilbm));
         ASSERT_EQ(shown.exitCode, 0) << shown.standardError;

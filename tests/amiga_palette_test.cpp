@@ -7,8 +7,8 @@
 #include "reference/shown_colors.h"
 
 #include "decoder/decoder.h"
-#include "encoder/encoder.h"
 #include "formats/be_bitmap.h"
+#include "support/amiga_pictures.h"
 #include "support/bitmap_builder.h"
 #include "support/ilbm_builder.h"
 #include "support/run_process.h"
@@ -22,23 +22,6 @@
 #include <vector>
 
 namespace {
-
-struct Picture {
-    uint32 width;
-    uint32 height;
-    std::vector<uint8> rgba;
-
-    RgbaImage View() const { return { width, height, rgba }; }
-};
-
-uint32 Hash(uint32 value)
-{
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    value *= 0x846CA68Bu;
-    return value ^ (value >> 16);
-}
 
 // Smooth colour fields with sharp-edged patches and a little noise: what
 // quantisers and HAM find hard.
@@ -100,55 +83,14 @@ std::vector<Rgb8> SourceColors(const Picture& picture)
     return colors;
 }
 
-// The ILBM that the add-on's encoder writes of a picture with a line
-// palette, from its indices as a B_CMAP8 bitmap with the picture's options
-// and the chunk's data, as the host hands them over.
-std::vector<uint8> WriteWithLinePalette(const IndexedImage& image)
-{
-    const std::vector<uint8> stream = MakeBitmapStream(
-        MakeBitmapHeader(image.width, image.height, B_CMAP8, image.width), image.indices);
-    const std::vector<uint8> data = LinePaletteChunkData(image);
-    EncodeOptions options;
-    options.paletteBytes = uint32(image.palette.size() * sizeof(ColorRegister));
-    std::copy(image.palette.begin(), image.palette.end(), options.palette.begin());
-    options.planes = int32(image.planes);
-    options.displayMode = int32(image.displayMode);
-    if (image.transparentIndex >= 0)
-        options.transparentColor = image.transparentIndex;
-    options.linePaletteId = LinePaletteChunkId(image);
-    options.linePalette = data;
-    MemoryIO source(stream);
-    MemoryIO destination;
-    if (!WriteIff(&source, &destination, Compression::kByteRun1, options))
-        return {};
-    return { destination.Buffer().begin(), destination.Buffer().end() };
-}
-
-// Our decoder's colours of an ILBM by the display's rules, which apply
-// line palettes; with ocsColors as the original chipset shows them.
-std::vector<Rgb8> DecodeForDisplay(std::span<const uint8> ilbm, bool ocsColors = false)
-{
-    MemoryIO source(ilbm);
-    MemoryIO destination;
-    DecodeOptions options;
-    options.display = true;
-    options.ocsColors = ocsColors;
-    if (!ProcessChunks(&source, &destination, options, nullptr))
-        return {};
-    const std::span<const uint8> bytes = destination.Buffer();
-    std::vector<Rgb8> colors;
-    for (size_t offset = kBitmapHeaderBytes; offset + 4 <= bytes.size(); offset += 4)
-        colors.push_back({ bytes[offset + 2], bytes[offset + 1], bytes[offset] });
-    return colors;
-}
-
 // The ILBM stream that the writer would make of the result, decoded; with
 // ocsColors as the original chipset shows it. A picture with a line palette
 // is written by the add-on's encoder and read by the display's rules.
 std::vector<Rgb8> DecodeThroughDecoder(const IndexedImage& image, bool ocsColors = false)
 {
     if (image.linePalettes != LinePalettes::kNone)
-        return DecodeForDisplay(WriteWithLinePalette(image), ocsColors);
+        return DecodeForDisplay(WriteWithLinePalette(image),
+            ocsColors ? RegisterView::kOcs : RegisterView::kEightBit);
     BitmapHeader header = MakeIlbmHeader(uint16(image.width), uint16(image.height),
         uint8(image.planes));
     if (image.transparentIndex >= 0) {
@@ -182,12 +124,6 @@ double SquaredError(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want
         sum += dr * dr + dg * dg + db * db;
     }
     return sum;
-}
-
-double Psnr(const std::vector<Rgb8>& have, const std::vector<Rgb8>& want)
-{
-    const double mse = SquaredError(have, want) / (3.0 * double(have.size()));
-    return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
 }
 
 enum class Kind { kPalette, kHalfBrite, kHam6, kHam8, kSham };
@@ -258,25 +194,6 @@ const ModeCase kModes[] = {
 };
 
 uint32 Packed(ColorRegister color) { return PackRgb({ color.red, color.green, color.blue }); }
-
-// The registers of every row of a picture with a line palette, packed, as
-// the decoder holds them after the row's changes.
-std::vector<std::vector<uint32>> RowRegisters(const IndexedImage& image)
-{
-    std::vector<Rgb8> registers = DecodedRegisters(image);
-    std::vector<std::vector<uint32>> rows;
-    for (uint32 y = 0; y < image.height; ++y) {
-        for (uint32 at = image.lineStarts[y]; at < image.lineStarts[y + 1]; ++at) {
-            const LineChange& change = image.lineChanges[at];
-            registers[change.index] = { change.color.red, change.color.green, change.color.blue };
-        }
-        std::vector<uint32> row;
-        for (const Rgb8 color : registers)
-            row.push_back(PackRgb(color));
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // A line palette as its kind asks: SHAM sets registers 0-15 on every row,
 // 12-bit, its colour map row 0's; a PCHG of 24-bit changes changes at most
@@ -1095,9 +1012,14 @@ TEST(AmigaPictures, LinePalettesServeRowsOfTheirOwnColours)
         EXPECT_GE(linedPsnr, plainPsnr + test.leastGain)
             << "have " << linedPsnr << " dB, want " << plainPsnr << " + " << test.leastGain;
         // The rows' registers differ from band to band of hue.
-        const std::vector<std::vector<uint32>> rows = RowRegisters(lined);
-        std::set<std::vector<uint32>> distinct(rows.begin(), rows.end());
-        EXPECT_GE(distinct.size(), rows.size() / 2);
+        std::set<std::vector<uint32>> distinct;
+        for (const std::vector<Rgb8>& row : RowRegisters(lined)) {
+            std::vector<uint32> packed;
+            for (const Rgb8 color : row)
+                packed.push_back(PackRgb(color));
+            distinct.insert(packed);
+        }
+        EXPECT_GE(distinct.size(), size_t(lined.height) / 2);
     }
 }
 
